@@ -1,0 +1,85 @@
+# Helpers that let every module folder describe itself without touching the
+# top-level file.
+#
+#   tarvo_sources(a.cc b.cc)          add sources to the core library
+#   tarvo_test(name a_test.cc ...)    a GoogleTest binary registered with CTest
+#   tarvo_bench(name a_bench.cc ...)  a Google Benchmark binary
+#   tarvo_fuzzer(name a_fuzz.cc ...)  a libFuzzer binary (TARVO_FUZZ=ON only)
+#
+# The core exists twice: tarvo_core against Debian's libuv and OpenSSL for the
+# standalone binaries, tarvo_core_node against Node's headers for addon.node.
+
+if(TARVO_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(TARVO_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT TARVO_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "TARVO_SANITIZE must be '', 'address' or 'thread'")
+endif()
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+
+define_property(GLOBAL PROPERTY TARVO_CORE_SOURCES
+  BRIEF_DOCS "core sources" FULL_DOCS "sources of the core library")
+
+function(tarvo_sources)
+  foreach(src ${ARGN})
+    get_filename_component(abs ${src} ABSOLUTE)
+    set_property(GLOBAL APPEND PROPERTY TARVO_CORE_SOURCES ${abs})
+  endforeach()
+endfunction()
+
+function(tarvo_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE tarvo_core GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE
+    TARVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TARVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()
+
+function(tarvo_bench name)
+  if(NOT TARVO_BUILD_BENCH)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE tarvo_core benchmark::benchmark)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()
+
+function(tarvo_fuzzer name)
+  if(NOT TARVO_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${ARGN})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE tarvo_core)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()
+
+function(tarvo_finish_core)
+  get_property(srcs GLOBAL PROPERTY TARVO_CORE_SOURCES)
+  add_library(tarvo_core STATIC ${srcs})
+  target_include_directories(tarvo_core PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(tarvo_core PUBLIC
+    PkgConfig::SQLITE3 PkgConfig::CURL PkgConfig::JANSSON PkgConfig::LIBUV PkgConfig::OPENSSL
+    Threads::Threads)
+
+  if(TARVO_BUILD_ADDON)
+    add_library(tarvo_core_node STATIC ${srcs})
+    # Node's folder comes first so that <uv.h> and <openssl/*.h> are Node's.
+    target_include_directories(tarvo_core_node BEFORE PUBLIC ${TARVO_NODE_INCLUDE_DIR})
+    target_include_directories(tarvo_core_node PUBLIC ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(tarvo_core_node PUBLIC TARVO_IN_NODE=1)
+    target_link_libraries(tarvo_core_node PUBLIC
+      PkgConfig::SQLITE3 PkgConfig::CURL PkgConfig::JANSSON Threads::Threads)
+    # Only the include folders of libuv and OpenSSL, never their libraries.
+    target_include_directories(tarvo_core_node SYSTEM PUBLIC
+      ${SQLITE3_INCLUDE_DIRS} ${CURL_INCLUDE_DIRS} ${JANSSON_INCLUDE_DIRS})
+  endif()
+endfunction()
