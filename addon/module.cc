@@ -1,0 +1,21 @@
+// The module entry: what runs when the host loads addon.node.
+#include <locale.h>
+#include <nan.h>
+#include <stdio.h>
+
+#include "addon/tarvo_sync.h"
+
+namespace {
+
+NAN_MODULE_INIT(InitModule) {
+  // Diagnostic lines come from many threads; line buffering keeps each one
+  // whole and in order even when standard output is a pipe.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  const char* locale = setlocale(LC_ALL, "");
+  printf("locName:%s\n", locale ? locale : "(null)");
+  tarvo::TarvoSync::Init(target);
+}
+
+}  // namespace
+
+NODE_MODULE(addon, InitModule)

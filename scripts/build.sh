@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the core, addon.node and the tests into build/ (or $BUILD_DIR).
+# Extra arguments go to cmake's configure step.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+scripts/install-deps.sh
+[ -f node_modules/nan/nan.h ] || npm ci --no-audit --no-fund --loglevel=error
+[ -d emulator/node_modules ] || [ ! -f emulator/package-lock.json ] || \
+  npm ci --prefix emulator --no-audit --no-fund --loglevel=error
+build=${BUILD_DIR:-build}
+jobs=${JOBS:-$(nproc)}
+cmake -S . -B "$build" "$@" >/dev/null
+cmake --build "$build" -j "$jobs"

@@ -1,0 +1,136 @@
+// File-system layer: every file, folder and path operation the engine uses.
+//
+// Paths handed to these functions are absolute local paths in UTF-8 that use
+// the platform separator (kPathSep). Only the platform file (fs_posix.cc, and
+// a Windows one beside it) knows how the operating system is reached; the
+// portable helpers live in fs.cc. None of them keeps state, so all may be
+// called from any thread at once. Failures are reported by the result only.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+
+typedef struct json_t json_t;
+
+namespace tarvo {
+
+// Separator of absolute local paths: '/' here, '\\' on Windows. Relative
+// (stored) paths always use '/'.
+extern const char kPathSep;
+
+// ---- Paths and text ----
+
+// folder + name when folder ends with the separator, else folder + sep + name.
+std::string joinPath(const std::string& folder, const std::string& name);
+// The text before the last separator; the whole text when it has none.
+std::string parentPath(const std::string& path);
+// The same with '/'.
+std::string parentPathSlash(const std::string& path);
+// Relative '/' form to the platform separator, and back.
+std::string toBackslashes(const std::string& path);
+std::string toSlashes(const std::string& path);
+// Puts '|' before every '_' and '%' so that the text matches itself in a
+// LIKE pattern written with ESCAPE '|'. Results are bounded to 65,535 bytes;
+// a longer result is cut at a character boundary that keeps every escape whole.
+std::string escapeLike(const std::string& text);
+
+// Text conversions of the platform's file interface. On POSIX, paths stay
+// UTF-8 and these are identities.
+std::string utf8ToWide(const std::string& text);
+std::string wideToUtf8(const std::string& text);
+std::string wideToAnsi(const std::string& text);
+std::string toLongPath(const std::string& path);
+
+// ---- Files and folders ----
+
+FILE* openFile(const std::string& path, const char* mode);
+// Prints "RENAME:%s---->%s\n"; never replaces an existing target.
+int winRename(const std::string& oldPath, const std::string& newPath);
+// Prints "REMOVE:%s\n"; removes one file.
+int winRemove(const std::string& path);
+// Prints "----winDeleteF----"; removes the folder tree without following
+// symbolic links out of it. Failures are not reported.
+void winDeleteF(const std::string& folder);
+// Creates one folder. Returns 0, or -1.
+int createFolder(const std::string& path);
+
+// Mode bits of PathStatus.
+constexpr uint16_t kModeDevice = 0x2000;  // links, devices, pipes, sockets
+constexpr uint16_t kModeFolder = 0x4000;
+constexpr uint16_t kModeFile = 0x8000;
+constexpr uint16_t kModeReadable = 0x0100;
+constexpr uint16_t kModeWritable = 0x0080;
+
+struct PathStatus {
+  uint32_t device = 0;
+  uint16_t hidden = 0;
+  uint16_t mode = 0;
+  uint16_t links = 0;
+  uint16_t user = 0;
+  uint16_t group = 0;
+  uint32_t rawDevice = 0;
+  uint32_t size = 0;  // low 32 bits; use fileSize64 for the whole size
+  int64_t accessTime = 0;
+  int64_t writeTime = 0;
+  int64_t creationTime = 0;
+};
+
+// 0 and *out filled, or -1 with errno set. A symbolic link is never followed:
+// like a device it has kModeDevice, so it is neither a folder nor a file.
+int statPath(const std::string& path, PathStatus* out);
+inline bool isFolder(const PathStatus& st) { return (st.mode & kModeFolder) != 0; }
+inline bool isRegularFile(const PathStatus& st) { return (st.mode & kModeFile) != 0; }
+
+// The whole size of a file; 0 when it cannot be read.
+int64_t fileSize64(const std::string& path);
+// True when the file cannot be opened for reading and writing, or another
+// process holds a lock on it; so also for a missing or read-only file.
+bool isFileLocked(const std::string& path);
+// Sets (on) or clears the read-only attribute.
+bool setReadOnly(const std::string& path, bool on);
+// MD5 of the whole file as 32 lower-case hex digits and a NUL; an empty text
+// (out[0] == 0) when the file cannot be opened or read.
+void md5File(const std::string& path, char out[33]);
+
+// ---- Folder listings ----
+
+constexpr int kEntryDevice = 0x2000;  // also links, pipes and sockets
+constexpr int kEntryFolder = 0x4000;
+constexpr int kEntryFile = 0x8000;
+
+struct DirEntry {
+  std::string name;
+  int type = kEntryFile;
+};
+struct Dir;  // an open listing; owned by the caller until closeDir
+
+// nullptr with errno ENOENT when the folder cannot be listed.
+Dir* openDir(const std::string& path);
+// The next entry ("." and ".." included), or nullptr at the end. The entry
+// stays valid until the next call on the same listing.
+const DirEntry* readDir(Dir* dir);
+void closeDir(Dir* dir);
+
+// ---- JSON files ----
+
+// The first 1,023 bytes of the file parsed as JSON; nullptr when it cannot be
+// read or parsed. The caller owns the reference.
+json_t* readJsonFile(const std::string& path);
+
+struct HiddenFile {
+  int64_t id = 0;
+  int64_t root = 0;
+  std::string uSyncId;
+};
+// Reads the marker file (named hiddenFileName) of a folder.
+bool readHiddenFile(const std::string& folder, HiddenFile* out);
+
+// ---- Shell notices ----
+
+// There is no shell to notify on POSIX: both print what they would announce.
+void notifyShell(const std::string& path, bool isFolder);
+void notifyExplorer_1(const std::string& path, int event, long long id);
+
+}  // namespace tarvo

@@ -1,0 +1,20 @@
+// Rules on file names: which are excluded from synchronisation and which may
+// be locked on the server while open.
+#pragma once
+
+#include <string>
+
+namespace tarvo {
+
+// True when `name` ends with `suffix` at its first occurrence: a name in which
+// the suffix also occurs earlier (a.rvt.rvt) does not count. Byte-wise.
+bool nameEndsWith(const std::string& name, const std::string& suffix);
+
+// True when the settings exclude the name (by extension), or it is an
+// office owner file ("~$..."). Prints a line when an extension matched.
+bool isRuledOut(const std::string& name);
+
+// False for the file types whose applications manage their own locks.
+bool isLockableType(const std::string& name);
+
+}  // namespace tarvo
