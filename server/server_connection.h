@@ -58,6 +58,7 @@ class ServerConnection {
   // request is refused.
   void request_fileHandler(const char* route, const json_t* body, ResponseCallback callback);
 
+  SyncManager* manager() const { return _manager; }
   // The kit's state of the client (pc_client_state).
   int state() const { return pc_client_state(_client); }
 
