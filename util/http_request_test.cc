@@ -194,11 +194,9 @@ TEST(HttpRequestTest, Status400IsLoggedAndCountsAsDelivered) {
 TEST(HttpRequestTest, CookiesAreReadFromTheDataFolderAndNeverWritten) {
   ScopedDataDir dataDir;
   TestHttpServer server(200, "ok", "Set-Cookie: fresh=1; Path=/\r\n");
-  const std::string cookies = dataDir.path() + "/cookies.txt";
+  const std::string cookies = joinPath(dataDir.path(), "cookies.txt");
   const std::string content = server.host() + "\tFALSE\t/\tFALSE\t0\tsid\tabc123\n";
-  {
-    std::ofstream(cookies) << content;
-  }
+  ASSERT_TRUE(writeTextFile(cookies, content));
   for (int i = 0; i < 2; i++) {
     std::string response;
     HttpRequest request;
@@ -218,7 +216,7 @@ TEST(HttpRequestTest, MissingCookieFileIsNoObstacle) {
   EXPECT_EQ(0, request.throwError(server.baseUrl(), "CANT_UPLOAD", &response));
   ASSERT_EQ(1u, server.requests().size());
   EXPECT_EQ(0u, server.requests()[0].headers.count("cookie"));
-  EXPECT_FALSE(std::ifstream(dataDir.path() + "/cookies.txt").good());
+  EXPECT_FALSE(std::ifstream(joinPath(dataDir.path(), "cookies.txt")).good());
 }
 
 CURL* noHandle() { return nullptr; }

@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "addon/config.h"
+#include "util/test_dir.h"
 
 namespace tarvo {
 namespace testing_support {
@@ -199,21 +199,12 @@ inline std::string refusedBaseUrl() {
 // configuration value back afterwards.
 class ScopedDataDir {
  public:
-  ScopedDataDir() {
-    char pattern[] = "/tmp/tarvo-notify-XXXXXX";
-    _path = mkdtemp(pattern);
-    config::dataDir = _path;
-  }
-  ~ScopedDataDir() {
-    config::resetConfig();
-    std::string cookies = _path + "/cookies.txt";
-    unlink(cookies.c_str());
-    rmdir(_path.c_str());
-  }
-  const std::string& path() const { return _path; }
+  ScopedDataDir() { config::dataDir = _dir.path(); }
+  ~ScopedDataDir() { config::resetConfig(); }
+  const std::string& path() const { return _dir.path(); }
 
  private:
-  std::string _path;
+  TestDir _dir;
 };
 
 }  // namespace testing_support
