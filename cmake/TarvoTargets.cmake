@@ -3,6 +3,7 @@
 #
 #   tarvo_sources(a.cc b.cc)          add sources to the core library
 #   tarvo_test(name a_test.cc ...)    a GoogleTest binary registered with CTest
+#   tarvo_test_support(a.cc)          helpers linked into every test binary
 #   tarvo_bench(name a_bench.cc ...)  a Google Benchmark binary
 #   tarvo_fuzzer(name a_fuzz.cc ...)  a libFuzzer binary (TARVO_FUZZ=ON only)
 #
@@ -31,9 +32,18 @@ function(tarvo_sources)
   endforeach()
 endfunction()
 
+# Helpers shared by tests (temporary folders, child processes): a small
+# library of their own, never part of the product.
+function(tarvo_test_support)
+  foreach(src ${ARGN})
+    get_filename_component(abs ${src} ABSOLUTE)
+    set_property(GLOBAL APPEND PROPERTY TARVO_TEST_SUPPORT_SOURCES ${abs})
+  endforeach()
+endfunction()
+
 function(tarvo_test name)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE tarvo_core GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE tarvo_test_support tarvo_core GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
     TARVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TARVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
@@ -69,6 +79,10 @@ function(tarvo_finish_core)
   target_link_libraries(tarvo_core PUBLIC
     PkgConfig::SQLITE3 PkgConfig::CURL PkgConfig::JANSSON PkgConfig::LIBUV PkgConfig::OPENSSL
     Threads::Threads)
+
+  get_property(support GLOBAL PROPERTY TARVO_TEST_SUPPORT_SOURCES)
+  add_library(tarvo_test_support STATIC ${support})
+  target_link_libraries(tarvo_test_support PUBLIC tarvo_core GTest::gtest)
 
   if(TARVO_BUILD_ADDON)
     add_library(tarvo_core_node STATIC ${srcs})

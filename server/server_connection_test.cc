@@ -15,6 +15,7 @@
 #include "server/routes.h"
 #include "server/server_proxy.h"
 #include "server/testing/emulator_process.h"
+#include "util/test_dir.h"
 
 namespace tarvo {
 namespace {
@@ -65,9 +66,8 @@ class ServerConnectionTest : public ::testing::Test {
   void SetUp() override {
     bAuthenticated = false;
     ASSERT_TRUE(emulator.start()) << emulator.error();
-    clientDir = testing::makeTempDir("connection");
-    testing::writeTextFile(clientDir + "/cacert.pem", emulator.caPem());
-    config::dataDir = clientDir;
+    ASSERT_TRUE(writeTextFile(clientDir / "cacert.pem", emulator.caPem()));
+    config::dataDir = clientDir.path();
     config::sessionId = emulator.info("sessionId");
     config::webHost = emulator.info("webHost");
     userId = emulator.infoInt("userId");
@@ -75,7 +75,6 @@ class ServerConnectionTest : public ::testing::Test {
   void TearDown() override {
     connection.reset();
     config::resetConfig();
-    testing::removeTree(clientDir);
   }
 
   // A connection with shortened timings; `authenticatedRuns` counts the
@@ -126,7 +125,7 @@ class ServerConnectionTest : public ::testing::Test {
   }
 
   EmulatorProcess emulator;
-  std::string clientDir;
+  TestDir clientDir;
   int64_t userId = 0;
   std::unique_ptr<ServerConnection> connection;
   std::atomic<int> authenticatedRuns{0};

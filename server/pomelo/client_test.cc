@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -13,6 +15,7 @@
 #include "addon/config.h"
 #include "server/pomelo/pomelo.h"
 #include "server/testing/emulator_process.h"
+#include "util/test_dir.h"
 
 namespace tarvo {
 namespace {
@@ -129,19 +132,15 @@ std::string member(const json_t* object, const char* key) {
 class KitTest : public ::testing::Test {
  public:
   void SetUp() override { startEmulator({}); }
-  void TearDown() override {
-    config::resetConfig();
-    testing::removeTree(_clientDir);
-  }
+  void TearDown() override { config::resetConfig(); }
 
   void startEmulator(const std::vector<std::string>& args) {
     emulator = std::make_unique<EmulatorProcess>();
     ASSERT_TRUE(emulator->start(args)) << emulator->error();
     // The host trusts the emulator's authority through the data folder.
-    testing::removeTree(_clientDir);
-    _clientDir = testing::makeTempDir("kit");
-    testing::writeTextFile(_clientDir + "/cacert.pem", emulator->caPem());
-    config::dataDir = _clientDir;
+    _clientDir = std::make_unique<TestDir>();
+    ASSERT_TRUE(writeTextFile(*_clientDir / "cacert.pem", emulator->caPem()));
+    config::dataDir = _clientDir->path();
   }
 
   void connect(Kit& kit) {
@@ -173,7 +172,7 @@ class KitTest : public ::testing::Test {
   }
 
   std::unique_ptr<EmulatorProcess> emulator;
-  std::string _clientDir;
+  std::unique_ptr<TestDir> _clientDir;
 };
 
 TEST_F(KitTest, HandshakeThenRequestsQueuedWhileConnectingGoOutInOrder) {
@@ -322,8 +321,7 @@ TEST_F(KitTest, HandshakeCode500StopsAfterOneHandshakeError) {
 }
 
 TEST_F(KitTest, UnknownAuthorityFailsTheTlsHandshakeAndStops) {
-  testing::writeTextFile(_clientDir + "/cacert.pem", "");
-  unlink((_clientDir + "/cacert.pem").c_str());
+  unlink((*_clientDir / "cacert.pem").c_str());
   Kit kit;
   connect(kit);
   ASSERT_TRUE(kit.waitEvents(PC_EV_CONNECT_FAILED));

@@ -36,45 +36,18 @@ size_t appendToString(char* data, size_t size, size_t count, void* out) {
 
 }  // namespace
 
-std::string makeTempDir(const char* tag) {
-  std::string pattern = std::string("/tmp/tarvo_") + tag + "_XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (!mkdtemp(buffer.data())) return "";
-  return buffer.data();
-}
-
-void removeTree(const std::string& path) {
-  if (path.size() < 6 || path.compare(0, 5, "/tmp/") != 0) return;
-  pid_t pid = fork();
-  if (pid == 0) {
-    execlp("rm", "rm", "-rf", path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  if (pid > 0) waitpid(pid, nullptr, 0);
-}
-
-void writeTextFile(const std::string& path, const std::string& text) {
-  FILE* file = fopen(path.c_str(), "wb");
-  if (!file) return;
-  fwrite(text.data(), 1, text.size(), file);
-  fclose(file);
-}
-
 EmulatorProcess::~EmulatorProcess() {
   stop();
   json_decref(_ready);
-  removeTree(_dataDir);
 }
 
 bool EmulatorProcess::start(const std::vector<std::string>& args) {
-  _dataDir = makeTempDir("emulator");
   std::string cli = std::string(TARVO_SOURCE_DIR) + "/emulator/cli.js";
   for (int attempt = 0; attempt < 5; attempt++) {
     _host = randomLoopbackHost();
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return _error = "pipe failed", false;
-    std::vector<std::string> argv = {"node", cli, "--data", _dataDir, "--host", _host};
+    std::vector<std::string> argv = {"node", cli, "--data", _dataDir.path(), "--host", _host};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_t pid = fork();
     if (pid == 0) {

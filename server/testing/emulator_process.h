@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "util/test_dir.h"
+
 typedef struct json_t json_t;
 
 namespace tarvo {
@@ -15,7 +17,7 @@ namespace testing {
 class EmulatorProcess {
  public:
   EmulatorProcess() = default;
-  // Stops the process if it still runs, and removes its data folder.
+  // Stops the process if it still runs; its data folder goes with it.
   ~EmulatorProcess();
   EmulatorProcess(const EmulatorProcess&) = delete;
   EmulatorProcess& operator=(const EmulatorProcess&) = delete;
@@ -44,16 +46,11 @@ class EmulatorProcess {
 
  private:
   pid_t _pid = -1;
-  std::string _dataDir;
+  TestDir _dataDir;
   std::string _host;
   json_t* _ready = nullptr;  // owned
   std::string _error;
 };
-
-// A fresh temporary folder; removed by removeTree.
-std::string makeTempDir(const char* tag);
-void removeTree(const std::string& path);
-void writeTextFile(const std::string& path, const std::string& text);
 
 }  // namespace testing
 }  // namespace tarvo

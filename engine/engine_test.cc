@@ -1,0 +1,86 @@
+// The pure rules of the engine: paths, waits and the work queue.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine/local_paths.h"
+#include "engine/task_queue.h"
+#include "engine/wait_rule.h"
+
+namespace tarvo {
+namespace {
+
+TEST(LocalPaths, RelativeAndAbsoluteForms) {
+  EXPECT_EQ(syncParentDir("/home/u/Root"), "/home/u");
+  EXPECT_EQ(toRelativePath("/home/u", "/home/u/Root"), "./Root");
+  EXPECT_EQ(toRelativePath("/home/u", "/home/u/Root/sub/f.txt"), "./Root/sub/f.txt");
+  EXPECT_EQ(toAbsolutePath("/home/u", "./Root/sub/f.txt"), "/home/u/Root/sub/f.txt");
+  EXPECT_EQ(toAbsolutePath("/home/u", "."), "/home/u");
+  // A sync folder at a file-system root: its parent is "" and its path ".".
+  EXPECT_EQ(syncParentDir("/"), "");
+  EXPECT_EQ(toRelativePath("", "/"), ".");
+  EXPECT_EQ(toRelativePath("", "/a.txt"), "./a.txt");
+  EXPECT_EQ(toAbsolutePath("", "./a.txt"), "/a.txt");
+}
+
+TEST(WaitRule, Table) {
+  struct Case {
+    WaitInput in;
+    int timeout;
+    bool complete;
+  } cases[] = {
+      // server interval unknown, interval 0: the 20-second limit
+      {{-1, 0, 0, true, false, true}, 20, false},
+      // interval 300, nothing pending: the interval
+      {{-1, 300, 0, true, false, true}, 300, false},
+      // interval 300, transfers pending, server interval 60: the limit
+      {{60, 300, 0, true, true, false}, 60, false},
+      // items were queued at the start: the pending check does not apply
+      {{60, 300, 0, false, false, true}, 300, false},
+      // upload-once mode with nothing left
+      {{-1, 0, 3, true, false, true}, 0, true},
+      // upload-once mode with work left waits as usual
+      {{-1, 0, 3, true, true, false}, 20, false},
+      {{-1, 0, 3, false, false, true}, 20, false},
+  };
+  for (const Case& c : cases) {
+    WaitDecision d = computeWait(c.in);
+    EXPECT_EQ(d.uploadOnceComplete, c.complete);
+    if (!c.complete) EXPECT_EQ(d.timeoutSeconds, c.timeout);
+  }
+}
+
+TEST(WaitRule, IntervalFromMinutes) {
+  EXPECT_EQ(intervalSeconds(0.5f), 30);
+  EXPECT_EQ(intervalSeconds(0.01f), 0);
+  EXPECT_EQ(intervalSeconds(5.0f), 300);
+  EXPECT_EQ(intervalSeconds(-1.0f), -60);
+}
+
+TEST(TaskQueue, FifoTimedPopAndWakeUp) {
+  TaskQueue queue;
+  TaskItem item;
+  auto now = std::chrono::steady_clock::now;
+  EXPECT_FALSE(queue.popUntil(now(), &item)) << "empty queue, deadline passed";
+
+  TaskItem a;
+  a.kind = TASK_CREATE;
+  a.info.path = "./R/a";
+  queue.push(a);
+  queue.pushEmpty();
+  EXPECT_EQ(queue.size(), 2u);
+  ASSERT_TRUE(queue.popUntil(now(), &item));
+  EXPECT_EQ(item.kind, TASK_CREATE);
+  EXPECT_EQ(item.info.path, "./R/a");
+  queue.clear();
+  EXPECT_EQ(queue.size(), 0u);
+
+  // A push from another thread ends a long wait at once.
+  std::thread pusher([&] { queue.pushEmpty(); });
+  ASSERT_TRUE(queue.popUntil(now() + std::chrono::hours(1), &item));
+  EXPECT_EQ(item.kind, TASK_EMPTY);
+  pusher.join();
+}
+
+}  // namespace
+}  // namespace tarvo

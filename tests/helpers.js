@@ -1,0 +1,47 @@
+'use strict';
+// Shared helpers for the whole-system tests: run a script that loads the
+// addon in a child process and collect what it printed and how it ended.
+const { spawnSync, spawn } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const root = path.resolve(__dirname, '..');
+
+function addonPrelude() {
+  return `const { TarvoSync } = require(${JSON.stringify(path.join(root, 'index.js'))});\n`;
+}
+
+// Runs `body` (JavaScript text) with TarvoSync in scope; returns
+// { status, signal, stdout, stderr }.
+function runAddon(body, options = {}) {
+  const result = spawnSync(process.execPath, ['-e', addonPrelude() + body], {
+    encoding: 'utf8',
+    timeout: options.timeout || 60000,
+    cwd: options.cwd || os.tmpdir(),
+    env: process.env,
+  });
+  return { status: result.status, signal: result.signal, stdout: result.stdout, stderr: result.stderr };
+}
+
+// The same without waiting: returns the child process.
+function spawnAddon(body) {
+  return spawn(process.execPath, ['-e', addonPrelude() + body], { stdio: ['pipe', 'pipe', 'pipe'] });
+}
+
+function tempDir(prefix = 'tarvo-') {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+// The 12 arguments of initialize with the given changes.
+function initArgs(overrides = {}) {
+  const args = {
+    account: '1001', session: 'sess', dataDir: '', hidden: '.tarvo', webHost: '127.0.0.1:1',
+    connector: '127.0.0.1', unused: 0, flag: true, uiPort: 1, enterprise: 0, secure: true,
+    whole: false, ...overrides,
+  };
+  return [args.account, args.session, args.dataDir, args.hidden, args.webHost, args.connector,
+    args.unused, args.flag, args.uiPort, args.enterprise, args.secure, args.whole];
+}
+
+module.exports = { root, runAddon, spawnAddon, tempDir, initArgs };
