@@ -302,22 +302,41 @@ TEST_F(KitTest, KickStopsTheClient) {
   ASSERT_TRUE(kit.waitEvents(PC_EV_CONNECTED, 2));
 }
 
-TEST_F(KitTest, HandshakeCode500StopsAfterOneHandshakeError) {
-  fault("{\"on\":\"handshake\",\"action\":\"code\",\"code\":500}");
-  Kit kit;
-  ASSERT_EQ(pc_client_connect(kit.client(), emulator->host().c_str(), 3080, nullptr), PC_RC_OK);
-  ASSERT_EQ(kit.request("a.b", "{}"), PC_RC_OK);
-  ASSERT_TRUE(kit.waitEvents(PC_EV_CONNECT_FAILED));
-  ASSERT_TRUE(kit.waitAnswers(1));
-  EXPECT_EQ(kit.answers()[0].rc, PC_RC_RESET);
-  std::this_thread::sleep_for(1500ms);
+TEST_F(KitTest, HandshakeAnswersThatStopTheClientAfterOneHandshakeError) {
+  for (const char* spec : {"{\"on\":\"handshake\",\"action\":\"code\",\"code\":500}",
+                           "{\"on\":\"handshake\",\"action\":\"garbage\"}"}) {
+    SCOPED_TRACE(spec);
+    json_decref(emulator->control("DELETE", "/log"));
+    fault(spec);
+    Kit kit;
+    connect(kit);
+    ASSERT_EQ(kit.request("a.b", "{}"), PC_RC_OK);
+    ASSERT_TRUE(kit.waitEvents(PC_EV_CONNECT_FAILED));
+    ASSERT_TRUE(kit.waitAnswers(1));
+    EXPECT_EQ(kit.answers()[0].rc, PC_RC_RESET);
+    std::this_thread::sleep_for(1500ms);
+    auto events = kit.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].arg1, "Handshake Error");
+    EXPECT_EQ(events[0].state, PC_ST_INITED);
+    json_t* handshakes = emulator->logEntries("handshake");
+    EXPECT_EQ(json_array_size(handshakes), 1u) << "no reconnection attempt";
+    json_decref(handshakes);
+  }
+}
+
+TEST_F(KitTest, UnansweredHandshakeTimesOutAndReconnects) {
+  fault("{\"on\":\"handshake\",\"action\":\"noAnswer\",\"count\":1}");
+  pc_client_config_t config = Kit::fastConfig();
+  config.conn_timeout = 1;
+  Kit kit(config);
+  connect(kit);
+  ASSERT_TRUE(kit.waitEvents(PC_EV_CONNECTED));
   auto events = kit.events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].arg1, "Handshake Error");
-  EXPECT_EQ(events[0].state, PC_ST_INITED);
-  json_t* handshakes = emulator->logEntries("handshake");
-  EXPECT_EQ(json_array_size(handshakes), 1u) << "no reconnection attempt";
-  json_decref(handshakes);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].type, PC_EV_CONNECT_ERROR);
+  EXPECT_EQ(events[0].arg1, "Connect Timeout");
+  EXPECT_EQ(events[0].state, PC_ST_CONNECTING);
 }
 
 TEST_F(KitTest, UnknownAuthorityFailsTheTlsHandshakeAndStops) {
