@@ -102,6 +102,7 @@ class Control {
     const drive = this._emu.drive;
     const rec = drive.record(item, as);
     rec.names = '/' + drive.chain(item).map((it) => it.name).reverse().join('/');
+    rec.sequence = String(item.seq);
     return rec;
   }
 
