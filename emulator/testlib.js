@@ -11,6 +11,8 @@
 //   await emu.stop();
 
 const { spawn } = require('node:child_process');
+const crypto = require('node:crypto');
+const { once } = require('node:events');
 const fs = require('node:fs');
 const https = require('node:https');
 const http = require('node:http');
@@ -55,6 +57,8 @@ function spawnOnce(args) {
     }, READY_TIMEOUT_MS);
     lines.once('line', (line) => {
       clearTimeout(timer);
+      // From here on the emulator's complaints show in the test's output.
+      child.stderr.on('data', (d) => process.stderr.write(`[emulator ${child.pid}] ${d}`));
       try {
         resolve({ child, info: JSON.parse(line) });
       } catch (err) {
@@ -231,6 +235,66 @@ class EmulatorHandle {
     if (sid) h.Cookie = `sid=${sid}`;
     return request(url, { method, headers: h, body, ca: this.ca });
   }
+
+  // Uploads content the way the client does: the pre-upload question, then a
+  // multipart POST to the URL it names, content first. `via` picks the
+  // question: 'plain' (filePreUpload), 'secure' (isFileCanSecUpload with
+  // `token`). Resolves with { pre, answer } (the two JSON answers).
+  async upload({ folderId, fileId, name, content, via = 'plain', token, sid = this.sessionId }) {
+    const md5 = crypto.createHash('md5').update(content).digest('hex');
+    const q = new URLSearchParams({ fileHash: md5, fileName: name, fileSize: String(content.length) });
+    if (via === 'secure') q.set('uploadToken', token);
+    else {
+      if (fileId) q.set('fileId', fileId);
+      q.set('folderId', folderId);
+    }
+    const endpoint = via === 'secure' ? '/file/isFileCanSecUpload.do' : '/file/filePreUpload.do';
+    const pre = (await this.web(`${endpoint}?${q}`, { sid })).json;
+    if (!pre.success) return { pre, answer: null };
+    const parts = [];
+    if (pre.code === 0) parts.push({ name: 'file', filename: name, data: content });
+    if (fileId) parts.push(['fileId', fileId]);
+    if (token) parts.push(['uploadToken', token]);
+    parts.push(['fileName', name], ['fileHash', md5], ['folderId', folderId], ['sid', sid]);
+    const mp = multipart(parts);
+    const res = await this.web(pre.url, { method: 'POST', headers: { 'Content-Type': mp.contentType }, body: mp.pieces, sid: null });
+    return { pre, answer: res.json };
+  }
+}
+
+// A multipart/form-data body in the order given: parts are [name, text] or
+// { name, filename, data } where data is a Buffer or an iterable of Buffers.
+function multipart(parts) {
+  const boundary = `----tarvo${crypto.randomBytes(12).toString('hex')}`;
+  const pieces = [];
+  for (const p of parts) {
+    if (Array.isArray(p)) {
+      pieces.push(Buffer.from(`--${boundary}\r\nContent-Disposition: form-data; name="${p[0]}"\r\n\r\n${p[1]}\r\n`));
+    } else {
+      pieces.push(
+        Buffer.from(
+          `--${boundary}\r\nContent-Disposition: form-data; name="${p.name}"; filename="${p.filename}"\r\n` +
+            'Content-Type: application/octet-stream\r\n\r\n',
+        ),
+      );
+      pieces.push(p.data);
+      pieces.push(Buffer.from('\r\n'));
+    }
+  }
+  pieces.push(Buffer.from(`--${boundary}--\r\n`));
+  return { contentType: `multipart/form-data; boundary=${boundary}`, pieces };
+}
+
+// Writes a body given as a Buffer, a string, or a list of Buffers and
+// iterables of Buffers, minding back-pressure.
+async function writeBody(req, body) {
+  if (body === undefined || typeof body === 'string' || Buffer.isBuffer(body)) return req.end(body);
+  for (const piece of body) {
+    for (const chunk of Buffer.isBuffer(piece) ? [piece] : piece) {
+      if (!req.write(chunk)) await once(req, 'drain');
+    }
+  }
+  req.end();
 }
 
 function request(url, { method = 'GET', headers = {}, body, ca } = {}) {
@@ -252,7 +316,7 @@ function request(url, { method = 'GET', headers = {}, body, ca } = {}) {
       res.on('error', reject);
     });
     req.on('error', reject);
-    req.end(body);
+    writeBody(req, body).catch(reject);
   });
 }
 
@@ -269,4 +333,4 @@ async function startEmulator(options = {}) {
   return handle._start();
 }
 
-module.exports = { startEmulator, randomLoopback, request, PomeloClient, EmulatorHandle };
+module.exports = { startEmulator, randomLoopback, request, multipart, PomeloClient, EmulatorHandle };

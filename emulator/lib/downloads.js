@@ -14,6 +14,19 @@ const { failure } = require('./uploads');
 const URL_TTL_MS = 60 * 60 * 1000;
 const READ_CHUNK = 1024 * 1024;
 
+// Resolves when a response can take more data or has gone away.
+function drained(res) {
+  return new Promise((resolve) => {
+    const done = () => {
+      res.off('drain', done);
+      res.off('close', done);
+      resolve();
+    };
+    res.on('drain', done);
+    res.on('close', done);
+  });
+}
+
 // The single byte range of a Range header, or null for the whole content
 // (absent, malformed or multiple ranges), or 'unsatisfiable'.
 function parseRange(header, size) {
@@ -125,7 +138,7 @@ class Downloads {
           } else if (!res.destroyed) await once(res, 'close');
           return;
         }
-        if (!more) await Promise.race([once(res, 'drain'), once(res, 'close')]);
+        if (!more) await drained(res);
       }
       if (!res.destroyed) res.end();
     } finally {

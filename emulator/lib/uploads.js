@@ -268,14 +268,17 @@ class Uploads {
 
   _openFilePart(ev, partial, offset) {
     const f = { filename: ev.filename, bytes: 0, done: false };
+    // Write errors surface through the awaited 'drain' and 'finish'; a
+    // stream destroyed on an aborted upload may still report one.
+    const open = (path, opts) => fs.createWriteStream(path, opts).on('error', (err) => (f.error = err));
     if (!partial) {
       f.path = this._store.tempPath();
-      f.stream = fs.createWriteStream(f.path);
+      f.stream = open(f.path);
       f.hash = crypto.createHash('md5');
       return f;
     }
     f.path = this._store.partialPath(partial.id);
-    f.stream = fs.createWriteStream(f.path, { flags: 'a' });
+    f.stream = open(f.path, { flags: 'a' });
     // Hash on the way while the running digest is at this offset; otherwise
     // the whole file is hashed once it is complete.
     if (offset === 0) this._hashes.set(partial.id, { hash: crypto.createHash('md5'), upto: 0 });
