@@ -5,6 +5,7 @@
 // loader writes a whole new record under the same lock.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,14 @@ Settings currentSettings();
 void storeSettings(const Settings& settings);
 // Puts back the record with every value unset.
 void resetSettings();
+// Runs `change` on the record under the lock, so that a reload that keeps
+// some earlier values is one step for every reader. `change` must not call
+// the functions above.
+void updateSettings(const std::function<void(Settings* record)>& change);
+
+// The excluded extensions from the text of the extRuledOut setting: "tmp",
+// "swp" and "lock", then the ";"-separated pieces of the text with line feeds
+// and tabs removed, empty pieces skipped and blanks trimmed from each end.
+std::vector<std::string> parseExtRuledOut(const std::string& text);
 
 }  // namespace tarvo

@@ -1,0 +1,186 @@
+// Reading tarvo_files: single-row lookups, lists, counts and sums.
+#include <sqlite3.h>
+#include <stdio.h>
+#include <time.h>
+
+#include <vector>
+
+#include "store/file_row.h"
+#include "store/local_db.h"
+#include "store/sql_exec.h"
+#include "util/fatal.h"
+
+namespace tarvo {
+
+namespace {
+
+void bindText(sqlite3_stmt* stmt, int index, const std::string& text) {
+  // The text outlives the statement's use: it is reset before we return.
+  sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
+}  // namespace
+
+bool LocalDB::getFileByFileId(int32_t syncId, int64_t fileId, FileInfo* out) {
+  sqlite3_stmt* stmt = cached(kByFileId);
+  sqlite3_bind_int64(stmt, 1, syncId);
+  sqlite3_bind_int64(stmt, 2, fileId);
+  printf("0:--------------\n");
+  bool found = lookupOne(stmt, out);
+  printf("1:--------------\n");
+  return found;
+}
+
+bool LocalDB::getLiveFileByFileId(int32_t syncId, int64_t fileId, FileInfo* out) {
+  *out = FileInfo();
+  // Rows are read by name into the same record, so the last one wins.
+  int rc = runSql(_connection,
+                  sqlFormat("select * from tarvo_files where syncId=%d and fileId=%lld and "
+                            "r_status=0",
+                            syncId, static_cast<long long>(fileId)),
+                  {}, [out](sqlite3_stmt* row) { readRowByName(row, out); });
+  if (rc == SQLITE_BUSY) fatalExit(30, "getLiveFileByFileId: database is busy\n");
+  return out->found();
+}
+
+bool LocalDB::getFileById(int64_t id, FileInfo* out) {
+  sqlite3_stmt* stmt = cached(kById);
+  sqlite3_bind_int64(stmt, 1, id);
+  return lookupOne(stmt, out);
+}
+
+bool LocalDB::getFileByPath(const std::string& path, int64_t parentId, FileInfo* out) {
+  sqlite3_stmt* stmt;
+  if (parentId == -1) {
+    stmt = cached(kByPath);
+    bindText(stmt, 1, path);
+  } else {
+    stmt = cached(kByParentAndPath);
+    sqlite3_bind_int64(stmt, 1, parentId);
+    bindText(stmt, 2, path);
+  }
+  return lookupOne(stmt, out);
+}
+
+bool LocalDB::getFileByPathAndState(const FileInfo& record, FileInfo* out) {
+  sqlite3_stmt* stmt = cached(kByPathAndState);
+  bindText(stmt, 1, record.path);
+  sqlite3_bind_int64(stmt, 2, record.r_status);
+  sqlite3_bind_int64(stmt, 3, record.l_status);
+  sqlite3_bind_int64(stmt, 4, record.fileId);
+  return lookupOne(stmt, out);
+}
+
+void LocalDB::getFilesByPath(int32_t syncId, const std::string& path, const FileInfoFn& f) {
+  sqlite3_stmt* stmt = cached(kFilesByPath);
+  sqlite3_bind_int64(stmt, 1, syncId);
+  bindText(stmt, 2, path);
+  // Collected first: f may use this connection's cached statements, this
+  // one included.
+  std::vector<FileInfo> records;
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    records.emplace_back();
+    readRowByPosition(stmt, &records.back());
+  }
+  if (rc != SQLITE_DONE) fatalExit(20, "2: can't get Data:%d\n", rc);
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  for (const FileInfo& record : records) f(record);
+}
+
+void LocalDB::listFoldersToFetch(int32_t syncId, const FileInfoFn& f) {
+  listByName(sqlFormat("select * from tarvo_files where syncId=%d and l_status=%d and type=2 and "
+                       "r_status=0 order by path",
+                       syncId, L_TO_DOWNLOAD),
+             f);
+}
+
+void LocalDB::listFilesToFetch(int32_t syncId, const FileInfoFn& f) {
+  listByName(sqlFormat("select * from tarvo_files where syncId=%d and (l_status=%d or "
+                       "l_status=%d) and type=1 and r_status=0",
+                       syncId, L_TO_DOWNLOAD, L_REPLACE_PENDING),
+             f);
+}
+
+int LocalDB::countFilesToFetch(int32_t syncId) {
+  return static_cast<int>(selectNumber(sqlFormat(
+      "select count(*) from tarvo_files where syncId=%d and l_status=%d and type=1 and r_status=0",
+      syncId, L_TO_DOWNLOAD)));
+}
+
+int64_t LocalDB::sumFilesToFetch(int32_t syncId) {
+  std::string sql = sqlFormat(
+      "select COALESCE(sum(currentVersionSize),0) from tarvo_files where syncId=%d and "
+      "l_status=%d and type=1 and r_status=0",
+      syncId, L_TO_DOWNLOAD);
+  printf("selectSQL:%s\n", sql.c_str());
+  return selectNumber(sql);
+}
+
+void LocalDB::listItemsToCreate(int32_t syncId, const FileInfoFn& f) {
+  int rc = listByName(sqlFormat("select * from tarvo_files where syncId=%d and r_status=0 and "
+                                "l_status=%d order by path",
+                                syncId, L_TO_CREATE),
+                      f);
+  if (rc != SQLITE_OK) fatalExit(34, "listItemsToCreate failed: %d\n", rc);
+}
+
+int LocalDB::countFilesToUpload(int32_t syncId) {
+  return static_cast<int>(selectNumber(
+      sqlFormat("select count(*) from tarvo_files where syncId=%d and l_status in (%d,%d) and "
+                "type=1 and r_status=0",
+                syncId, L_TO_CREATE, L_LOCAL_MODIFIED)));
+}
+
+int64_t LocalDB::sumFilesToUpload(int32_t syncId) {
+  std::string sql = sqlFormat(
+      "select COALESCE(sum(currentVersionSize),0) from tarvo_files where syncId=%d and l_status "
+      "in (%d,%d) and type=1 and r_status=0",
+      syncId, L_TO_CREATE, L_LOCAL_MODIFIED);
+  printf("selectSQL:%s\n", sql.c_str());
+  return selectNumber(sql);
+}
+
+int LocalDB::countFoldersToCreate(int32_t syncId) {
+  return static_cast<int>(selectNumber(
+      sqlFormat("select count(*) from tarvo_files where syncId=%d and l_status in (%d) and "
+                "type=2 and r_status=0",
+                syncId, L_TO_CREATE)));
+}
+
+int LocalDB::countPendingDeletes(int32_t syncId) {
+  return static_cast<int>(selectNumber(sqlFormat(
+      "select count(*) from tarvo_files where syncId=%d and l_status=%d and r_status=0", syncId,
+      L_LOCAL_DELETED)));
+}
+
+int LocalDB::countPendingRenames(int32_t syncId) {
+  return static_cast<int>(selectNumber(sqlFormat(
+      "select count(*) from tarvo_files where syncId=%d and l_status=%d and r_status=0", syncId,
+      L_LOCAL_RENAMED)));
+}
+
+void LocalDB::listChangedFiles(int32_t syncId, const FileInfoFn& f) {
+  int rc = listByName(sqlFormat("select * from tarvo_files where syncId=%d and l_status!=0", syncId),
+                      f);
+  if (rc != SQLITE_OK) fatalExit(35, "listChangedFiles failed: %d\n", rc);
+}
+
+void LocalDB::getUnmarkedFiles(int32_t syncId, const std::set<int64_t>& ids, const FileInfoFn& f) {
+  clock_t start = clock();
+  std::string sql = "select * from tarvo_files where syncId=" + std::to_string(syncId) +
+                    " and id not in (";
+  for (int64_t id : ids) sql += std::to_string(id) + ",";
+  if (!ids.empty()) sql.pop_back();
+  sql += ") order by path";
+  listByName(sql, f);
+  printf("getUnmarkedFiles finished, %f elapse\n",
+         static_cast<double>(clock() - start) / CLOCKS_PER_SEC);
+}
+
+int LocalDB::countFailedFiles() {
+  return static_cast<int>(selectNumber("select count(*) from failed_files"));
+}
+
+}  // namespace tarvo

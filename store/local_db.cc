@@ -1,0 +1,165 @@
+// The connection itself: path, opening, transactions, closing and the seven
+// cached statements.
+#include "store/local_db.h"
+
+#include <sqlite3.h>
+#include <stdio.h>
+
+#include <utility>
+
+#include "addon/config.h"
+#include "store/file_row.h"
+#include "store/sql_exec.h"
+#include "util/fatal.h"
+#include "util/fs.h"
+
+namespace tarvo {
+
+namespace {
+
+struct CachedText {
+  const char* sql;
+  int exitCode;  // when the prepare fails
+};
+
+// In the order of LocalDB::Cached.
+const CachedText kCachedTexts[] = {
+    {"select * from tarvo_files where path=? and r_status=0", 32},
+    {"select * from tarvo_files where path=? and r_status=? and l_status=? and fileId=?", 32},
+    {"select * from tarvo_files where syncId=?  and path=?", 32},
+    {"select * from tarvo_files where parentId=? and path=? and r_status=0", 33},
+    {"select * from tarvo_files where id=? and r_status=0", 31},
+    {"select * from tarvo_files where syncId=? and fileId=?", 29},
+    {"INSERT into tarvo_files(syncId, fileId, type, fileType, currentVersion, "
+     "currentVersionSize, latestVersion, ownerId, creatorId, fileName, l_status, r_status, "
+     "parentId,path, actions, fileSize, mTime, mark, batchId, lockUser, lockUserName) "
+     "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+     39},
+};
+
+// The busy timeout: a statement meeting another connection's lock retries
+// this long before it fails with "database is locked".
+constexpr int kBusyTimeoutMs = 120000;
+
+}  // namespace
+
+LocalDB::LocalDB() : _path(joinPath(config::dataDir, "db.sqlite")) {}
+
+LocalDB::LocalDB(int32_t syncId, LocalDBOwner* owner)
+    : _path(joinPath(config::dataDir, "data" + std::to_string(syncId) + ".sqlite")),
+      _owner(owner) {}
+
+LocalDB::~LocalDB() {
+  finalizeCached();
+  close();
+}
+
+void LocalDB::open() {
+  if (_connection) return;
+  // A closed connection forgets its path; SQLite would open a temporary
+  // database for an empty one, and the records would silently vanish.
+  if (_path.empty()) fatalExit(5, "Can't open database: no path\n");
+  size_t sep = _path.rfind(kPathSep);
+  if (sep != std::string::npos && sep > 0) {
+    std::string folder = _path.substr(0, sep);
+    PathStatus st;
+    if (statPath(folder, &st) != 0) createFolder(folder);
+  }
+  int rc = sqlite3_open_v2(_path.c_str(), &_connection,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) fatalExit(5, "Can't open database %s: %d\n", _path.c_str(), rc);
+  sqlite3_busy_timeout(_connection, kBusyTimeoutMs);
+}
+
+void LocalDB::openAndMigrate(bool withSchema) {
+  open();
+  if (!withSchema) return;
+  createOrMigrate();
+  repairStates();
+}
+
+void LocalDB::beginT() {
+  int rc = exec("begin exclusive transaction");
+  if (rc != SQLITE_OK) fatalExit(3, "beginT failed----%d\n", rc);
+  printf("beginT succeed...\n");
+}
+
+void LocalDB::endT() {
+  int rc = exec("commit transaction");
+  if (rc != SQLITE_OK) fatalExit(4, "endT failed----%d\n", rc);
+  printf("endT succeed...\n");
+}
+
+void LocalDB::close() {
+  finalizeCached();
+  if (_connection) {
+    // _v2 defers the close while statements of others are still active
+    // instead of failing with SQLITE_BUSY.
+    int rc = sqlite3_close_v2(_connection);
+    if (rc != SQLITE_OK) fatalExit(101, "DB-connection %p can not be closed: %d\n",
+                                   static_cast<void*>(_connection), rc);
+    printf("DB-connection %p is closed successfully\n", static_cast<void*>(_connection));
+    _connection = nullptr;
+  }
+  _path.clear();
+}
+
+sqlite3_stmt* LocalDB::cached(Cached which) {
+  sqlite3_stmt*& stmt = _cached[which];
+  if (!stmt) {
+    int rc = sqlite3_prepare_v2(_connection, kCachedTexts[which].sql, -1, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+      if (which == kById) printf("2:prepare statement NOT OK, %d\n", rc);
+      fatalExit(kCachedTexts[which].exitCode, "prepare statement failed: %d\n", rc);
+    }
+  }
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  return stmt;
+}
+
+void LocalDB::finalizeCached() {
+  for (sqlite3_stmt*& stmt : _cached) {
+    sqlite3_finalize(stmt);
+    stmt = nullptr;
+  }
+}
+
+bool LocalDB::lookupOne(sqlite3_stmt* stmt, FileInfo* out) {
+  // Read into a local record: *out may be the very record whose path is
+  // bound to the statement.
+  FileInfo record;
+  int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) {
+    readRowByPosition(stmt, &record);
+    rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE) printf("0: two many result:%d\n", rc);
+  } else if (rc != SQLITE_DONE) {
+    fatalExit(20, "1: can't get Data:%d\n", rc);
+  }
+  // A statement left on a row would keep its read lock on the file and
+  // hold off every other connection's commit.
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  *out = std::move(record);
+  return out->found();
+}
+
+int LocalDB::listByName(const std::string& sql, const FileInfoFn& f) {
+  return runSql(_connection, sql, {}, [&f](sqlite3_stmt* row) {
+    FileInfo record;
+    readRowByName(row, &record);
+    f(record);
+  });
+}
+
+int64_t LocalDB::selectNumber(const std::string& sql) {
+  int64_t value = 0;
+  int rc = runSql(_connection, sql, {}, [&value](sqlite3_stmt* row) { value = columnInt64(row, 0); });
+  return rc == SQLITE_OK ? value : 0;
+}
+
+int LocalDB::exec(const std::string& sql) { return runSql(_connection, sql); }
+
+}  // namespace tarvo

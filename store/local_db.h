@@ -1,0 +1,200 @@
+// LocalDB: one SQLite connection to the main database (db.sqlite) or to the
+// database of one sync folder (data<syncId>.sqlite), with its operations.
+//
+// Failures the engine cannot continue from end the process with their exit
+// code (util/fatal.h); other failures are ignored as each operation says, so
+// that a later pass retries.
+//
+// Threads: the connection is opened in serialized mode. The operations on
+// tarvo_files use seven cached statements that belong to this object, so one
+// per-folder LocalDB is used by one thread at a time. The main database's
+// operations (settings, syncFolders, user) use no cached statement and may be
+// called from several threads at once.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "store/file_info.h"
+#include "store/local_db_owner.h"
+#include "store/sync_folder.h"
+
+typedef struct sqlite3 sqlite3;
+typedef struct sqlite3_stmt sqlite3_stmt;
+
+namespace tarvo {
+
+using FileInfoFn = std::function<void(const FileInfo& record)>;
+using SyncFolderFn = std::function<void(const SyncFolder& folder)>;
+
+class LocalDB {
+ public:
+  // The main database: db.sqlite in config::dataDir; no owner.
+  LocalDB();
+  // The database of sync folder syncId in config::dataDir. `owner` is not
+  // owned and must outlive this connection; nullptr is allowed (then marker
+  // files cannot be matched and progress is not reported).
+  LocalDB(int32_t syncId, LocalDBOwner* owner);
+  // Finalises the cached statements, then close().
+  ~LocalDB();
+  LocalDB(const LocalDB&) = delete;
+  LocalDB& operator=(const LocalDB&) = delete;
+
+  const std::string& path() const { return _path; }
+  bool isOpen() const { return _connection != nullptr; }
+
+  // ---- Connection (local_db.cc) ----
+
+  // Creates the data folder when missing, opens the file (read-write, create,
+  // serialized) and sets the 120 s busy timeout. Exit 5 when it cannot open.
+  void open();
+  // open(); with withSchema also the per-folder schema, its migration, the
+  // start-up repair and the exclusion reset (exits 21-24, 27, 28).
+  void openAndMigrate(bool withSchema);
+  // "begin exclusive transaction" (exit 3) / "commit transaction" (exit 4).
+  void beginT();
+  void endT();
+  // Finalises the cached statements and closes the connection (exit 101 when
+  // SQLite refuses). The path is forgotten in any case.
+  void close();
+
+  // ---- Schema repairs (schema.cc) ----
+
+  // Puts rows excluded by an extension no longer listed back to work:
+  // 31 -> 1 and 32 -> 3. Exit 28 on failure.
+  void resetRuledoutFiles(const std::vector<std::string>& extensions);
+
+  // ---- Lookups (file_lookup.cc); true when *out was found ----
+
+  bool getFileByFileId(int32_t syncId, int64_t fileId, FileInfo* out);
+  bool getLiveFileByFileId(int32_t syncId, int64_t fileId, FileInfo* out);
+  bool getFileById(int64_t id, FileInfo* out);
+  // parentId -1: any parent.
+  bool getFileByPath(const std::string& path, int64_t parentId, FileInfo* out);
+  bool getFileByPathAndState(const FileInfo& record, FileInfo* out);
+  // The row of the folder at absPath, found through its marker file.
+  bool getFileByAbsPath(const std::string& absPath, FileInfo* out);
+
+  // ---- Lists, counts and sums (file_lookup.cc) ----
+
+  void listFoldersToFetch(int32_t syncId, const FileInfoFn& f);
+  void listFilesToFetch(int32_t syncId, const FileInfoFn& f);
+  int countFilesToFetch(int32_t syncId);
+  int64_t sumFilesToFetch(int32_t syncId);
+  void listItemsToCreate(int32_t syncId, const FileInfoFn& f);
+  int countFilesToUpload(int32_t syncId);
+  int64_t sumFilesToUpload(int32_t syncId);
+  int countFoldersToCreate(int32_t syncId);
+  int countPendingDeletes(int32_t syncId);
+  int countPendingRenames(int32_t syncId);
+  // Rows of failed_files: the transfers given up.
+  int countFailedFiles();
+  void listChangedFiles(int32_t syncId, const FileInfoFn& f);
+  void getFilesByPath(int32_t syncId, const std::string& path, const FileInfoFn& f);
+  // Rows whose id is not in `ids` (every row when it is empty), by path.
+  void getUnmarkedFiles(int32_t syncId, const std::set<int64_t>& ids, const FileInfoFn& f);
+
+  // ---- Updates of single rows (file_update.cc) ----
+
+  void updateFileVersion(int32_t syncId, const FileInfo& record);
+  void updateLock(int32_t syncId, const FileInfo& record);
+  void updateActions(int32_t syncId, const FileInfo& record);
+  void updateFileInfo(int32_t syncId, const FileInfo& record);
+  // Stores a new row; record.id is left as it is. Exit 41 when it fails.
+  void insertFile(int32_t syncId, const FileInfo& record);
+  // insertFile, then sets record->id from the stored row and writes the
+  // marker file of a folder at absPath.
+  void insertFileAndMark(int32_t syncId, const std::string& absPath, FileInfo* record);
+  void setMTime(int32_t syncId, int64_t id, int64_t mTime);
+  void markModified(int32_t syncId, int64_t id, int64_t mTime, int64_t size, const char* digest);
+  void markUploaded(int32_t syncId, const FileInfo& record);
+  void markNewVersionUploaded(int32_t syncId, const FileInfo& record);
+  void markDownloaded(int32_t syncId, int64_t fileId, const std::string& absPath, int64_t size,
+                      const char* digest, bool replaced);
+  void setStatusAndDigest(int32_t syncId, const FileInfo& record, int status);
+  // Returns the SQLite result code (0 on success).
+  int setStatusByFileId(int32_t syncId, int64_t fileId, int status);
+  void setStatusById(int32_t syncId, int64_t id, int status);
+  void adjustParent(int32_t syncId, const std::string& path, int64_t parentId);
+  void adjustFileInfo(int64_t id, int64_t parentId);
+  void deleteByFileId(int32_t syncId, int64_t fileId);
+  void addFailedFile(const FileInfo& record, const std::string& path, int status, int flag);
+
+  // ---- Updates of a path and everything below it (file_tree.cc) ----
+
+  void clearActionsForTree(int32_t syncId, const FileInfo& record);
+  void setStatusForTree(int32_t syncId, const FileInfo& record, int status);
+  void renamePath(int32_t syncId, const std::string& oldPath, const std::string& newPath);
+  void removeFile(int32_t syncId, const FileInfo& record);
+  void initializeLocalDB(const FileInfo& root);
+
+  // ---- Marker files (marker_file.cc) ----
+
+  // Writes the marker of the folder at absPath for `record`; true when written.
+  bool resetHiddenFile(const std::string& absPath, const FileInfo& record);
+
+  // ---- The main database (main_db.cc) ----
+
+  // Reads the settings table into the process-wide Settings (exits 45-49).
+  void loadSettings();
+  std::string getSessionId();  // exit 49 when the query fails
+  int64_t getUserId();
+  void getSyncFolders(const SyncFolderFn& f);
+  void getSyncFolderById(int32_t id, const SyncFolderFn& f);
+  void updateSyncFolder(int32_t id, int64_t fileId, const FileInfo& rootInfo,
+                        bool withLastSyncTime);
+  int64_t getLastSyncTime(int32_t id);
+  void setLastSyncTime(int32_t id, int64_t t);
+  void setFirstSyncTime(int32_t id, int64_t t);
+  int64_t getLastParseTime(int32_t id);
+  void setLastParseTime(int32_t id, int64_t t);
+
+ private:
+  // The seven statements kept for the life of the connection.
+  enum Cached {
+    kByPath,
+    kByPathAndState,
+    kFilesByPath,
+    kByParentAndPath,
+    kById,
+    kByFileId,
+    kInsert,
+    kCachedCount
+  };
+
+  // The statement, prepared on first use (exits 29, 31, 32, 33, 39), reset
+  // and with its bindings cleared. REQUIRES: the connection is open.
+  sqlite3_stmt* cached(Cached which);
+  void finalizeCached();
+  // Step of a cached single-row lookup; resets the statement afterwards.
+  bool lookupOne(sqlite3_stmt* stmt, FileInfo* out);
+  // A direct statement whose rows are read by name and passed to f.
+  int listByName(const std::string& sql, const FileInfoFn& f);
+  // A direct "select count(*)" or "select sum(...)": the first column of the
+  // last row, 0 when the call fails.
+  int64_t selectNumber(const std::string& sql);
+  // A direct statement; the result code.
+  int exec(const std::string& sql);
+
+  // Creates tarvo_files with its indexes, or adds the columns of later
+  // versions; then failed_files when missing.
+  void createOrMigrate();
+  // The start-up repair and the exclusion reset.
+  void repairStates();
+
+  void getSyncFoldersWhere(const std::string& sql, const SyncFolderFn& f);
+
+  std::string _path;
+  // Owned; null while closed. Serialized mode: safe to share between threads.
+  sqlite3* _connection = nullptr;
+  // Not owned; null for the main database.
+  LocalDBOwner* _owner = nullptr;
+  // Owned; belong to _connection and are finalised before it closes.
+  sqlite3_stmt* _cached[kCachedCount] = {};
+};
+
+}  // namespace tarvo

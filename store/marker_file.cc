@@ -1,0 +1,79 @@
+#include "store/marker_file.h"
+
+#include <jansson.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "addon/config.h"
+#include "store/local_db.h"
+#include "util/fs.h"
+
+namespace tarvo {
+
+std::string markerJson(const Marker& marker) {
+  std::string id = std::to_string(marker.id), root = std::to_string(marker.root);
+  json_t* object = json_pack("{s:s, s:s, s:s}", "id", id.c_str(), "root", root.c_str(), "uSyncId",
+                             marker.uSyncId.c_str());
+  char* text = object ? json_dumps(object, 0) : nullptr;
+  json_decref(object);
+  std::string result = text ? text : "";
+  free(text);
+  return result;
+}
+
+bool readMarker(const std::string& absPath, Marker* out) {
+  *out = Marker();
+  json_t* value = readJsonFile(joinPath(absPath, config::hiddenFileName));
+  if (!value) return false;
+  const char* keys[] = {"id", "root", "uSyncId"};
+  for (int i = 0; i < 3; i++) {
+    const char* text = json_string_value(json_object_get(value, keys[i]));
+    if (!text) break;
+    if (i == 0) out->id = strtoll(text, nullptr, 10);
+    else if (i == 1) out->root = strtoll(text, nullptr, 10);
+    else out->uSyncId = text;
+  }
+  json_decref(value);
+  return true;
+}
+
+bool LocalDB::resetHiddenFile(const std::string& absPath, const FileInfo& record) {
+  printf("resetHiddenFile aPath:%s\n", absPath.c_str());
+  PathStatus st;
+  if (statPath(absPath, &st) != 0) {
+    printf("%s does not exist\n", absPath.c_str());
+    return false;
+  }
+  // Without an owner there is no root or unique id a marker could carry.
+  if (!_owner) return false;
+  Marker marker;
+  marker.id = record.id;
+  marker.root = _owner->rootFileId();
+  marker.uSyncId = _owner->uniqueId();
+  std::string text = markerJson(marker);
+  if (text.empty()) return false;
+
+  std::string file = joinPath(absPath, config::hiddenFileName);
+  if (statPath(file, &st) == 0) {
+    printf("hiddenFile exists already...\n");
+    winRemove(file);
+  }
+  FILE* f = openFile(file, "w");
+  if (!f) return false;
+  bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = fclose(f) == 0 && ok;
+  return ok;
+}
+
+bool LocalDB::getFileByAbsPath(const std::string& absPath, FileInfo* out) {
+  *out = FileInfo();
+  Marker marker;
+  bool found = false;
+  if (readMarker(absPath, &marker) && _owner && marker.root == _owner->rootFileId() &&
+      marker.uSyncId == _owner->uniqueId())
+    found = getFileById(marker.id, out);
+  if (!found) printf("getFileByAbsPath return false\n");
+  return found;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,78 @@
+#include "store/store_test_support.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tarvo {
+
+void RecordingOwner::record(const char* name, int32_t syncId, int64_t bytes) {
+  std::string call = std::string(name) + "(" + std::to_string(syncId);
+  if (bytes >= 0) call += "," + std::to_string(bytes);
+  calls.push_back(call + ")");
+}
+
+ChildResult runChild(const std::function<void()>& body) {
+  fflush(stdout);
+  int out[2];
+  if (pipe(out) != 0) return {-1, "pipe failed"};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    body();
+    fflush(stdout);
+    _exit(0);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+DirectDB::DirectDB(const std::string& path) {
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+            SQLITE_OK);
+  sqlite3_busy_timeout(_db, 120000);
+}
+
+DirectDB::~DirectDB() { sqlite3_close_v2(_db); }
+
+void DirectDB::exec(const std::string& sql) {
+  char* error = nullptr;
+  int rc = sqlite3_exec(_db, sql.c_str(), nullptr, nullptr, &error);
+  EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (error ? error : "");
+  sqlite3_free(error);
+}
+
+std::vector<std::string> DirectDB::rows(const std::string& sql) {
+  std::vector<std::string> result;
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(_db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+  while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+    std::string line;
+    for (int c = 0; c < sqlite3_column_count(stmt); c++) {
+      const unsigned char* text = sqlite3_column_text(stmt, c);
+      if (c) line += "|";
+      line += text ? reinterpret_cast<const char*>(text) : "NULL";
+    }
+    result.push_back(line);
+  }
+  sqlite3_finalize(stmt);
+  return result;
+}
+
+std::string DirectDB::one(const std::string& sql) {
+  std::vector<std::string> r = rows(sql);
+  return r.empty() ? std::string() : r[0];
+}
+
+}  // namespace tarvo
