@@ -102,16 +102,20 @@ test('per-folder methods print their lines and start, stop and remove handlers',
   try {
     await waitOutput(child, 'READY\n');
     const mark = () => child.out.length;
+    // The banner lines of the manager's operations, without what other
+    // threads printed meanwhile.
+    const banners = (from) => child.out.slice(from).split('\n')
+      .filter((l) => /^-{6,}[a-zA-Z]+-+(begin|end)?$/.test(l)).join('\n');
     let from = mark();
     await child.run('resumeASync', 3);
-    assert.strictEqual(child.out.slice(from).split('DONE')[0], '---------resumeASync--------------begin\n');
+    assert.strictEqual(banners(from), '---------resumeASync--------------begin');
     from = mark();
     await child.run('resumeASync', 99);
-    assert.ok(child.out.slice(from).startsWith(
-      '---------resumeASync--------------begin\n---------resumeASync--------------end\n'));
+    assert.strictEqual(banners(from),
+      '---------resumeASync--------------begin\n---------resumeASync--------------end');
     from = mark();
     await child.run('startASync', 3);  // already running: no end line
-    assert.strictEqual(child.out.slice(from).split('DONE')[0], '---------startASync--------------begin\n');
+    assert.strictEqual(banners(from), '---------startASync--------------begin');
     from = mark();
     await child.run('startASync', 6);  // status 1: nothing starts, the end line is printed
     let out = child.out.slice(from);
@@ -120,7 +124,8 @@ test('per-folder methods print their lines and start, stop and remove handlers',
     from = mark();
     await child.run('stopASync', 3);
     out = child.out.slice(from);
-    assert.ok(out.startsWith('---------stopASync------------------\n'));
+    assert.strictEqual(banners(from),
+      '---------stopASync------------------\n------------stopASync----------------end');
     assert.ok(out.includes('_ptrTaskThread ended:'));
     assert.ok(out.includes('============the storage has been stoped================='));
     assert.ok(out.includes('------------stopASync----------------end\n'));
@@ -129,21 +134,24 @@ test('per-folder methods print their lines and start, stop and remove handlers',
     assert.ok(child.out.slice(from).includes('---------startASync--------------end\n'));
     from = mark();
     await child.run('startSync');
-    assert.ok(child.out.slice(from).startsWith(
-      '---------startSync--------------begin\n---------startSync--------------end\n'));
+    assert.strictEqual(banners(from),
+      '---------startSync--------------begin\n---------startSync--------------end');
     from = mark();
     await child.run('stopSync');
-    assert.ok(child.out.slice(from).startsWith('---------stopSync------------------\nsetSyncing(bool syncing)...\n'));
+    assert.strictEqual(banners(from), '---------stopSync------------------');
+    assert.ok(child.out.slice(from).includes('setSyncing(bool syncing)...\n'));
     await host.waitFor(/^\/setSyncStatus\?task=3&text=.*&syncing=false&failed=0$/);
     from = mark();
     await child.run('removeASync', 3);
     out = child.out.slice(from);
-    assert.ok(out.startsWith('------------removeASync----------------begin\n'));
-    assert.ok(out.includes('------------removeASync----------------end\n'));
+    assert.strictEqual(banners(from),
+      '------------removeASync----------------begin\n------------removeASync----------------end');
+    assert.ok(out.includes('============the storage has been stoped================='));
     from = mark();
     await child.run('removeASync', 3);  // unknown now: only the two lines
-    assert.strictEqual(child.out.slice(from).split('DONE')[0],
-      '------------removeASync----------------begin\n------------removeASync----------------end\n');
+    assert.strictEqual(banners(from),
+      '------------removeASync----------------begin\n------------removeASync----------------end');
+    assert.ok(!child.out.slice(from).includes('the storage has been stoped'));
     // The database row is left as it was.
     const rows = runSql(path.join(dataDir, 'db.sqlite'), 'select id, status from syncFolders order by id;');
     assert.strictEqual(rows, '3|0\n6|1\n');
