@@ -6,50 +6,12 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { spawnAddon, tempDir, initArgs } = require('./helpers');
+const { startHost, waitOutput, tempDir, initArgs } = require('./helpers');
 const { HostServer } = require('./host_server');
 const { createHostDb, runSql } = require('./host_db');
 
 const ROOT_INFO = { fileId: '500', ownerId: '1001', creatorId: '1001', fileName: 'Cloud',
   parentId: '0', path: '/500', type: 2, actions: 0xfff };
-
-// A child process that loads the addon, initializes it and then runs the
-// commands it reads from stdin, one JSON array [method, ...args] a line.
-// Every command answers "DONE <n>" when it returned.
-function startHost(args, extra = '') {
-  const child = spawnAddon(`
-    const s = new TarvoSync();
-    s.initialize(...${JSON.stringify(args)}${extra});
-    console.log('READY');
-    let n = 0;
-    require('readline').createInterface({ input: process.stdin }).on('line', (line) => {
-      const [method, ...rest] = JSON.parse(line);
-      if (method === 'exit') process.exit(0);
-      s[method](...rest);
-      console.log('DONE ' + (++n));
-    });`);
-  child.out = '';
-  child.stdout.setEncoding('utf8');
-  child.stdout.on('data', (d) => { child.out += d; });
-  child.stderr.on('data', () => {});
-  child.exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-  let commands = 0;
-  child.run = async (method, ...rest) => {
-    const n = ++commands;
-    child.stdin.write(JSON.stringify([method, ...rest]) + '\n');
-    await waitOutput(child, `DONE ${n}\n`);
-    return child.out;
-  };
-  return child;
-}
-
-async function waitOutput(child, text, timeoutMs = 30000) {
-  const deadline = Date.now() + timeoutMs;
-  while (!child.out.includes(text)) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${JSON.stringify(text)}:\n${child.out}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 
 function prepareDataDir(folders, settings = { syncTimeInterval: '0' }) {
   const dataDir = tempDir('tarvo-mgr-');
