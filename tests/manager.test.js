@@ -204,3 +204,26 @@ test('regular heartbeats keep the process alive past the watchdog period', async
     await child.exited;
   }
 });
+
+test('an upload-once folder with nothing pending alerts and ends its task thread', async () => {
+  const base = tempDir('tarvo-local-');
+  const folders = [{ id: 8, localPath: path.join(base, 'Once'), fileInfo: ROOT_INFO, status: 0, syncType: 3 }];
+  const dataDir = prepareDataDir(folders);
+  fs.writeFileSync(path.join(dataDir, 'SystemSetting.ini'), '[General]\nLanguage=en\n');
+  const host = await new HostServer().start();
+  const child = startHost(initArgs({ dataDir, uiPort: host.port }));
+  try {
+    await waitOutput(child, 'READY\n');
+    const alert = await host.waitFor(/^\/alert\?/);
+    assert.strictEqual(alert, '/alert?text=Upload%20completed%21&action=delete&taskId=8');
+    await waitOutput(child, 'everything is OK..., quit this thread now\n');
+    // The handler stays until the host removes it; its destruction still joins.
+    const from = child.out.length;
+    await child.run('removeASync', 8);
+    assert.ok(child.out.slice(from).includes('_ptrTaskThread ended:'));
+  } finally {
+    child.kill();
+    await child.exited;
+    await host.stop();
+  }
+});
