@@ -175,8 +175,9 @@ void StorageHandler::taskThread(bool stored) {
       _manager->withStatus(_syncId, [](SyncStatus& s) { s.setSyncing(false); });
       continue;
     }
-    if (popped && item.kind != TASK_EMPTY) continue;
-    if (popped || bJustReady) idlePass();
+    // Work items other than wake-ups come from the local database check;
+    // the idle pass covers timeouts and wake-ups.
+    if (!popped || item.kind == TASK_EMPTY) idlePass();
   }
   _taskThreadRunning = false;
 }

@@ -6,50 +6,12 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { spawnAddon, tempDir, initArgs } = require('./helpers');
+const { startHost, waitOutput, tempDir, initArgs } = require('./helpers');
 const { HostServer } = require('./host_server');
 const { createHostDb, runSql } = require('./host_db');
 
 const ROOT_INFO = { fileId: '500', ownerId: '1001', creatorId: '1001', fileName: 'Cloud',
   parentId: '0', path: '/500', type: 2, actions: 0xfff };
-
-// A child process that loads the addon, initializes it and then runs the
-// commands it reads from stdin, one JSON array [method, ...args] a line.
-// Every command answers "DONE <n>" when it returned.
-function startHost(args, extra = '') {
-  const child = spawnAddon(`
-    const s = new TarvoSync();
-    s.initialize(...${JSON.stringify(args)}${extra});
-    console.log('READY');
-    let n = 0;
-    require('readline').createInterface({ input: process.stdin }).on('line', (line) => {
-      const [method, ...rest] = JSON.parse(line);
-      if (method === 'exit') process.exit(0);
-      s[method](...rest);
-      console.log('DONE ' + (++n));
-    });`);
-  child.out = '';
-  child.stdout.setEncoding('utf8');
-  child.stdout.on('data', (d) => { child.out += d; });
-  child.stderr.on('data', () => {});
-  child.exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-  let commands = 0;
-  child.run = async (method, ...rest) => {
-    const n = ++commands;
-    child.stdin.write(JSON.stringify([method, ...rest]) + '\n');
-    await waitOutput(child, `DONE ${n}\n`);
-    return child.out;
-  };
-  return child;
-}
-
-async function waitOutput(child, text, timeoutMs = 30000) {
-  const deadline = Date.now() + timeoutMs;
-  while (!child.out.includes(text)) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${JSON.stringify(text)}:\n${child.out}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 
 function prepareDataDir(folders, settings = { syncTimeInterval: '0' }) {
   const dataDir = tempDir('tarvo-mgr-');
@@ -102,16 +64,20 @@ test('per-folder methods print their lines and start, stop and remove handlers',
   try {
     await waitOutput(child, 'READY\n');
     const mark = () => child.out.length;
+    // The banner lines of the manager's operations, without what other
+    // threads printed meanwhile.
+    const banners = (from) => child.out.slice(from).split('\n')
+      .filter((l) => /^-{6,}[a-zA-Z]+-+(begin|end)?$/.test(l)).join('\n');
     let from = mark();
     await child.run('resumeASync', 3);
-    assert.strictEqual(child.out.slice(from).split('DONE')[0], '---------resumeASync--------------begin\n');
+    assert.strictEqual(banners(from), '---------resumeASync--------------begin');
     from = mark();
     await child.run('resumeASync', 99);
-    assert.ok(child.out.slice(from).startsWith(
-      '---------resumeASync--------------begin\n---------resumeASync--------------end\n'));
+    assert.strictEqual(banners(from),
+      '---------resumeASync--------------begin\n---------resumeASync--------------end');
     from = mark();
     await child.run('startASync', 3);  // already running: no end line
-    assert.strictEqual(child.out.slice(from).split('DONE')[0], '---------startASync--------------begin\n');
+    assert.strictEqual(banners(from), '---------startASync--------------begin');
     from = mark();
     await child.run('startASync', 6);  // status 1: nothing starts, the end line is printed
     let out = child.out.slice(from);
@@ -120,7 +86,8 @@ test('per-folder methods print their lines and start, stop and remove handlers',
     from = mark();
     await child.run('stopASync', 3);
     out = child.out.slice(from);
-    assert.ok(out.startsWith('---------stopASync------------------\n'));
+    assert.strictEqual(banners(from),
+      '---------stopASync------------------\n------------stopASync----------------end');
     assert.ok(out.includes('_ptrTaskThread ended:'));
     assert.ok(out.includes('============the storage has been stoped================='));
     assert.ok(out.includes('------------stopASync----------------end\n'));
@@ -129,21 +96,24 @@ test('per-folder methods print their lines and start, stop and remove handlers',
     assert.ok(child.out.slice(from).includes('---------startASync--------------end\n'));
     from = mark();
     await child.run('startSync');
-    assert.ok(child.out.slice(from).startsWith(
-      '---------startSync--------------begin\n---------startSync--------------end\n'));
+    assert.strictEqual(banners(from),
+      '---------startSync--------------begin\n---------startSync--------------end');
     from = mark();
     await child.run('stopSync');
-    assert.ok(child.out.slice(from).startsWith('---------stopSync------------------\nsetSyncing(bool syncing)...\n'));
+    assert.strictEqual(banners(from), '---------stopSync------------------');
+    assert.ok(child.out.slice(from).includes('setSyncing(bool syncing)...\n'));
     await host.waitFor(/^\/setSyncStatus\?task=3&text=.*&syncing=false&failed=0$/);
     from = mark();
     await child.run('removeASync', 3);
     out = child.out.slice(from);
-    assert.ok(out.startsWith('------------removeASync----------------begin\n'));
-    assert.ok(out.includes('------------removeASync----------------end\n'));
+    assert.strictEqual(banners(from),
+      '------------removeASync----------------begin\n------------removeASync----------------end');
+    assert.ok(out.includes('============the storage has been stoped================='));
     from = mark();
     await child.run('removeASync', 3);  // unknown now: only the two lines
-    assert.strictEqual(child.out.slice(from).split('DONE')[0],
-      '------------removeASync----------------begin\n------------removeASync----------------end\n');
+    assert.strictEqual(banners(from),
+      '------------removeASync----------------begin\n------------removeASync----------------end');
+    assert.ok(!child.out.slice(from).includes('the storage has been stoped'));
     // The database row is left as it was.
     const rows = runSql(path.join(dataDir, 'db.sqlite'), 'select id, status from syncFolders order by id;');
     assert.strictEqual(rows, '3|0\n6|1\n');
@@ -232,5 +202,28 @@ test('regular heartbeats keep the process alive past the watchdog period', async
   } finally {
     child.kill();
     await child.exited;
+  }
+});
+
+test('an upload-once folder with nothing pending alerts and ends its task thread', async () => {
+  const base = tempDir('tarvo-local-');
+  const folders = [{ id: 8, localPath: path.join(base, 'Once'), fileInfo: ROOT_INFO, status: 0, syncType: 3 }];
+  const dataDir = prepareDataDir(folders);
+  fs.writeFileSync(path.join(dataDir, 'SystemSetting.ini'), '[General]\nLanguage=en\n');
+  const host = await new HostServer().start();
+  const child = startHost(initArgs({ dataDir, uiPort: host.port }));
+  try {
+    await waitOutput(child, 'READY\n');
+    const alert = await host.waitFor(/^\/alert\?/);
+    assert.strictEqual(alert, '/alert?text=Upload%20completed%21&action=delete&taskId=8');
+    await waitOutput(child, 'everything is OK..., quit this thread now\n');
+    // The handler stays until the host removes it; its destruction still joins.
+    const from = child.out.length;
+    await child.run('removeASync', 8);
+    assert.ok(child.out.slice(from).includes('_ptrTaskThread ended:'));
+  } finally {
+    child.kill();
+    await child.exited;
+    await host.stop();
   }
 });
