@@ -21,6 +21,10 @@ elseif(NOT TARVO_SANITIZE STREQUAL "")
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+if(TARVO_FUZZ)
+  # Coverage for everything the fuzzers link, the core included.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 define_property(GLOBAL PROPERTY TARVO_CORE_SOURCES
   BRIEF_DOCS "core sources" FULL_DOCS "sources of the core library")

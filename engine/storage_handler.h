@@ -28,7 +28,7 @@ namespace tarvo {
 class ServerProxy;
 class SyncManager;
 
-class StorageHandler : public LocalDBOwner {
+class StorageHandler final : public LocalDBOwner {
  public:
   // firstSyncTime 0 is taken as unknown (-1). createdNow: the cloud folder
   // was created by this system just now, so the database is initialised with
