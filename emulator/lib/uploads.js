@@ -8,8 +8,9 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const { once } = require('node:events');
 const { CODE } = require('./codes');
-const { ContentStore, MD5_RE } = require('./content');
+const { MD5_RE } = require('./content');
 const { newSecret } = require('./drive');
+const { SinkPool } = require('./file_sink');
 const { MultipartParser, boundaryOf } = require('./multipart');
 
 const TICKET_TTL_MS = 60 * 60 * 1000;
@@ -43,9 +44,14 @@ class Uploads {
     // Tickets of whole uploads: ticket -> intent. Block uploads use their
     // partial's id as ticket and survive restarts with it.
     this._tickets = new Map();
-    // Running MD5 of a partial upload: id -> { hash, upto }.
-    this._hashes = new Map();
+    this._sinks = new SinkPool();
+    // Partial id -> offset up to which the worker holds its running MD5.
+    this._hashedUpto = new Map();
     this._busy = new Set();
+  }
+
+  close() {
+    this._sinks.close();
   }
 
   // "/file/batchUploadCheck.do"
@@ -107,8 +113,13 @@ class Uploads {
 
   _dropPartial(partial) {
     this._journal.remove('partial', partial.id);
-    this._hashes.delete(partial.id);
+    this._forgetHash(partial);
     return this._store.removePartial(partial.id);
+  }
+
+  _forgetHash(partial) {
+    this._hashedUpto.delete(partial.id);
+    this._sinks.forget(partial.id);
   }
 
   // The POST to an upload URL. `fault` may stall or break the transfer after
@@ -168,10 +179,10 @@ class Uploads {
     } catch (err) {
       entry.error = err.message;
       if (st.file) {
-        st.file.stream.destroy();
+        await st.file.sink.abort();
         if (!partial) fs.rmSync(st.file.path, { force: true });
       }
-      if (partial) this._hashes.delete(partial.id);
+      if (partial) this._forgetHash(partial);
       req.socket.destroy();
       return null;
     }
@@ -185,7 +196,7 @@ class Uploads {
       if (file && !partial) fs.rmSync(file.path, { force: true });
       if (partial && file) {
         fs.truncateSync(this._store.partialPath(partial.id), offset);
-        this._hashes.delete(partial.id);
+        this._forgetHash(partial);
       }
       return failure(code);
     };
@@ -196,7 +207,7 @@ class Uploads {
       this._tickets.delete(ticketId);
       let md5 = intent.fileHash;
       if (file) {
-        md5 = file.hash.digest('hex');
+        md5 = file.result.md5;
         if (file.bytes !== intent.fileSize || md5 !== intent.fileHash) return fail(CODE.INCOMPLETE);
         this._store.adopt(file.path, md5);
       } else if (!this._store.has(intent.fileHash, intent.fileSize)) {
@@ -213,17 +224,18 @@ class Uploads {
       return { success: true, start: offset };
     }
     partial.received = offset + file.bytes;
-    const state = this._hashes.get(partial.id);
-    if (state) state.upto = partial.received;
     if (partial.received > partial.fileSize) {
       await this._dropPartial(partial);
       return failure(CODE.INCOMPLETE);
     }
     this._journal.put('partial', partial.id, partial);
-    if (partial.received < partial.fileSize) return { success: true, start: partial.received };
+    if (partial.received < partial.fileSize) {
+      if (file.hashing) this._hashedUpto.set(partial.id, partial.received);
+      return { success: true, start: partial.received };
+    }
     const path = this._store.partialPath(partial.id);
-    const md5 = state ? state.hash.digest('hex') : await ContentStore.hashFile(path, partial.fileSize);
-    this._hashes.delete(partial.id);
+    const md5 = file.result.md5 || (await this._sinks.hashFile(path, partial.fileSize));
+    this._forgetHash(partial);
     if (md5 !== partial.fileHash) {
       await this._dropPartial(partial);
       return failure(CODE.INCOMPLETE);
@@ -250,8 +262,7 @@ class Uploads {
           st.text.chunks.push(ev.data);
         } else if (st.file && !st.file.done) {
           st.file.bytes += ev.data.length;
-          if (st.file.hash) st.file.hash.update(ev.data);
-          if (!st.file.stream.write(ev.data)) await once(st.file.stream, 'drain');
+          await st.file.sink.write(ev.data);
         }
       } else if (ev.type === 'partEnd') {
         if (st.text) {
@@ -259,32 +270,31 @@ class Uploads {
           st.text = null;
         } else if (st.file && !st.file.done) {
           st.file.done = true;
-          st.file.stream.end();
-          await once(st.file.stream, 'finish');
+          // A block digest runs on until the block that completes the file.
+          const final = !partial || offset + st.file.bytes >= partial.fileSize;
+          st.file.result = await st.file.sink.end(final);
         }
       }
     }
   }
 
   _openFilePart(ev, partial, offset) {
-    const f = { filename: ev.filename, bytes: 0, done: false };
-    // Write errors surface through the awaited 'drain' and 'finish'; a
-    // stream destroyed on an aborted upload may still report one.
-    const open = (path, opts) => fs.createWriteStream(path, opts).on('error', (err) => (f.error = err));
+    const f = { filename: ev.filename, bytes: 0, done: false, result: null };
     if (!partial) {
       f.path = this._store.tempPath();
-      f.stream = open(f.path);
-      f.hash = crypto.createHash('md5');
+      f.sink = this._sinks.open(f.path, { flags: 'w', hash: 'new' });
+      f.hashing = true;
       return f;
     }
     f.path = this._store.partialPath(partial.id);
-    f.stream = open(f.path, { flags: 'a' });
     // Hash on the way while the running digest is at this offset; otherwise
     // the whole file is hashed once it is complete.
-    if (offset === 0) this._hashes.set(partial.id, { hash: crypto.createHash('md5'), upto: 0 });
-    const state = this._hashes.get(partial.id);
-    if (state && state.upto !== offset) this._hashes.delete(partial.id);
-    f.hash = state && state.upto === offset ? state.hash : null;
+    let hash = 'none';
+    if (offset === 0) hash = 'new';
+    else if (this._hashedUpto.get(partial.id) === offset) hash = 'continue';
+    this._hashedUpto.delete(partial.id);
+    f.hashing = hash !== 'none';
+    f.sink = this._sinks.open(f.path, { flags: 'a', key: partial.id, hash });
     return f;
   }
 

@@ -47,6 +47,7 @@ class WebHost {
   close() {
     this._server.closeAllConnections();
     this._server.close();
+    this.uploads.close();
   }
 
   baseUrl() {

@@ -109,6 +109,20 @@ describe('listing', () => {
     assert.ok(BigInt(l.sequence) > BigInt(sequence));
   });
 
+  test('a folder restored from the trash is listed again with its content', async () => {
+    const dir = (await emu.createFolder(root, 'trashed')).item.fileId;
+    const inner = (await emu.createFile(dir, 'inner.txt', 'i')).item.fileId;
+    await emu.remove(dir);
+    const { sequence, items } = await listAll(c, root, 0);
+    assert.equal(items.find((r) => r.fileId === dir).status, 1);
+    assert.ok(!items.some((r) => r.fileId === inner)); // nothing below a trashed folder
+    assert.equal((await emu.restore(dir)).resultCode, 0);
+    const back = await listAll(c, root, sequence);
+    assert.deepEqual(back.items.filter((r) => r.fileId !== root).map((r) => [r.fileId, r.status]), [[dir, 0], [inner, 0]]);
+    assert.equal((await emu.restore(dir)).resultCode, 101);
+    await emu.purge(dir);
+  });
+
   test('exIds leave subtrees out', async () => {
     const ex = folders[3];
     const all = await listAll(c, root, 0);
