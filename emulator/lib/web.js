@@ -110,9 +110,10 @@ class WebHost {
   // Applies a fault; true when the request is settled by it.
   async _applyFault(fault, req, res, path, q, user, entry) {
     const isTransfer = path === '/file/upload.do' || path.startsWith('/content/');
-    // With "execute" the request is carried out and only its answer is lost.
+    // When executed, the request is carried out and only its answer is lost.
+    const execute = fault.execute !== undefined ? !!fault.execute : fault.action === 'noAnswer';
     const run = async () => {
-      if (!fault.execute || path.startsWith('/content/')) req.resume();
+      if (!execute || path.startsWith('/content/')) req.resume();
       else if (path === '/file/upload.do') entry.answer = await this.uploads.upload(req, res, q, null, entry);
       else entry.answer = this._runJson(req, path, q, user);
     };
