@@ -448,8 +448,9 @@ class Drive {
   // Deletes an item for good (status 2), from the trash or directly.
   purge(actorId, id) {
     const item = this.item(id);
-    if (!item || item.status === 2 || item.parentId === TOP) return { code: CODE.GONE };
+    if (!item || item.status === 2) return { code: CODE.GONE };
     if (!this.can(actorId, item, ACT.DELETE)) return { code: CODE.NO_RIGHT };
+    if (item.parentId === TOP) return { code: CODE.REFUSED };
     const stack = [...(this._children.get(item.id) || [])];
     while (stack.length) {
       const it = this._items.get(stack.pop());
@@ -527,14 +528,23 @@ class Drive {
     }
     const actor = this.user(actorId);
     if (actor && actor.maxFileSize >= 0 && size > actor.maxFileSize) return { code: CODE.TOO_BIG };
+    const code = this._spaceCode(actorId, folder, size - (target ? this.current(target).size : 0));
+    return code === CODE.OK ? { code, target, folder } : { code };
+  }
+
+  // Whether `size` more bytes may go into a folder (the batch check).
+  checkBatch(actorId, folderId, size) {
+    const folder = this.liveItem(folderId, FOLDER);
+    if (!folder) return CODE.GONE;
+    if (!this.can(actorId, folder, ACT.UPLOAD)) return CODE.UPLOAD_DENIED;
+    return this._spaceCode(actorId, folder, size);
+  }
+
+  // Space is counted against the owner of the folder's tree.
+  _spaceCode(actorId, folder, delta) {
     const owner = this.user(folder.ownerId);
-    if (owner && owner.quota >= 0) {
-      const delta = size - (target ? this.current(target).size : 0);
-      if (this.usedBytes(owner.id) + delta > owner.quota) {
-        return { code: owner.id === String(actorId) ? CODE.NO_SPACE : CODE.SHARER_NO_SPACE };
-      }
-    }
-    return { code: CODE.OK, target, folder };
+    if (!owner || owner.quota < 0 || this.usedBytes(owner.id) + delta <= owner.quota) return CODE.OK;
+    return owner.id === String(actorId) ? CODE.NO_SPACE : CODE.SHARER_NO_SPACE;
   }
 
   // Records stored content as a new file or a new version.

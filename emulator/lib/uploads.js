@@ -59,8 +59,8 @@ class Uploads {
     const folderId = q.get('folderId');
     const folderSize = Number(q.get('folderSize') || 0);
     if (!folderId || !Number.isFinite(folderSize)) return failure(CODE.BAD_REQUEST);
-    const check = this._drive.checkUpload(user.id, { folderId, fileName: '.batch-check', size: folderSize });
-    if (check.code !== CODE.OK && check.code !== CODE.TOO_BIG) return failure(check.code);
+    const code = this._drive.checkBatch(user.id, folderId, folderSize);
+    if (code !== CODE.OK) return failure(code);
     return { success: true, uploadToken: this._drive.issueUploadToken(user.id, folderId) };
   }
 

@@ -97,6 +97,16 @@ describe('connector', () => {
     await closed;
   });
 
+  test('the largest package body (16,777,215 bytes) arrives whole', async () => {
+    const c = await emu.pomelo();
+    const route = 'netDrive.fileHandler.sendUploadsCompletedMessage';
+    const overhead = 3 + route.length + Buffer.byteLength('{"fileIds":[],"pad":""}'); // flag, id, route length
+    const answer = await c.request(route, { fileIds: [], pad: 'p'.repeat(0xffffff - overhead) });
+    assert.equal(answer.resultCode, 0);
+    assert.equal((await emu.log({ kind: 'route' })).at(-1).body.pad.length, 0xffffff - overhead);
+    c.close();
+  });
+
   test('a package the protocol does not allow ends the connection and is logged', async () => {
     const c = await emu.pomelo({ login: false });
     const closed = once(c, 'close');
