@@ -400,6 +400,9 @@ class Drive {
     item.departures = (item.departures || []).concat([{ chain: oldChain, name: item.name, seq }]);
     if (item.departures.length > MAX_DEPARTURES) item.departures.splice(0, item.departures.length - MAX_DEPARTURES);
     this._departed.add(item.id);
+    // The subtree changed places without its items being touched; listings
+    // from before the move take all of it (see listing.js).
+    item.movedSeq = seq;
     this._raise(oldChain.slice(1), seq);
     this._touch(item, actorId, { seq });
     return { code: CODE.OK, item };

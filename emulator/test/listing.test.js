@@ -173,18 +173,19 @@ describe('listing', () => {
       return out;
     };
     let n = 0;
-    // Renames, moves, deletions and creations spread over the whole tree,
-    // before and behind the listing's position.
+    // Renames, moves of files and folders, deletions and creations spread
+    // over the whole tree, before and behind the listing's position.
     const changes = async (count) => {
       for (let i = 0; i < count; i++) {
         n++;
         const f = files[(n * 7919) % files.length];
         const d = folders[(n * 104729) % folders.length];
-        const kind = n % 4;
+        const kind = n % 5;
         if (kind === 0) await emu.rename(f, `r${n}.txt`);
         else if (kind === 1) await emu.move(f, d);
         else if (kind === 2) files.push((await emu.createFile(d, `new${n}.txt`, 'n')).item.fileId);
-        else await emu.remove(f);
+        else if (kind === 3) await emu.remove(f);
+        else await emu.move(d, folders[(n * 31) % folders.length]); // refused when into itself
       }
     };
     const view = new Map();
@@ -200,6 +201,24 @@ describe('listing', () => {
     const last = await listAll(c, root, inc.sequence);
     applyListing(view, last.items);
     assert.deepEqual(liveBelow(view, root), await server());
+  });
+
+  test('content of a folder moved behind the listing position comes in the next listing', async () => {
+    // the folder listed last moves, after the first page, into the folder listed first
+    const order = [...folders].sort((a, b) => Number(a) - Number(b));
+    const [first, last] = [order[0], order.at(-1)];
+    const view = new Map();
+    const full = await listAll(c, root, 0, [], {
+      between: async (n) => {
+        if (n === 1) assert.equal((await emu.move(last, first)).resultCode, 0);
+      },
+    });
+    applyListing(view, full.items);
+    applyListing(view, (await listAll(c, root, full.sequence)).items);
+    const inside = (await emu.tree(last)).map((e) => e.id);
+    assert.ok(inside.length > 0);
+    for (const id of inside) assert.ok(view.has(id), `${id} never listed`);
+    await emu.move(last, root);
   });
 
   test('404 for a deleted folder, 12 when access was withdrawn', async () => {
