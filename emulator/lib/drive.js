@@ -402,7 +402,7 @@ class Drive {
     this._departed.add(item.id);
     // The subtree changed places without its items being touched; listings
     // from before the move take all of it (see listing.js).
-    item.movedSeq = seq;
+    item.subtreeChangedSeq = seq;
     this._raise(oldChain.slice(1), seq);
     this._touch(item, actorId, { seq });
     return { code: CODE.OK, item };
@@ -500,7 +500,10 @@ class Drive {
     if (actions === null || actions === undefined) delete acl[String(userId)];
     else acl[String(userId)] = Number(actions);
     item.acl = acl;
-    this._touch(item, null);
+    // Who sees the subtree changed: listings from before take all of it.
+    const seq = this.nextSeq();
+    item.subtreeChangedSeq = seq;
+    this._touch(item, null, { seq });
     return { code: CODE.OK, item };
   }
 

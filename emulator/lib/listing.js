@@ -49,15 +49,15 @@ function checkFolder(drive, userId, folderId) {
 // since <= 0), in key order, after `lastKey`. Items below a trashed or
 // invisible folder are left out; the folder itself is listed.
 //
-// A folder moved after `since` brings its whole subtree: its items changed
-// places in the order without being touched, so a listing paged while it
-// moved may have passed over them.
+// A folder moved or granted to someone after `since` brings its whole
+// subtree: its items changed places in the order, or came into view, without
+// being touched, so a listing paged meanwhile may have passed over them.
 function* walkTouched(drive, userId, folder, actions, since, exIds, lastKey) {
   const rootKey = drive.chainIds(folder).map(Number).reverse();
   function* visit(item, key, acts, all, isRoot) {
     if (compareKeys(key, lastKey) > 0 && (isRoot || all || item.seq > since)) yield { key, item, acts };
     if (item.type !== FOLDER || item.status !== 0 || !(acts & ACT.VIEW)) return;
-    const allBelow = all || (item.movedSeq || 0) > since;
+    const allBelow = all || (item.subtreeChangedSeq || 0) > since;
     for (const cid of drive.childIds(item.id)) {
       if (exIds.has(cid)) continue;
       const childKey = key.concat(Number(cid));

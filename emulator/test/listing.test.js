@@ -221,6 +221,23 @@ describe('listing', () => {
     await emu.move(last, root);
   });
 
+  test('a folder coming into view brings its content', async () => {
+    const u = await emu.createUser('erin');
+    const uc = await emu.pomelo({ login: { userId: u.user.id, sessionId: u.sessionId } });
+    const shared = (await emu.createFolder(emu.homeId, 'ForErin')).item.fileId;
+    const hidden = (await emu.createFolder(shared, 'hidden')).item.fileId;
+    const inner = (await emu.createFile(hidden, 'inner.txt', 'i')).item.fileId;
+    await emu.grant(shared, u.user.id, 0x21);
+    await emu.grant(hidden, u.user.id, 0);
+    const first = await listAll(uc, shared, 0);
+    assert.equal(first.items.find((r) => r.fileId === hidden).actions, 0);
+    assert.ok(!first.items.some((r) => r.fileId === inner));
+    await emu.grant(hidden, u.user.id, null); // back to what the shared folder grants
+    const next = await listAll(uc, shared, first.sequence);
+    assert.equal(next.items.find((r) => r.fileId === inner).actions, 0x21);
+    uc.close();
+  });
+
   test('404 for a deleted folder, 12 when access was withdrawn', async () => {
     const bob = await emu.createUser('carol');
     const bc = await emu.pomelo({ login: { userId: bob.user.id, sessionId: bob.sessionId } });
