@@ -4,7 +4,6 @@
 // and hashed on the way; nothing becomes visible in the drive until it has
 // been checked against the announced digest and size.
 
-const crypto = require('node:crypto');
 const fs = require('node:fs');
 const { once } = require('node:events');
 const { CODE } = require('./codes');
@@ -86,7 +85,9 @@ class Uploads {
     const known = this._store.has(fileHash, fileSize);
     if (kind !== 'block' || known) {
       const ticket = newSecret();
-      this._tickets.set(ticket, { ...intent, known, expires: Date.now() + TICKET_TTL_MS });
+      const now = Date.now();
+      for (const [t, x] of this._tickets) if (x.expires < now) this._tickets.delete(t);
+      this._tickets.set(ticket, { ...intent, known, expires: now + TICKET_TTL_MS });
       return { success: true, code: known ? CODE.CONTENT_KNOWN : CODE.OK, url: this._url(ticket) };
     }
     const partial = this._findPartial(intent) || this._newPartial(intent);
@@ -105,7 +106,7 @@ class Uploads {
   }
 
   _newPartial(intent) {
-    const partial = { id: crypto.randomBytes(16).toString('hex'), ...intent, received: 0, time: Date.now() };
+    const partial = { id: newSecret(), ...intent, received: 0, time: Date.now() };
     fs.writeFileSync(this._store.partialPath(partial.id), '');
     this._journal.put('partial', partial.id, partial);
     return partial;
@@ -124,7 +125,7 @@ class Uploads {
 
   // The POST to an upload URL. `fault` may stall or break the transfer after
   // a number of body bytes; `entry` is the log entry to fill in.
-  async upload(req, res, q, fault, entry) {
+  async upload(req, q, fault, entry) {
     const ticketId = q.get('ticket') || '';
     let ticket = this._tickets.get(ticketId);
     if (ticket && ticket.expires < Date.now()) {
@@ -143,13 +144,13 @@ class Uploads {
     }
     if (partial) this._busy.add(partial.id);
     try {
-      return await this._receive(req, res, boundary, ticket, partial, ticketId, fault, entry);
+      return await this._receive(req, boundary, ticket, partial, ticketId, fault, entry);
     } finally {
       if (partial) this._busy.delete(partial.id);
     }
   }
 
-  async _receive(req, res, boundary, ticket, partial, ticketId, fault, entry) {
+  async _receive(req, boundary, ticket, partial, ticketId, fault, entry) {
     const parser = new MultipartParser(boundary);
     // Parts as they arrive: `file` the content part, `text` the text part
     // being read, `fields` the finished text parts.

@@ -83,7 +83,7 @@ class WebHost {
       }
       if (path === '/file/upload.do') {
         if (req.method !== 'POST') return this._status(res, 405);
-        const answer = await this.uploads.upload(req, res, q, fault, entry);
+        const answer = await this.uploads.upload(req, q, fault, entry);
         if (answer) this._answer(res, answer, entry);
         return;
       }
@@ -114,7 +114,7 @@ class WebHost {
     const execute = fault.execute !== undefined ? !!fault.execute : fault.action === 'noAnswer';
     const run = async () => {
       if (!execute || path.startsWith('/content/')) req.resume();
-      else if (path === '/file/upload.do') entry.answer = await this.uploads.upload(req, res, q, null, entry);
+      else if (path === '/file/upload.do') entry.answer = await this.uploads.upload(req, q, null, entry);
       else entry.answer = this._runJson(req, path, q, user);
     };
     switch (fault.action) {
