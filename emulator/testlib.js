@@ -202,7 +202,7 @@ class EmulatorHandle {
   }
   clearLog() { return this.control('DELETE', '/log'); }
 
-  async addFault(spec) { return (await this.control('POST', '/faults', spec)).fault; }
+  async addFault(fault) { return (await this.control('POST', '/faults', fault)).fault; }
   async faults() { return (await this.control('GET', '/faults')).faults; }
   clearFaults() { return this.control('DELETE', '/faults'); }
 

@@ -27,6 +27,14 @@ function isCompact(text) {
   return true;
 }
 
+// What the log keeps of an answer: listings without their records, which
+// would make the log grow by megabytes per poll.
+function summary(answer) {
+  if (!answer || !Array.isArray(answer.fileArr)) return answer;
+  const { fileArr, ...rest } = answer;
+  return { ...rest, fileIds: fileArr.map((r) => r.fileId) };
+}
+
 class Connection {
   constructor(connector, socket, id) {
     this.id = id;
@@ -112,20 +120,21 @@ class Connection {
     this.socket.destroy();
   }
 
+  // Collects chunks until a whole package is there; a large package is
+  // joined once, not on every chunk.
   _onData(chunk) {
     this._pending.push(chunk);
     this._pendingBytes += chunk.length;
     while (this._pendingBytes >= HEAD && this.state !== 'closed') {
-      let buf = this._pending.length === 1 ? this._pending[0] : Buffer.concat(this._pending);
-      const length = (buf[1] << 16) | (buf[2] << 8) | buf[3];
-      if (buf.length < HEAD + length) {
-        this._pending = [buf];
-        return;
-      }
+      if (this._pending[0].length < HEAD) this._pending = [Buffer.concat(this._pending)];
+      const head = this._pending[0];
+      const length = (head[1] << 16) | (head[2] << 8) | head[3];
+      if (this._pendingBytes < HEAD + length) return;
+      const buf = this._pending.length === 1 ? this._pending[0] : Buffer.concat(this._pending);
       const pkg = Package.decode(buf.subarray(0, HEAD + length));
-      buf = buf.subarray(HEAD + length);
-      this._pending = buf.length ? [buf] : [];
-      this._pendingBytes = buf.length;
+      const rest = buf.subarray(HEAD + length);
+      this._pending = rest.length ? [rest] : [];
+      this._pendingBytes = rest.length;
       this._onPackage(pkg.type, pkg.body || Buffer.alloc(0));
     }
   }
@@ -294,7 +303,7 @@ class Connector {
     const fault = this._faults.take('route', { route, user: conn.userId });
     const execute = fault ? (fault.execute !== undefined ? !!fault.execute : ['delay', 'noAnswer'].includes(fault.action)) : true;
     const answer = execute ? this._routes.handle(conn, route, payload) : null;
-    entry.answer = answer;
+    entry.answer = summary(answer);
     if (!fault) return conn.respond(id, answer);
     entry.fault = fault.action;
     switch (fault.action) {

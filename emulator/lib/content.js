@@ -93,16 +93,6 @@ class ContentStore {
     return { md5, size: buf.length };
   }
 
-  static async hashFile(file, length) {
-    const hash = crypto.createHash('md5');
-    if (length === 0) return hash.digest('hex');
-    const opts = length === undefined ? {} : { start: 0, end: length - 1 };
-    await pipeline(fs.createReadStream(file, opts), async function (source) {
-      for await (const chunk of source) hash.update(chunk);
-    });
-    return hash.digest('hex');
-  }
-
   removePartial(id) {
     return fsp.rm(this.partialPath(id), { force: true });
   }

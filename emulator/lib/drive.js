@@ -400,6 +400,9 @@ class Drive {
     item.departures = (item.departures || []).concat([{ chain: oldChain, name: item.name, seq }]);
     if (item.departures.length > MAX_DEPARTURES) item.departures.splice(0, item.departures.length - MAX_DEPARTURES);
     this._departed.add(item.id);
+    // The subtree changed places without its items being touched; listings
+    // from before the move take all of it (see listing.js).
+    item.subtreeChangedSeq = seq;
     this._raise(oldChain.slice(1), seq);
     this._touch(item, actorId, { seq });
     return { code: CODE.OK, item };
@@ -448,8 +451,9 @@ class Drive {
   // Deletes an item for good (status 2), from the trash or directly.
   purge(actorId, id) {
     const item = this.item(id);
-    if (!item || item.status === 2 || item.parentId === TOP) return { code: CODE.GONE };
+    if (!item || item.status === 2) return { code: CODE.GONE };
     if (!this.can(actorId, item, ACT.DELETE)) return { code: CODE.NO_RIGHT };
+    if (item.parentId === TOP) return { code: CODE.REFUSED };
     const stack = [...(this._children.get(item.id) || [])];
     while (stack.length) {
       const it = this._items.get(stack.pop());
@@ -496,7 +500,10 @@ class Drive {
     if (actions === null || actions === undefined) delete acl[String(userId)];
     else acl[String(userId)] = Number(actions);
     item.acl = acl;
-    this._touch(item, null);
+    // Who sees the subtree changed: listings from before take all of it.
+    const seq = this.nextSeq();
+    item.subtreeChangedSeq = seq;
+    this._touch(item, null, { seq });
     return { code: CODE.OK, item };
   }
 
@@ -527,14 +534,23 @@ class Drive {
     }
     const actor = this.user(actorId);
     if (actor && actor.maxFileSize >= 0 && size > actor.maxFileSize) return { code: CODE.TOO_BIG };
+    const code = this._spaceCode(actorId, folder, size - (target ? this.current(target).size : 0));
+    return code === CODE.OK ? { code, target, folder } : { code };
+  }
+
+  // Whether `size` more bytes may go into a folder (the batch check).
+  checkBatch(actorId, folderId, size) {
+    const folder = this.liveItem(folderId, FOLDER);
+    if (!folder) return CODE.GONE;
+    if (!this.can(actorId, folder, ACT.UPLOAD)) return CODE.UPLOAD_DENIED;
+    return this._spaceCode(actorId, folder, size);
+  }
+
+  // Space is counted against the owner of the folder's tree.
+  _spaceCode(actorId, folder, delta) {
     const owner = this.user(folder.ownerId);
-    if (owner && owner.quota >= 0) {
-      const delta = size - (target ? this.current(target).size : 0);
-      if (this.usedBytes(owner.id) + delta > owner.quota) {
-        return { code: owner.id === String(actorId) ? CODE.NO_SPACE : CODE.SHARER_NO_SPACE };
-      }
-    }
-    return { code: CODE.OK, target, folder };
+    if (!owner || owner.quota < 0 || this.usedBytes(owner.id) + delta <= owner.quota) return CODE.OK;
+    return owner.id === String(actorId) ? CODE.NO_SPACE : CODE.SHARER_NO_SPACE;
   }
 
   // Records stored content as a new file or a new version.

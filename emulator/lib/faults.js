@@ -15,16 +15,16 @@ class Faults {
   }
 
   // Returns { fault } or { error }.
-  add(spec) {
-    const on = spec && spec.on;
+  add(desc) {
+    const on = desc && desc.on;
     if (!ACTIONS[on]) return { error: `"on" must be one of ${Object.keys(ACTIONS).join(', ')}` };
-    if (!ACTIONS[on].includes(spec.action)) return { error: `"action" for ${on} must be one of ${ACTIONS[on].join(', ')}` };
-    const count = spec.count === undefined ? 1 : Number(spec.count);
+    if (!ACTIONS[on].includes(desc.action)) return { error: `"action" for ${on} must be one of ${ACTIONS[on].join(', ')}` };
+    const count = desc.count === undefined ? 1 : Number(desc.count);
     if (!Number.isInteger(count) || count === 0 || count < -1) return { error: '"count" must be a positive integer or -1' };
     for (const k of ['ms', 'code', 'status', 'bytes']) {
-      if (spec[k] !== undefined && !Number.isFinite(Number(spec[k]))) return { error: `"${k}" must be a number` };
+      if (desc[k] !== undefined && !Number.isFinite(Number(desc[k]))) return { error: `"${k}" must be a number` };
     }
-    const fault = { ...spec, id: this._nextId++, count, fired: 0 };
+    const fault = { ...desc, id: this._nextId++, count, fired: 0 };
     this._faults.push(fault);
     return { fault };
   }

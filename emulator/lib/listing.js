@@ -48,25 +48,28 @@ function checkFolder(drive, userId, folderId) {
 // Live items of the folder's subtree touched after `since` (everything when
 // since <= 0), in key order, after `lastKey`. Items below a trashed or
 // invisible folder are left out; the folder itself is listed.
+//
+// A folder moved or granted to someone after `since` brings its whole
+// subtree: its items changed places in the order, or came into view, without
+// being touched, so a listing paged meanwhile may have passed over them.
 function* walkTouched(drive, userId, folder, actions, since, exIds, lastKey) {
   const rootKey = drive.chainIds(folder).map(Number).reverse();
-  function* visit(item, key, acts, isRoot) {
-    if (compareKeys(key, lastKey) > 0 && (isRoot || since <= 0 || item.seq > since)) {
-      yield { key, item, acts };
-    }
+  function* visit(item, key, acts, all, isRoot) {
+    if (compareKeys(key, lastKey) > 0 && (isRoot || all || item.seq > since)) yield { key, item, acts };
     if (item.type !== FOLDER || item.status !== 0 || !(acts & ACT.VIEW)) return;
+    const allBelow = all || (item.subtreeChangedSeq || 0) > since;
     for (const cid of drive.childIds(item.id)) {
       if (exIds.has(cid)) continue;
       const childKey = key.concat(Number(cid));
       // Entirely before the cursor: skip the subtree.
       if (compareKeys(childKey, lastKey) <= 0 && !isPrefix(childKey, lastKey)) continue;
-      if (since > 0 && drive.subtreeSeq(cid) <= since) continue;
+      if (!allBelow && drive.subtreeSeq(cid) <= since) continue;
       const child = drive.item(cid);
       const childActs = child.acl && Object.hasOwn(child.acl, String(userId)) ? child.acl[String(userId)] : acts;
-      yield* visit(child, childKey, childActs, false);
+      yield* visit(child, childKey, childActs, allBelow, false);
     }
   }
-  yield* visit(folder, rootKey, actions, true);
+  yield* visit(folder, rootKey, actions, since <= 0, true);
 }
 
 // Items that left the folder's subtree after `since`, listed as removed under

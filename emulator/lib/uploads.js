@@ -4,12 +4,12 @@
 // and hashed on the way; nothing becomes visible in the drive until it has
 // been checked against the announced digest and size.
 
-const crypto = require('node:crypto');
 const fs = require('node:fs');
 const { once } = require('node:events');
 const { CODE } = require('./codes');
-const { ContentStore, MD5_RE } = require('./content');
+const { MD5_RE } = require('./content');
 const { newSecret } = require('./drive');
+const { SinkPool } = require('./file_sink');
 const { MultipartParser, boundaryOf } = require('./multipart');
 
 const TICKET_TTL_MS = 60 * 60 * 1000;
@@ -43,9 +43,14 @@ class Uploads {
     // Tickets of whole uploads: ticket -> intent. Block uploads use their
     // partial's id as ticket and survive restarts with it.
     this._tickets = new Map();
-    // Running MD5 of a partial upload: id -> { hash, upto }.
-    this._hashes = new Map();
+    this._sinks = new SinkPool();
+    // Partial id -> offset up to which the worker holds its running MD5.
+    this._hashedUpto = new Map();
     this._busy = new Set();
+  }
+
+  close() {
+    this._sinks.close();
   }
 
   // "/file/batchUploadCheck.do"
@@ -53,8 +58,8 @@ class Uploads {
     const folderId = q.get('folderId');
     const folderSize = Number(q.get('folderSize') || 0);
     if (!folderId || !Number.isFinite(folderSize)) return failure(CODE.BAD_REQUEST);
-    const check = this._drive.checkUpload(user.id, { folderId, fileName: '.batch-check', size: folderSize });
-    if (check.code !== CODE.OK && check.code !== CODE.TOO_BIG) return failure(check.code);
+    const code = this._drive.checkBatch(user.id, folderId, folderSize);
+    if (code !== CODE.OK) return failure(code);
     return { success: true, uploadToken: this._drive.issueUploadToken(user.id, folderId) };
   }
 
@@ -80,7 +85,9 @@ class Uploads {
     const known = this._store.has(fileHash, fileSize);
     if (kind !== 'block' || known) {
       const ticket = newSecret();
-      this._tickets.set(ticket, { ...intent, known, expires: Date.now() + TICKET_TTL_MS });
+      const now = Date.now();
+      for (const [t, x] of this._tickets) if (x.expires < now) this._tickets.delete(t);
+      this._tickets.set(ticket, { ...intent, known, expires: now + TICKET_TTL_MS });
       return { success: true, code: known ? CODE.CONTENT_KNOWN : CODE.OK, url: this._url(ticket) };
     }
     const partial = this._findPartial(intent) || this._newPartial(intent);
@@ -99,7 +106,7 @@ class Uploads {
   }
 
   _newPartial(intent) {
-    const partial = { id: crypto.randomBytes(16).toString('hex'), ...intent, received: 0, time: Date.now() };
+    const partial = { id: newSecret(), ...intent, received: 0, time: Date.now() };
     fs.writeFileSync(this._store.partialPath(partial.id), '');
     this._journal.put('partial', partial.id, partial);
     return partial;
@@ -107,13 +114,18 @@ class Uploads {
 
   _dropPartial(partial) {
     this._journal.remove('partial', partial.id);
-    this._hashes.delete(partial.id);
+    this._forgetHash(partial);
     return this._store.removePartial(partial.id);
+  }
+
+  _forgetHash(partial) {
+    this._hashedUpto.delete(partial.id);
+    this._sinks.forget(partial.id);
   }
 
   // The POST to an upload URL. `fault` may stall or break the transfer after
   // a number of body bytes; `entry` is the log entry to fill in.
-  async upload(req, res, q, fault, entry) {
+  async upload(req, q, fault, entry) {
     const ticketId = q.get('ticket') || '';
     let ticket = this._tickets.get(ticketId);
     if (ticket && ticket.expires < Date.now()) {
@@ -132,13 +144,13 @@ class Uploads {
     }
     if (partial) this._busy.add(partial.id);
     try {
-      return await this._receive(req, res, boundary, ticket, partial, ticketId, fault, entry);
+      return await this._receive(req, boundary, ticket, partial, ticketId, fault, entry);
     } finally {
       if (partial) this._busy.delete(partial.id);
     }
   }
 
-  async _receive(req, res, boundary, ticket, partial, ticketId, fault, entry) {
+  async _receive(req, boundary, ticket, partial, ticketId, fault, entry) {
     const parser = new MultipartParser(boundary);
     // Parts as they arrive: `file` the content part, `text` the text part
     // being read, `fields` the finished text parts.
@@ -168,10 +180,10 @@ class Uploads {
     } catch (err) {
       entry.error = err.message;
       if (st.file) {
-        st.file.stream.destroy();
+        await st.file.sink.abort();
         if (!partial) fs.rmSync(st.file.path, { force: true });
       }
-      if (partial) this._hashes.delete(partial.id);
+      if (partial) this._forgetHash(partial);
       req.socket.destroy();
       return null;
     }
@@ -185,7 +197,7 @@ class Uploads {
       if (file && !partial) fs.rmSync(file.path, { force: true });
       if (partial && file) {
         fs.truncateSync(this._store.partialPath(partial.id), offset);
-        this._hashes.delete(partial.id);
+        this._forgetHash(partial);
       }
       return failure(code);
     };
@@ -196,7 +208,7 @@ class Uploads {
       this._tickets.delete(ticketId);
       let md5 = intent.fileHash;
       if (file) {
-        md5 = file.hash.digest('hex');
+        md5 = file.result.md5;
         if (file.bytes !== intent.fileSize || md5 !== intent.fileHash) return fail(CODE.INCOMPLETE);
         this._store.adopt(file.path, md5);
       } else if (!this._store.has(intent.fileHash, intent.fileSize)) {
@@ -213,17 +225,18 @@ class Uploads {
       return { success: true, start: offset };
     }
     partial.received = offset + file.bytes;
-    const state = this._hashes.get(partial.id);
-    if (state) state.upto = partial.received;
     if (partial.received > partial.fileSize) {
       await this._dropPartial(partial);
       return failure(CODE.INCOMPLETE);
     }
     this._journal.put('partial', partial.id, partial);
-    if (partial.received < partial.fileSize) return { success: true, start: partial.received };
+    if (partial.received < partial.fileSize) {
+      if (file.hashing) this._hashedUpto.set(partial.id, partial.received);
+      return { success: true, start: partial.received };
+    }
     const path = this._store.partialPath(partial.id);
-    const md5 = state ? state.hash.digest('hex') : await ContentStore.hashFile(path, partial.fileSize);
-    this._hashes.delete(partial.id);
+    const md5 = file.result.md5 || (await this._sinks.hashFile(path, partial.fileSize));
+    this._forgetHash(partial);
     if (md5 !== partial.fileHash) {
       await this._dropPartial(partial);
       return failure(CODE.INCOMPLETE);
@@ -250,8 +263,7 @@ class Uploads {
           st.text.chunks.push(ev.data);
         } else if (st.file && !st.file.done) {
           st.file.bytes += ev.data.length;
-          if (st.file.hash) st.file.hash.update(ev.data);
-          if (!st.file.stream.write(ev.data)) await once(st.file.stream, 'drain');
+          await st.file.sink.write(ev.data);
         }
       } else if (ev.type === 'partEnd') {
         if (st.text) {
@@ -259,32 +271,31 @@ class Uploads {
           st.text = null;
         } else if (st.file && !st.file.done) {
           st.file.done = true;
-          st.file.stream.end();
-          await once(st.file.stream, 'finish');
+          // A block digest runs on until the block that completes the file.
+          const final = !partial || offset + st.file.bytes >= partial.fileSize;
+          st.file.result = await st.file.sink.end(final);
         }
       }
     }
   }
 
   _openFilePart(ev, partial, offset) {
-    const f = { filename: ev.filename, bytes: 0, done: false };
-    // Write errors surface through the awaited 'drain' and 'finish'; a
-    // stream destroyed on an aborted upload may still report one.
-    const open = (path, opts) => fs.createWriteStream(path, opts).on('error', (err) => (f.error = err));
+    const f = { filename: ev.filename, bytes: 0, done: false, result: null };
     if (!partial) {
       f.path = this._store.tempPath();
-      f.stream = open(f.path);
-      f.hash = crypto.createHash('md5');
+      f.sink = this._sinks.open(f.path, { flags: 'w', hash: 'new' });
+      f.hashing = true;
       return f;
     }
     f.path = this._store.partialPath(partial.id);
-    f.stream = open(f.path, { flags: 'a' });
     // Hash on the way while the running digest is at this offset; otherwise
     // the whole file is hashed once it is complete.
-    if (offset === 0) this._hashes.set(partial.id, { hash: crypto.createHash('md5'), upto: 0 });
-    const state = this._hashes.get(partial.id);
-    if (state && state.upto !== offset) this._hashes.delete(partial.id);
-    f.hash = state && state.upto === offset ? state.hash : null;
+    let hash = 'none';
+    if (offset === 0) hash = 'new';
+    else if (this._hashedUpto.get(partial.id) === offset) hash = 'continue';
+    this._hashedUpto.delete(partial.id);
+    f.hashing = hash !== 'none';
+    f.sink = this._sinks.open(f.path, { flags: 'a', key: partial.id, hash });
     return f;
   }
 

@@ -47,6 +47,7 @@ class WebHost {
   close() {
     this._server.closeAllConnections();
     this._server.close();
+    this.uploads.close();
   }
 
   baseUrl() {
@@ -82,7 +83,7 @@ class WebHost {
       }
       if (path === '/file/upload.do') {
         if (req.method !== 'POST') return this._status(res, 405);
-        const answer = await this.uploads.upload(req, res, q, fault, entry);
+        const answer = await this.uploads.upload(req, q, fault, entry);
         if (answer) this._answer(res, answer, entry);
         return;
       }
@@ -109,10 +110,11 @@ class WebHost {
   // Applies a fault; true when the request is settled by it.
   async _applyFault(fault, req, res, path, q, user, entry) {
     const isTransfer = path === '/file/upload.do' || path.startsWith('/content/');
-    // With "execute" the request is carried out and only its answer is lost.
+    // When executed, the request is carried out and only its answer is lost.
+    const execute = fault.execute !== undefined ? !!fault.execute : fault.action === 'noAnswer';
     const run = async () => {
-      if (!fault.execute || path.startsWith('/content/')) req.resume();
-      else if (path === '/file/upload.do') entry.answer = await this.uploads.upload(req, res, q, null, entry);
+      if (!execute || path.startsWith('/content/')) req.resume();
+      else if (path === '/file/upload.do') entry.answer = await this.uploads.upload(req, q, null, entry);
       else entry.answer = this._runJson(req, path, q, user);
     };
     switch (fault.action) {

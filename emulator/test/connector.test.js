@@ -97,6 +97,16 @@ describe('connector', () => {
     await closed;
   });
 
+  test('the largest package body (16,777,215 bytes) arrives whole', async () => {
+    const c = await emu.pomelo();
+    const route = 'netDrive.fileHandler.sendUploadsCompletedMessage';
+    const overhead = 3 + route.length + Buffer.byteLength('{"fileIds":[],"pad":""}'); // flag, id, route length
+    const answer = await c.request(route, { fileIds: [], pad: 'p'.repeat(0xffffff - overhead) });
+    assert.equal(answer.resultCode, 0);
+    assert.equal((await emu.log({ kind: 'route' })).at(-1).body.pad.length, 0xffffff - overhead);
+    c.close();
+  });
+
   test('a package the protocol does not allow ends the connection and is logged', async () => {
     const c = await emu.pomelo({ login: false });
     const closed = once(c, 'close');
@@ -110,9 +120,9 @@ describe('connector', () => {
     test('route faults: delay, no answer, code, close, garbage, kick', async () => {
       const body = (name) => ({ dirName: name, destDir: emu.homeId, dontNotify: true });
       const cases = [
-        { spec: { action: 'delay', ms: 200 }, expect: async (c, p) => assert.equal((await p).resultCode, 0) },
+        { fault: { action: 'delay', ms: 200 }, expect: async (c, p) => assert.equal((await p).resultCode, 0) },
         {
-          spec: { action: 'noAnswer' },
+          fault: { action: 'noAnswer' },
           // carried out although never answered: a retry finds the same folder
           expect: async (c, p, name) => {
             await assert.rejects(p, { timeout: true });
@@ -123,22 +133,22 @@ describe('connector', () => {
           },
           timeoutMs: 500,
         },
-        { spec: { action: 'code', code: 330 }, expect: async (c, p) => assert.deepEqual(await p, { resultCode: 330 }) },
-        { spec: { action: 'close' }, expect: async (c, p) => await Promise.all([assert.rejects(p, /closed/), c.closed || once(c, 'close')]) },
-        { spec: { action: 'garbage' }, expect: async (c) => assert.match((await once(c, 'decodeError'))[0], /JSON/) },
-        { spec: { action: 'garbage', kind: 'noroute' }, expect: async (c) => assert.match((await once(c, 'decodeError'))[0], /route/) },
-        { spec: { action: 'garbage', kind: 'flag' }, expect: async (c) => assert.match((await once(c, 'decodeError'))[0], /flag/) },
-        { spec: { action: 'kick' }, expect: async (c) => await Promise.all([once(c, 'kick'), once(c, 'close')]) },
+        { fault: { action: 'code', code: 330 }, expect: async (c, p) => assert.deepEqual(await p, { resultCode: 330 }) },
+        { fault: { action: 'close' }, expect: async (c, p) => await Promise.all([assert.rejects(p, /closed/), c.closed || once(c, 'close')]) },
+        { fault: { action: 'garbage' }, expect: async (c) => assert.match((await once(c, 'decodeError'))[0], /JSON/) },
+        { fault: { action: 'garbage', kind: 'noroute' }, expect: async (c) => assert.match((await once(c, 'decodeError'))[0], /route/) },
+        { fault: { action: 'garbage', kind: 'flag' }, expect: async (c) => assert.match((await once(c, 'decodeError'))[0], /flag/) },
+        { fault: { action: 'kick' }, expect: async (c) => await Promise.all([once(c, 'kick'), once(c, 'close')]) },
       ];
-      for (const [i, { spec, expect, timeoutMs }] of cases.entries()) {
+      for (const [i, { fault, expect, timeoutMs }] of cases.entries()) {
         const c = await emu.pomelo();
-        await emu.addFault({ on: 'route', route: CREATE_DIR, ...spec });
+        await emu.addFault({ on: 'route', route: CREATE_DIR, ...fault });
         const name = `fault${i}`;
         const p = c.request(CREATE_DIR, body(name), { timeoutMs: timeoutMs || 5000 });
         p.catch(() => {});
         await expect(c, p, name);
         // used up: the next request is answered normally
-        if (!c.closed) assert.equal((await c.request(CREATE_DIR, body(`${name}b`))).resultCode, 0, spec.action);
+        if (!c.closed) assert.equal((await c.request(CREATE_DIR, body(`${name}b`))).resultCode, 0, fault.action);
         c.close();
       }
       assert.deepEqual(await emu.faults(), []);
@@ -170,7 +180,7 @@ describe('connector', () => {
       c.close();
     });
 
-    test('fault specs are checked', async () => {
+    test('fault descriptions are checked', async () => {
       await assert.rejects(emu.addFault({ on: 'route', action: 'explode' }), { status: 400 });
       await assert.rejects(emu.addFault({ on: 'nowhere', action: 'delay' }), { status: 400 });
     });

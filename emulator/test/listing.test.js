@@ -109,6 +109,20 @@ describe('listing', () => {
     assert.ok(BigInt(l.sequence) > BigInt(sequence));
   });
 
+  test('a folder restored from the trash is listed again with its content', async () => {
+    const dir = (await emu.createFolder(root, 'trashed')).item.fileId;
+    const inner = (await emu.createFile(dir, 'inner.txt', 'i')).item.fileId;
+    await emu.remove(dir);
+    const { sequence, items } = await listAll(c, root, 0);
+    assert.equal(items.find((r) => r.fileId === dir).status, 1);
+    assert.ok(!items.some((r) => r.fileId === inner)); // nothing below a trashed folder
+    assert.equal((await emu.restore(dir)).resultCode, 0);
+    const back = await listAll(c, root, sequence);
+    assert.deepEqual(back.items.filter((r) => r.fileId !== root).map((r) => [r.fileId, r.status]), [[dir, 0], [inner, 0]]);
+    assert.equal((await emu.restore(dir)).resultCode, 101);
+    await emu.purge(dir);
+  });
+
   test('exIds leave subtrees out', async () => {
     const ex = folders[3];
     const all = await listAll(c, root, 0);
@@ -159,18 +173,19 @@ describe('listing', () => {
       return out;
     };
     let n = 0;
-    // Renames, moves, deletions and creations spread over the whole tree,
-    // before and behind the listing's position.
+    // Renames, moves of files and folders, deletions and creations spread
+    // over the whole tree, before and behind the listing's position.
     const changes = async (count) => {
       for (let i = 0; i < count; i++) {
         n++;
         const f = files[(n * 7919) % files.length];
         const d = folders[(n * 104729) % folders.length];
-        const kind = n % 4;
+        const kind = n % 5;
         if (kind === 0) await emu.rename(f, `r${n}.txt`);
         else if (kind === 1) await emu.move(f, d);
         else if (kind === 2) files.push((await emu.createFile(d, `new${n}.txt`, 'n')).item.fileId);
-        else await emu.remove(f);
+        else if (kind === 3) await emu.remove(f);
+        else await emu.move(d, folders[(n * 31) % folders.length]); // refused when into itself
       }
     };
     const view = new Map();
@@ -186,6 +201,41 @@ describe('listing', () => {
     const last = await listAll(c, root, inc.sequence);
     applyListing(view, last.items);
     assert.deepEqual(liveBelow(view, root), await server());
+  });
+
+  test('content of a folder moved behind the listing position comes in the next listing', async () => {
+    // the folder listed last moves, after the first page, into the folder listed first
+    const order = [...folders].sort((a, b) => Number(a) - Number(b));
+    const [first, last] = [order[0], order.at(-1)];
+    const view = new Map();
+    const full = await listAll(c, root, 0, [], {
+      between: async (n) => {
+        if (n === 1) assert.equal((await emu.move(last, first)).resultCode, 0);
+      },
+    });
+    applyListing(view, full.items);
+    applyListing(view, (await listAll(c, root, full.sequence)).items);
+    const inside = (await emu.tree(last)).map((e) => e.id);
+    assert.ok(inside.length > 0);
+    for (const id of inside) assert.ok(view.has(id), `${id} never listed`);
+    await emu.move(last, root);
+  });
+
+  test('a folder coming into view brings its content', async () => {
+    const u = await emu.createUser('erin');
+    const uc = await emu.pomelo({ login: { userId: u.user.id, sessionId: u.sessionId } });
+    const shared = (await emu.createFolder(emu.homeId, 'ForErin')).item.fileId;
+    const hidden = (await emu.createFolder(shared, 'hidden')).item.fileId;
+    const inner = (await emu.createFile(hidden, 'inner.txt', 'i')).item.fileId;
+    await emu.grant(shared, u.user.id, 0x21);
+    await emu.grant(hidden, u.user.id, 0);
+    const first = await listAll(uc, shared, 0);
+    assert.equal(first.items.find((r) => r.fileId === hidden).actions, 0);
+    assert.ok(!first.items.some((r) => r.fileId === inner));
+    await emu.grant(hidden, u.user.id, null); // back to what the shared folder grants
+    const next = await listAll(uc, shared, first.sequence);
+    assert.equal(next.items.find((r) => r.fileId === inner).actions, 0x21);
+    uc.close();
   });
 
   test('404 for a deleted folder, 12 when access was withdrawn', async () => {

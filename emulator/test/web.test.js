@@ -259,7 +259,9 @@ describe('web host', () => {
     });
     assert.equal(bytes, size);
     assert.equal(down.digest('hex'), digest);
+    // Holding the file would take the emulator past its size on top of
+    // Node's own 50 MiB or so.
     const peakKb = Number(/VmHWM:\s+(\d+)/.exec(fs.readFileSync(`/proc/${emu.pid}/status`, 'utf8'))[1]);
-    assert.ok(peakKb < 200 * 1024, `peak resident memory ${peakKb} kB`);
+    assert.ok(peakKb < 256 * 1024, `peak resident memory ${peakKb} kB`);
   });
 });
