@@ -98,9 +98,10 @@ test('initialize stores the switches, reads the language and creates the log fol
   for (const c of cases) {
     const dataDir = tempDir();
     if (c.ini !== null) fs.writeFileSync(path.join(dataDir, 'SystemSetting.ini'), c.ini);
-    fs.writeFileSync(path.join(dataDir, 'log-marker'), '');
+    require('./host_db').createHostDb(dataDir, { settings: {}, userId: 1 });
     const args = initArgs({ dataDir, secure: c.secure, whole: c.whole });
     const r = runAddon(`new TarvoSync().initialize(...${JSON.stringify(args)}); process.exit(0);`);
+    assert.strictEqual(r.status, 0, r.stdout);
     const banner = '99999999999999999999999999999999999\n' + c.flags +
       '\n999999999999999999999999999999999999999999\n';
     assert.ok(r.stdout.includes(banner + c.expect), r.stdout);
@@ -132,4 +133,29 @@ test('addASync prints the record and arguments and never calls the callback', ()
     'fileSize:0, actions:4, cTime:0\nnot allowed to see this folder\nactions:4\n' +
     'syncId:7\nlocal2Remote:0\nlocalPath:/tmp/x\n'), r.stdout);
   assert.ok(!r.stdout.includes('CALLED'));
+});
+
+test('before initialize the manager methods only say so; a second initialize is ignored', () => {
+  const dataDir = tempDir();
+  require('./host_db').createHostDb(dataDir, { settings: {}, userId: 1 });
+  const args = JSON.stringify(initArgs({ dataDir }));
+  const r = runAddon(`
+    const s = new TarvoSync();
+    s.startSync(); s.stopSync(); s.removeASync(1); s.startASync(1); s.stopASync(1);
+    s.resumeASync(1); s.createAnItem('/a'); s.removeAnItem('/a'); s.renameAnItem('/a', '/b');
+    s.newVersion('/a'); s.touch(0); s.settingChanged();
+    s.addASync(1, false, '{}', '/a', '[]', 0, 0);
+    s.initialize(...${args});
+    console.log('FIRST DONE');
+    s.initialize(...${args});
+    new TarvoSync().initialize(...${args});
+    process.exit(0);`);
+  assert.strictEqual(r.status, 0, r.stderr);
+  for (const m of ['startSync', 'stopSync', 'removeASync', 'startASync', 'stopASync', 'resumeASync',
+    'createAnItem', 'removeAnItem', 'renameAnItem', 'newVersion', 'touch', 'settingChanged', 'addASync']) {
+    assert.ok(r.stdout.includes(`TarvoSync.${m}: not initialized, call ignored\n`), m);
+  }
+  const after = r.stdout.split('FIRST DONE\n')[1];
+  assert.strictEqual(after.split('TarvoSync.initialize: already initialized, call ignored\n').length - 1, 2);
+  assert.ok(!after.includes('99999999999999999999999999999999999'), 'nothing was stored again');
 });
