@@ -343,10 +343,10 @@ TEST_F(FileTableTest, UploadsAndDownloadsSettleTheirRows) {
   ASSERT_TRUE(writeTextFile(local, "content"));
   struct stat st;
   ASSERT_EQ(stat(local.c_str(), &st), 0);
-  log = captureOutput([&] {
-    db->markDownloaded(kSync, 61, dir / "vanished", 80, "aa", true);  // changes nothing
-    db->markDownloaded(kSync, 61, local, 80, "abcd", false);
-  });
+  std::string before = column("*", "./R/down");
+  captureOutput([&] { db->markDownloaded(kSync, 61, dir / "vanished", 80, "aa", true); });
+  EXPECT_EQ(column("*", "./R/down"), before);  // the file is gone: nothing changes
+  log = captureOutput([&] { db->markDownloaded(kSync, 61, local, 80, "abcd", false); });
   EXPECT_EQ(column("mTime||','||l_status||','||digest", "./R/down"),
             std::to_string(st.st_mtime) + ",28,abcd");
   EXPECT_NE(log.find("\nbefore SQLITE3_EXEC...\nafter SQLITE3_EXEC...\n"), std::string::npos);

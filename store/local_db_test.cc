@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
 #include <thread>
 
 #include "addon/config.h"
@@ -44,10 +43,10 @@ TEST_F(LocalDBTest, TransactionsAndCloseLogTheirLines) {
     db.close();
     db.close();  // closing a closed connection does nothing
   });
-  EXPECT_TRUE(std::regex_match(
-      out, std::regex("beginT succeed\\.\\.\\.\nendT succeed\\.\\.\\.\n"
-                      "DB-connection 0x[0-9a-f]+ is closed successfully\n")))
-      << out;
+  const std::string head = "beginT succeed...\nendT succeed...\nDB-connection 0x";
+  const std::string tail = " is closed successfully\n";
+  EXPECT_EQ(out.rfind(head, 0), 0u) << out;
+  EXPECT_EQ(out.find(tail), out.size() - tail.size()) << out;  // once: the second close is silent
   EXPECT_FALSE(db.isOpen());
   EXPECT_EQ(db.path(), "");
 }
