@@ -36,8 +36,10 @@ class TempDir {
     _path = mkdtemp(pattern);
   }
   ~TempDir() {
-    nftw(_path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
-         16, FTW_DEPTH | FTW_PHYS);
+    nftw(
+        _path.c_str(),
+        [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
   }
   const std::string& path() const { return _path; }
   std::string operator/(const std::string& name) const { return joinPath(_path, name); }
@@ -70,8 +72,8 @@ const std::vector<FileInfo>& records() {
     char path[64];
     for (int i = 0; i < kRecords; i++) {
       snprintf(path, sizeof path, "./Root/folder%03d/file%06d.txt", i / 1000, i);
-      FileInfo r = newLocalFileInfo(TYPE_FILE, 7, path + 17, L_TO_CREATE, 1000 + i / 1000, path,
-                                    4096 + i);
+      FileInfo r =
+          newLocalFileInfo(TYPE_FILE, 7, path + 17, L_TO_CREATE, 1000 + i / 1000, path, 4096 + i);
       r.mTime = 1700000000 + i;
       r.actions = 0xfff;
       r.mark = 0;
@@ -161,8 +163,9 @@ struct BareDb {
   }
   void insertOne(const FileInfo& r) {
     sqlite3_reset(insert);
-    const int64_t numbers[] = {kSync, r.fileId, r.type, r.fileType, r.currentVersion,
-                               r.currentVersionSize, r.latestVersion, r.ownerId, r.creatorId};
+    const int64_t numbers[] = {kSync,           r.fileId,         r.type,
+                               r.fileType,      r.currentVersion, r.currentVersionSize,
+                               r.latestVersion, r.ownerId,        r.creatorId};
     int i = 1;
     for (int64_t n : numbers) sqlite3_bind_int64(insert, i++, n);
     sqlite3_bind_text(insert, i++, r.fileName.data(), r.fileName.size(), SQLITE_STATIC);
@@ -170,7 +173,8 @@ struct BareDb {
     sqlite3_bind_int64(insert, i++, r.r_status);
     sqlite3_bind_int64(insert, i++, r.parentId);
     sqlite3_bind_text(insert, i++, r.path.data(), r.path.size(), SQLITE_STATIC);
-    for (int64_t n : {int64_t{r.actions}, r.fileSize, r.mTime, int64_t{r.mark}, r.batchId, r.lockUser})
+    for (int64_t n :
+         {int64_t{r.actions}, r.fileSize, r.mTime, int64_t{r.mark}, r.batchId, r.lockUser})
       sqlite3_bind_int64(insert, i++, n);
     sqlite3_bind_text(insert, i++, r.lockUserName.data(), r.lockUserName.size(), SQLITE_STATIC);
     sqlite3_step(insert);

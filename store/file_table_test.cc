@@ -30,8 +30,8 @@ class FileTableTest : public StoreTest {
     return paths;
   }
   std::string column(const std::string& name, const std::string& path) {
-    return DirectDB(file()).one("select " + name + " from tarvo_files where path=" +
-                                DirectDB::quote(path));
+    return DirectDB(file()).one("select " + name +
+                                " from tarvo_files where path=" + DirectDB::quote(path));
   }
 };
 
@@ -145,9 +145,7 @@ TEST_F(FileTableTest, SingleRowLookups) {
   log = captureOutput([&] { EXPECT_TRUE(db->getFileByFileId(kSync, 22, &out)); });
   EXPECT_EQ(out.path, "./R/gone");  // any r_status
   EXPECT_EQ(log, "0:--------------\n1:--------------\n");
-  captureOutput([&] {
-    EXPECT_TRUE(db->getLiveFileByFileId(kSync, 21, &out));
-  });
+  captureOutput([&] { EXPECT_TRUE(db->getLiveFileByFileId(kSync, 21, &out)); });
   EXPECT_EQ(out.id, 2);  // read by name: the last row wins
 
   Paths states;
@@ -198,9 +196,8 @@ TEST_F(FileTableTest, ListsCountsAndSums) {
             std::string::npos);
 
   // Lists read by name leave syncId unset.
-  captureOutput([&] {
-    db->listFoldersToFetch(kSync, [](const FileInfo& r) { EXPECT_EQ(r.syncId, -1); });
-  });
+  captureOutput(
+      [&] { db->listFoldersToFetch(kSync, [](const FileInfo& r) { EXPECT_EQ(r.syncId, -1); }); });
 }
 
 TEST_F(FileTableTest, UnmarkedFilesAreTheRowsTheScanDidNotMeet) {
@@ -209,9 +206,12 @@ TEST_F(FileTableTest, UnmarkedFilesAreTheRowsTheScanDidNotMeet) {
   store({makeItem(TYPE_FILE, "./O/x", L_SYNCED, 4)}, 8);
   EXPECT_EQ(collect([&](const FileInfoFn& f) { db->getUnmarkedFiles(kSync, {}, f); }),
             (Paths{"./R", "./R/a", "./R/b"}));
-  EXPECT_EQ(collect([&](const FileInfoFn& f) { db->getUnmarkedFiles(kSync, {1, 2}, f); }),
+  EXPECT_EQ(collect([&](const FileInfoFn& f) {
+              db->getUnmarkedFiles(kSync, {1, 2}, f);
+            }),
             Paths{"./R/a"});
-  std::string log = captureOutput([&] { db->getUnmarkedFiles(kSync, {3}, [](const FileInfo&) {}); });
+  std::string log =
+      captureOutput([&] { db->getUnmarkedFiles(kSync, {3}, [](const FileInfo&) {}); });
   EXPECT_EQ(log.rfind("getUnmarkedFiles finished, ", 0), 0u) << log;
 }
 
@@ -278,7 +278,8 @@ TEST_F(FileTableTest, RowUpdatesKeepTextsAsTheyAre) {
 }
 
 TEST_F(FileTableTest, StatusAndTimeUpdates) {
-  store({makeItem(TYPE_FILE, "./R/a", L_SYNCED, 40, 10), makeItem(TYPE_FILE, "./R/b", L_SYNCED, 41)});
+  store(
+      {makeItem(TYPE_FILE, "./R/a", L_SYNCED, 40, 10), makeItem(TYPE_FILE, "./R/b", L_SYNCED, 41)});
   const char* digest = "0123456789abcdef0123456789abcdef";
   captureOutput([&] {
     db->setMTime(kSync, 1, 111);
@@ -309,7 +310,8 @@ TEST_F(FileTableTest, StatusAndTimeUpdates) {
 }
 
 TEST_F(FileTableTest, DigestsThatAreNotHexDigitsNeverReachTheStatement) {
-  store({makeItem(TYPE_FILE, "./R/a", L_SYNCED, 40, 10), makeItem(TYPE_FILE, "./R/b", L_SYNCED, 41)});
+  store(
+      {makeItem(TYPE_FILE, "./R/a", L_SYNCED, 40, 10), makeItem(TYPE_FILE, "./R/b", L_SYNCED, 41)});
   captureOutput([&] { db->markModified(kSync, 1, 5, 6, "\", l_status=\"0\", path=\"x"); });
   EXPECT_EQ(column("l_status||','||digest", "./R/a"), "8,");
   EXPECT_EQ(column("path", "./R/b"), "./R/b");
@@ -326,8 +328,9 @@ TEST_F(FileTableTest, UploadsAndDownloadsSettleTheirRows) {
   up.fileType = 3;
   up.setDigest("00112233445566778899aabbccddeeff");
   std::string log = captureOutput([&] { db->markUploaded(kSync, up); });
-  EXPECT_EQ(log, "File Uploaded SQL:UPDATE tarvo_files SET fileId=500, parentId=400, fileType=3, "
-                 "l_status=0, digest=\"00112233445566778899aabbccddeeff\" where id=1;\n");
+  EXPECT_EQ(log,
+            "File Uploaded SQL:UPDATE tarvo_files SET fileId=500, parentId=400, fileType=3, "
+            "l_status=0, digest=\"00112233445566778899aabbccddeeff\" where id=1;\n");
   EXPECT_EQ(column("fileId||','||parentId||','||fileType||','||l_status", "./R/up"), "500,400,3,0");
 
   FileInfo ver;
@@ -368,9 +371,8 @@ TEST_F(FileTableTest, FailedFilesAreRecordedAndCounted) {
 }
 
 // Look-alike paths around ./R/a_b%c: "_" and "%" must match only themselves.
-const char* const kTreeRows[] = {"./R/a_b%c",     "./R/a_b%c/f",  "./R/a_b%c/g/h",
-                                 "./R/axb%c/f",   "./R/a_bxc/f",  "./R/a_b%cd",
-                                 "./R/a_b%cd/f",  "./R/A_B%C/f"};
+const char* const kTreeRows[] = {"./R/a_b%c",   "./R/a_b%c/f", "./R/a_b%c/g/h", "./R/axb%c/f",
+                                 "./R/a_bxc/f", "./R/a_b%cd",  "./R/a_b%cd/f",  "./R/A_B%C/f"};
 
 TEST_F(FileTableTest, TreeOperationsTouchOnlyThePathAndItsSubtree) {
   // Which rows each operation changes; the LIKE patterns ignore ASCII case,
@@ -384,9 +386,11 @@ TEST_F(FileTableTest, TreeOperationsTouchOnlyThePathAndItsSubtree) {
   const Case cases[] = {
       {"setStatusForTree",
        [](LocalDB* db, const FileInfo& t) { db->setStatusForTree(7, t, L_LOCAL_MOVED); },
-       "l_status=6", {"./R/a_b%c", "./R/a_b%c/f", "./R/a_b%c/g/h", "./R/A_B%C/f"}},
+       "l_status=6",
+       {"./R/a_b%c", "./R/a_b%c/f", "./R/a_b%c/g/h", "./R/A_B%C/f"}},
       {"clearActionsForTree",
-       [](LocalDB* db, const FileInfo& t) { db->clearActionsForTree(7, t); }, "actions=0",
+       [](LocalDB* db, const FileInfo& t) { db->clearActionsForTree(7, t); },
+       "actions=0",
        {"./R/a_b%c", "./R/a_b%c/f", "./R/a_b%c/g/h", "./R/A_B%C/f"}},
       {"markUploaded folder",
        [](LocalDB* db, const FileInfo& t) {
@@ -394,19 +398,22 @@ TEST_F(FileTableTest, TreeOperationsTouchOnlyThePathAndItsSubtree) {
          made.fileId = 808;
          db->markUploaded(7, made);
        },
-       "parentId=808", {"./R/a_b%c/f", "./R/A_B%C/f"}},
+       "parentId=808",
+       {"./R/a_b%c/f", "./R/A_B%C/f"}},
       {"initializeLocalDB",
        [](LocalDB* db, const FileInfo& t) {
          FileInfo root = t;
          root.fileId = 809;
          db->initializeLocalDB(root);
        },
-       "parentId=809", {"./R/a_b%c/f", "./R/A_B%C/f"}},
+       "parentId=809",
+       {"./R/a_b%c/f", "./R/A_B%C/f"}},
   };
   for (const Case& c : cases) {
     DirectDB(file()).exec("delete from tarvo_files");
     std::vector<FileInfo> rows;
-    for (const char* p : kTreeRows) rows.push_back(makeItem(TYPE_FOLDER, p, L_SYNCED, 2000 + rows.size()));
+    for (const char* p : kTreeRows)
+      rows.push_back(makeItem(TYPE_FOLDER, p, L_SYNCED, 2000 + rows.size()));
     store(rows);
     FileInfo target;
     captureOutput([&] { db->getFileByPath("./R/a_b%c", -1, &target); });
@@ -429,7 +436,9 @@ TEST_F(FileTableTest, RemoveFile) {
       {TYPE_FOLDER, -1, {"./R/a_b%cd:0:0", "./R/axb%c/f:0:0"}, {"folderCreated(7)"}},
       {TYPE_FILE, -1, {"./R/a_b%cd:0:0", "./R/axb%c/f:0:0"}, {"uploadDone(7,64)"}},
       // Known to the cloud: the row stays to be deleted there.
-      {TYPE_FOLDER, 3000, {"./R/a_b%c:4:1", "./R/a_b%cd:0:0", "./R/axb%c/f:0:0"},
+      {TYPE_FOLDER,
+       3000,
+       {"./R/a_b%c:4:1", "./R/a_b%cd:0:0", "./R/axb%c/f:0:0"},
        {"countDelete(7)"}},
   };
   for (const Case& c : cases) {
@@ -440,7 +449,8 @@ TEST_F(FileTableTest, RemoveFile) {
            makeItem(TYPE_FILE, "./R/a_b%cd", L_SYNCED, 3003),
            makeItem(TYPE_FILE, "./R/axb%c/f", L_SYNCED, 3004)});
     FileInfo target;
-    captureOutput([&] { db->getFilesByPath(kSync, "./R/a_b%c", [&](const FileInfo& r) { target = r; }); });
+    captureOutput(
+        [&] { db->getFilesByPath(kSync, "./R/a_b%c", [&](const FileInfo& r) { target = r; }); });
     captureOutput([&] { db->removeFile(kSync, target); });
     EXPECT_EQ(DirectDB(file()).rows("select path||':'||l_status||':'||r_status from tarvo_files "
                                     "order by path"),
@@ -453,7 +463,8 @@ TEST_F(FileTableTest, RemoveFile) {
 TEST_F(FileTableTest, RenamePathMovesTheSubtreeAndClearsItsBatch) {
   std::vector<FileInfo> rows;
   int64_t fileId = 100;
-  for (const char* p : {"./R/a", "./R/a/x", "./R/a/y/z", "./R/ab/x", "./R/A/x", "./R/b.old/./R/a/q"}) {
+  for (const char* p :
+       {"./R/a", "./R/a/x", "./R/a/y/z", "./R/ab/x", "./R/A/x", "./R/b.old/./R/a/q"}) {
     FileInfo r = makeItem(TYPE_FILE, p, L_SYNCED, fileId++);
     r.batchId = 5;
     rows.push_back(r);
@@ -463,9 +474,10 @@ TEST_F(FileTableTest, RenamePathMovesTheSubtreeAndClearsItsBatch) {
   other.batchId = 5;
   store({other}, 8);
   captureOutput([&] { db->renamePath(kSync, "./R/a", "./R/b"); });
-  EXPECT_EQ(DirectDB(file()).rows("select syncId||':'||path||':'||batchId from tarvo_files order by id"),
-            (Paths{"7:./R/b:0", "7:./R/b/x:0", "7:./R/b/y/z:0", "7:./R/ab/x:5", "7:./R/A/x:5",
-                   "7:./R/b.old/./R/a/q:5", "8:./R/a/x:5"}));
+  EXPECT_EQ(
+      DirectDB(file()).rows("select syncId||':'||path||':'||batchId from tarvo_files order by id"),
+      (Paths{"7:./R/b:0", "7:./R/b/x:0", "7:./R/b/y/z:0", "7:./R/ab/x:5", "7:./R/A/x:5",
+             "7:./R/b.old/./R/a/q:5", "8:./R/a/x:5"}));
 }
 
 TEST_F(FileTableTest, InitializeLocalDBWritesTheRootIntoEveryRow) {
@@ -491,7 +503,8 @@ TEST_F(FileTableTest, FailuresEndTheProcessWithTheirCodes) {
   } cases[] = {
       {"updateFileVersion without id", [&](LocalDB* db) { db->updateFileVersion(7, noId); }, 36},
       {"updateActions without id", [&](LocalDB* db) { db->updateActions(7, noId); }, 37},
-      {"clearActionsForTree without id", [&](LocalDB* db) { db->clearActionsForTree(7, noId); }, 37},
+      {"clearActionsForTree without id", [&](LocalDB* db) { db->clearActionsForTree(7, noId); },
+       37},
       {"updateFileInfo without id", [&](LocalDB* db) { db->updateFileInfo(7, noId); }, 38},
       {"insertFile hits the unique constraint",
        [&](LocalDB* db) {
@@ -510,7 +523,8 @@ TEST_F(FileTableTest, FailuresEndTheProcessWithTheirCodes) {
     db->insertFile(7, noId);
     db->insertFile(7, noId);
   });
-  EXPECT_NE(child.output.find("insertFile failed:19-----./R/a\n"), std::string::npos) << child.output;
+  EXPECT_NE(child.output.find("insertFile failed:19-----./R/a\n"), std::string::npos)
+      << child.output;
 }
 
 TEST_F(FileTableTest, StatementsThatCannotRunEndTheProcess) {
@@ -521,19 +535,41 @@ TEST_F(FileTableTest, StatementsThatCannotRunEndTheProcess) {
     int code;
     const char* line;
   } cases[] = {
-      {"getFileByFileId", [](LocalDB* db) { FileInfo o; db->getFileByFileId(7, 1, &o); }, 29, nullptr},
-      {"getFileById", [](LocalDB* db) { FileInfo o; db->getFileById(1, &o); }, 31,
-       "2:prepare statement NOT OK, 1\n"},
-      {"getFileByPath", [](LocalDB* db) { FileInfo o; db->getFileByPath("./R", -1, &o); }, 32, nullptr},
-      {"getFileByPathAndState", [](LocalDB* db) { FileInfo o; db->getFileByPathAndState(o, &o); }, 32,
-       nullptr},
-      {"getFilesByPath", [](LocalDB* db) { db->getFilesByPath(7, "./R", [](const FileInfo&) {}); }, 32,
-       nullptr},
-      {"getFileByPath with parent", [](LocalDB* db) { FileInfo o; db->getFileByPath("./R", 4, &o); },
+      {"getFileByFileId",
+       [](LocalDB* db) {
+         FileInfo o;
+         db->getFileByFileId(7, 1, &o);
+       },
+       29, nullptr},
+      {"getFileById",
+       [](LocalDB* db) {
+         FileInfo o;
+         db->getFileById(1, &o);
+       },
+       31, "2:prepare statement NOT OK, 1\n"},
+      {"getFileByPath",
+       [](LocalDB* db) {
+         FileInfo o;
+         db->getFileByPath("./R", -1, &o);
+       },
+       32, nullptr},
+      {"getFileByPathAndState",
+       [](LocalDB* db) {
+         FileInfo o;
+         db->getFileByPathAndState(o, &o);
+       },
+       32, nullptr},
+      {"getFilesByPath", [](LocalDB* db) { db->getFilesByPath(7, "./R", [](const FileInfo&) {}); },
+       32, nullptr},
+      {"getFileByPath with parent",
+       [](LocalDB* db) {
+         FileInfo o;
+         db->getFileByPath("./R", 4, &o);
+       },
        33, nullptr},
       {"insertFile", [](LocalDB* db) { db->insertFile(7, FileInfo()); }, 39, nullptr},
-      {"listItemsToCreate", [](LocalDB* db) { db->listItemsToCreate(7, [](const FileInfo&) {}); }, 34,
-       nullptr},
+      {"listItemsToCreate", [](LocalDB* db) { db->listItemsToCreate(7, [](const FileInfo&) {}); },
+       34, nullptr},
       {"listChangedFiles", [](LocalDB* db) { db->listChangedFiles(7, [](const FileInfo&) {}); }, 35,
        nullptr},
   };
@@ -551,8 +587,9 @@ TEST_F(FileTableTest, StatementsThatCannotRunEndTheProcess) {
 
   // Rows that fail while they are read: a view whose last column overflows.
   DirectDB(dir / "data9.sqlite")
-      .exec("CREATE VIEW tarvo_files AS SELECT 1 AS id, 9 AS syncId, 5 AS fileId, './R' AS path, "
-            "0 AS r_status, 0 AS l_status, 1 AS parentId, abs(-9223372036854775807 - 1) AS boom");
+      .exec(
+          "CREATE VIEW tarvo_files AS SELECT 1 AS id, 9 AS syncId, 5 AS fileId, './R' AS path, "
+          "0 AS r_status, 0 AS l_status, 1 AS parentId, abs(-9223372036854775807 - 1) AS boom");
   ChildResult one = runChild([&] {
     LocalDB bad(9, &owner);
     bad.open();

@@ -24,10 +24,11 @@ class MainDBTest : public ::testing::Test {
     config::enterpriseId = 3;
     resetSettings();
     host.exec("CREATE TABLE settings(key varchar(50), value varchar(200))");
-    host.exec("CREATE TABLE syncFolders(id integer PRIMARY KEY AUTOINCREMENT, localPath text, "
-              "fileInfo text, exludeIds text, status integer, firstSyncTime integer, createTime "
-              "integer, syncType integer, account varchar(20), enterpriseId integer, fileId "
-              "integer, name text, lastSyncTime integer, lastParseTime integer)");
+    host.exec(
+        "CREATE TABLE syncFolders(id integer PRIMARY KEY AUTOINCREMENT, localPath text, "
+        "fileInfo text, exludeIds text, status integer, firstSyncTime integer, createTime "
+        "integer, syncType integer, account varchar(20), enterpriseId integer, fileId "
+        "integer, name text, lastSyncTime integer, lastParseTime integer)");
     host.exec("CREATE TABLE user(id integer)");
     db = std::make_unique<LocalDB>();
     db->open();
@@ -37,7 +38,8 @@ class MainDBTest : public ::testing::Test {
     config::resetConfig();
   }
   void setting(const std::string& key, const std::string& value) {
-    host.exec("insert into settings values(" + DirectDB::quote(key) + ", " + DirectDB::quote(value) + ")");
+    host.exec("insert into settings values(" + DirectDB::quote(key) + ", " +
+              DirectDB::quote(value) + ")");
   }
   std::string load() {
     return captureOutput([this] { db->loadSettings(); });
@@ -82,8 +84,9 @@ TEST_F(MainDBTest, LoadSettingsReadsTheTable) {
   EXPECT_EQ(s.localDeleteStrategy, 0);
   EXPECT_EQ(s.remoteDeleteStrategy, 0);
   EXPECT_EQ(s.extRuledOut, (Texts{"tmp", "swp", "lock", "psd", "ai"}));
-  EXPECT_EQ(log, "--2--0--0--1.500000--\nextRuledOut:tmp\nextRuledOut:swp\nextRuledOut:lock\n"
-                 "extRuledOut:psd\nextRuledOut:ai\n");
+  EXPECT_EQ(log,
+            "--2--0--0--1.500000--\nextRuledOut:tmp\nextRuledOut:swp\nextRuledOut:lock\n"
+            "extRuledOut:psd\nextRuledOut:ai\n");
   EXPECT_TRUE(isRuledOut("drawing.psd"));
 }
 
@@ -114,8 +117,8 @@ TEST_F(MainDBTest, SettingQueriesThatFailEndTheProcess) {
   struct Case {
     const char* key;
     int code;
-  } cases[] = {{"syncTimeInterval", 45}, {"replaceStrategy", 46}, {"localDeleteStrategy", 47},
-               {"remoteDeleteStrategy", 48}, {"extRuledOut", 49}, {"sessionId", 49}};
+  } cases[] = {{"syncTimeInterval", 45},     {"replaceStrategy", 46}, {"localDeleteStrategy", 47},
+               {"remoteDeleteStrategy", 48}, {"extRuledOut", 49},     {"sessionId", 49}};
   host.exec("DROP TABLE settings");
   host.exec("CREATE TABLE broken(key)");
   for (const Case& c : cases) {
@@ -125,8 +128,10 @@ TEST_F(MainDBTest, SettingQueriesThatFailEndTheProcess) {
     host.exec("delete from broken");
     host.exec(std::string("insert into broken values('") + c.key + "')");
     ChildResult child = runChild([this, &c] {
-      if (std::string(c.key) == "sessionId") db->getSessionId();
-      else db->loadSettings();
+      if (std::string(c.key) == "sessionId")
+        db->getSessionId();
+      else
+        db->loadSettings();
     });
     EXPECT_EQ(child.code, c.code) << c.key << "\n" << child.output;
   }
@@ -153,7 +158,7 @@ TEST_F(MainDBTest, SyncFoldersOfTheAccountThatAreActive) {
     int fileId;
   } rows[] = {
       {"5,7", "0", "1001", 3, 12},
-      {"5,\"7\",x", "", "1001", 3, 12},   // not JSON: no ids; an empty status is active
+      {"5,\"7\",x", "", "1001", 3, 12},     // not JSON: no ids; an empty status is active
       {"5,\"7\"", nullptr, "1001", 3, 12},  // a string element gives 0
       {nullptr, "1", "1001", 3, 12},        // inactive: logged, not delivered
       {"", "0", "1002", 3, 12},             // another account
@@ -164,16 +169,18 @@ TEST_F(MainDBTest, SyncFoldersOfTheAccountThatAreActive) {
   for (const Row& r : rows) {
     n++;
     auto text = [](const char* t) { return t ? DirectDB::quote(t) : std::string("NULL"); };
-    host.exec("insert into syncFolders(localPath, fileInfo, exludeIds, status, firstSyncTime, "
-              "createTime, syncType, account, enterpriseId, fileId) values(" +
-              DirectDB::quote("/home/u/F" + std::to_string(n)) + ", " +
-              DirectDB::quote(n == 2 ? "not json" : root) + ", " + text(r.exludeIds) + ", " +
-              text(r.status) + ", " + std::to_string(100 + n) + ", " + std::to_string(200 + n) +
-              ", " + std::to_string(n % 5) + ", " + DirectDB::quote(r.account) + ", " +
-              std::to_string(r.enterprise) + ", " + std::to_string(r.fileId) + ")");
+    host.exec(
+        "insert into syncFolders(localPath, fileInfo, exludeIds, status, firstSyncTime, "
+        "createTime, syncType, account, enterpriseId, fileId) values(" +
+        DirectDB::quote("/home/u/F" + std::to_string(n)) + ", " +
+        DirectDB::quote(n == 2 ? "not json" : root) + ", " + text(r.exludeIds) + ", " +
+        text(r.status) + ", " + std::to_string(100 + n) + ", " + std::to_string(200 + n) + ", " +
+        std::to_string(n % 5) + ", " + DirectDB::quote(r.account) + ", " +
+        std::to_string(r.enterprise) + ", " + std::to_string(r.fileId) + ")");
   }
   std::vector<SyncFolder> got;
-  std::string log = captureOutput([&] { db->getSyncFolders([&](const SyncFolder& f) { got.push_back(f); }); });
+  std::string log =
+      captureOutput([&] { db->getSyncFolders([&](const SyncFolder& f) { got.push_back(f); }); });
   EXPECT_EQ(log.find("firstSeq:101, createTime:201\n") != std::string::npos, true) << log;
   EXPECT_NE(log.find("firstSeq:104, createTime:204\n"), std::string::npos) << log;  // inactive
   ASSERT_EQ(got.size(), 3u);
@@ -199,8 +206,9 @@ TEST_F(MainDBTest, SyncFoldersOfTheAccountThatAreActive) {
 }
 
 TEST_F(MainDBTest, SyncFolderUpdatesAndTimes) {
-  host.exec("insert into syncFolders(id, localPath, account, enterpriseId, fileId) "
-            "values(4, '/home/u/F', '1001', 3, 0)");
+  host.exec(
+      "insert into syncFolders(id, localPath, account, enterpriseId, fileId) "
+      "values(4, '/home/u/F', '1001', 3, 0)");
   EXPECT_EQ(db->getLastSyncTime(4), 0);
   EXPECT_EQ(db->getLastParseTime(9), 0);  // no row
 
@@ -220,7 +228,8 @@ TEST_F(MainDBTest, SyncFolderUpdatesAndTimes) {
 
   root.ctime = 5;
   db->updateSyncFolder(4, 56, root, false);  // the time stays
-  EXPECT_EQ(host.one("select fileId, lastSyncTime from syncFolders where id=4"), "56|1700000000000");
+  EXPECT_EQ(host.one("select fileId, lastSyncTime from syncFolders where id=4"),
+            "56|1700000000000");
 
   db->setLastSyncTime(4, 111);
   db->setFirstSyncTime(4, 222);

@@ -29,7 +29,8 @@ TEST_F(MarkerFileTest, InsertedFolderGetsItsMarkerAndIsFoundByIt) {
   FileInfo record = makeItem(TYPE_FOLDER, "./Root", L_SYNCED, 900);
   std::string log = captureOutput([&] { db->insertFileAndMark(kSync, folder, &record); });
   EXPECT_EQ(record.id, 1);
-  EXPECT_EQ(markerOf(folder), "{\"id\": \"1\", \"root\": \"900\", \"uSyncId\": \"42_7_1600000000\"}");
+  EXPECT_EQ(markerOf(folder),
+            "{\"id\": \"1\", \"root\": \"900\", \"uSyncId\": \"42_7_1600000000\"}");
   EXPECT_NE(log.find("resetHiddenFile aPath:" + folder + "\n"), std::string::npos);
 
   // Renamed on disk, the folder keeps its identity.
@@ -42,18 +43,22 @@ TEST_F(MarkerFileTest, InsertedFolderGetsItsMarkerAndIsFoundByIt) {
   FileInfo file = makeItem(TYPE_FILE, "./Root/a.txt", L_SYNCED, 901);
   captureOutput([&] { db->insertFileAndMark(kSync, dir / "Renamed", &file); });
   EXPECT_EQ(file.id, 2);
-  EXPECT_EQ(markerOf(dir / "Renamed"), "{\"id\": \"1\", \"root\": \"900\", \"uSyncId\": \"42_7_1600000000\"}");
+  EXPECT_EQ(markerOf(dir / "Renamed"),
+            "{\"id\": \"1\", \"root\": \"900\", \"uSyncId\": \"42_7_1600000000\"}");
 }
 
 TEST_F(MarkerFileTest, ResetReplacesAnExistingMarker) {
   std::string folder = dir / "F";
   ASSERT_EQ(createFolder(folder), 0);
-  ASSERT_TRUE(writeTextFile(joinPath(folder, ".tarvo"), "{\"id\": \"77\", \"root\": \"1\", \"uSyncId\": \"old\", \"pad\": \"xxxxxxxxxxxxxxxxxxxxxxx\"}"));
+  ASSERT_TRUE(writeTextFile(joinPath(folder, ".tarvo"),
+                            "{\"id\": \"77\", \"root\": \"1\", \"uSyncId\": \"old\", \"pad\": "
+                            "\"xxxxxxxxxxxxxxxxxxxxxxx\"}"));
   FileInfo record;
   record.id = 5;
   std::string log = captureOutput([&] { EXPECT_TRUE(db->resetHiddenFile(folder, record)); });
   EXPECT_NE(log.find("hiddenFile exists already...\n"), std::string::npos);
-  EXPECT_EQ(markerOf(folder), "{\"id\": \"5\", \"root\": \"900\", \"uSyncId\": \"42_7_1600000000\"}");
+  EXPECT_EQ(markerOf(folder),
+            "{\"id\": \"5\", \"root\": \"900\", \"uSyncId\": \"42_7_1600000000\"}");
 
   log = captureOutput([&] { EXPECT_FALSE(db->resetHiddenFile(dir / "missing", record)); });
   EXPECT_NE(log.find(dir / "missing" + " does not exist\n"), std::string::npos);
@@ -66,17 +71,18 @@ TEST_F(MarkerFileTest, MarkersThatDoNotBelongHereFindNothing) {
     const char* content;  // nullptr: no marker at all
     bool found;
   } cases[] = {
-      {"this sync folder's marker", "{\"id\": \"1\", \"root\": \"900\", \"uSyncId\": \"42_7_1600000000\"}",
-       true},
+      {"this sync folder's marker",
+       "{\"id\": \"1\", \"root\": \"900\", \"uSyncId\": \"42_7_1600000000\"}", true},
       {"copied from another sync folder",
        "{\"id\": \"1\", \"root\": \"900\", \"uSyncId\": \"42_8_1600000000\"}", false},
       {"another cloud root", "{\"id\": \"1\", \"root\": \"901\", \"uSyncId\": \"42_7_1600000000\"}",
        false},
-      {"unique id must match exactly", "{\"id\": \"1\", \"root\": \"900\", \"uSyncId\": \"42_7_1600000000 \"}",
-       false},
-      {"root as a number stops the reading", "{\"id\": \"1\", \"root\": 900, \"uSyncId\": \"42_7_1600000000\"}",
-       false},
-      {"no row with that id", "{\"id\": \"2\", \"root\": \"900\", \"uSyncId\": \"42_7_1600000000\"}", false},
+      {"unique id must match exactly",
+       "{\"id\": \"1\", \"root\": \"900\", \"uSyncId\": \"42_7_1600000000 \"}", false},
+      {"root as a number stops the reading",
+       "{\"id\": \"1\", \"root\": 900, \"uSyncId\": \"42_7_1600000000\"}", false},
+      {"no row with that id",
+       "{\"id\": \"2\", \"root\": \"900\", \"uSyncId\": \"42_7_1600000000\"}", false},
       {"not JSON", "id=1", false},
       {"no marker", nullptr, false},
   };

@@ -37,7 +37,8 @@ const char* const kOldFilesTable =
     "varchar(300),actions integer, fileSize integer, mTime integer, mark integer,CONSTRAINT "
     "unique_path UNIQUE (syncId,fileId,path,l_status,r_status))";
 
-const char* const kSchemaQuery = "select type, name, tbl_name, sql from sqlite_master order by name";
+const char* const kSchemaQuery =
+    "select type, name, tbl_name, sql from sqlite_master order by name";
 
 int countOf(const std::string& text, const std::string& piece) {
   int n = 0;
@@ -81,24 +82,27 @@ TEST_F(SchemaTest, OldTableGainsTheFourColumnsInOrderWithTheirDefaults) {
   {
     DirectDB old(file());
     old.exec(kOldFilesTable);
-    old.exec("insert into tarvo_files(syncId, fileId, path, l_status, r_status) "
-             "values(7, 12, './R', 0, 0)");
+    old.exec(
+        "insert into tarvo_files(syncId, fileId, path, l_status, r_status) "
+        "values(7, 12, './R', 0, 0)");
   }
   std::string out = openWithSchema();
   EXPECT_EQ(countOf(out, "count:0\n"), 3);
 
   DirectDB check(file());
-  std::vector<std::string> columns = check.rows("select name, dflt_value from pragma_table_info('tarvo_files')");
+  std::vector<std::string> columns =
+      check.rows("select name, dflt_value from pragma_table_info('tarvo_files')");
   ASSERT_EQ(columns.size(), 23u);
   std::vector<std::string> added(columns.end() - 4, columns.end());
   EXPECT_EQ(added, (std::vector<std::string>{"digest|NULL", "batchId|0", "lockUser|0",
-                                              "lockUserName|NULL"}));
+                                             "lockUserName|NULL"}));
   EXPECT_EQ(check.one("select digest, batchId, lockUser, lockUserName from tarvo_files"),
             "NULL|0|0|NULL");
   // Same column order as a new table: a full row reads by position alike.
   DirectDB reference(dir / "reference.sqlite");
   reference.exec(kReleasedSchema[0]);
-  EXPECT_EQ(columns, reference.rows("select name, dflt_value from pragma_table_info('tarvo_files')"));
+  EXPECT_EQ(columns,
+            reference.rows("select name, dflt_value from pragma_table_info('tarvo_files')"));
   EXPECT_EQ(check.one("select count(*) from sqlite_master where name='failed_files'"), "1");
 }
 
@@ -134,10 +138,12 @@ TEST_F(SchemaTest, StartUpRepairAndExclusionReset) {
   {
     DirectDB setup(file());
     for (const Row& r : rows)
-      setup.exec("insert into tarvo_files(syncId, type, fileId, fileName, path, l_status, r_status)"
-                 " values(7, " + std::to_string(r.type) + ", " + std::to_string(r.fileId) + ", " +
-                 DirectDB::quote(r.name) + ", " + DirectDB::quote(std::string("./R/") + r.name) +
-                 ", " + std::to_string(r.before) + ", 0)");
+      setup.exec(
+          "insert into tarvo_files(syncId, type, fileId, fileName, path, l_status, r_status)"
+          " values(7, " +
+          std::to_string(r.type) + ", " + std::to_string(r.fileId) + ", " +
+          DirectDB::quote(r.name) + ", " + DirectDB::quote(std::string("./R/") + r.name) + ", " +
+          std::to_string(r.before) + ", 0)");
   }
   Settings settings;
   settings.extRuledOut = {"tmp", "swp", "lock"};
@@ -147,8 +153,9 @@ TEST_F(SchemaTest, StartUpRepairAndExclusionReset) {
 
   DirectDB check(file());
   for (const Row& r : rows)
-    EXPECT_EQ(check.one("select l_status from tarvo_files where fileName=" + DirectDB::quote(r.name)),
-              std::to_string(r.after))
+    EXPECT_EQ(
+        check.one("select l_status from tarvo_files where fileName=" + DirectDB::quote(r.name)),
+        std::to_string(r.after))
         << r.name;
 }
 
@@ -164,21 +171,22 @@ TEST_F(SchemaTest, ExclusionResetMatchesExtensionsAsPatterns) {
       {{"tmp", "swp", "lock"}, "a.tmp.txt", L_EXCLUDED_DOWN, L_TO_DOWNLOAD},
       {{"t_t"}, "a.txt", L_EXCLUDED_DOWN, L_EXCLUDED_DOWN},  // "_" is any one character
       {{"t_t"}, "a.tt", L_EXCLUDED_UP, L_TO_CREATE},
-      {{"d%"}, "a.docx", L_EXCLUDED_UP, L_EXCLUDED_UP},       // "%" is any text
+      {{"d%"}, "a.docx", L_EXCLUDED_UP, L_EXCLUDED_UP},  // "%" is any text
       {{"d%"}, "a.xd", L_EXCLUDED_UP, L_TO_CREATE},
       {{"a'b"}, "x.a'b", L_EXCLUDED_DOWN, L_EXCLUDED_DOWN},  // a quote is just text
       {{}, "a.tmp", L_EXCLUDED_DOWN, L_TO_DOWNLOAD},         // no list: every row back
       {{}, "b.swp", L_EXCLUDED_UP, L_TO_CREATE},
-      {{"tmp"}, "c.tmp", L_SYNCED, L_SYNCED},                 // other states untouched
+      {{"tmp"}, "c.tmp", L_SYNCED, L_SYNCED},  // other states untouched
   };
   LocalDB db(7, nullptr);
   captureOutput([&db] { db.openAndMigrate(true); });
   DirectDB check(file());
   for (const Case& c : cases) {
     check.exec("delete from tarvo_files");
-    check.exec("insert into tarvo_files(syncId, fileId, fileName, path, l_status, r_status) "
-               "values(7, 1, " + DirectDB::quote(c.name) + ", './R/x', " +
-               std::to_string(c.before) + ", 0)");
+    check.exec(
+        "insert into tarvo_files(syncId, fileId, fileName, path, l_status, r_status) "
+        "values(7, 1, " +
+        DirectDB::quote(c.name) + ", './R/x', " + std::to_string(c.before) + ", 0)");
     captureOutput([&] { db.resetRuledoutFiles(c.extensions); });
     EXPECT_EQ(check.one("select l_status from tarvo_files"), std::to_string(c.after)) << c.name;
   }

@@ -80,15 +80,15 @@ StoreTest::~StoreTest() {
 
 int64_t StoreTest::idOf(const std::string& path) {
   FileInfo found;
-  captureOutput([&] {
-    db->getFilesByPath(kSync, path, [&found](const FileInfo& r) { found = r; });
-  });
+  captureOutput(
+      [&] { db->getFilesByPath(kSync, path, [&found](const FileInfo& r) { found = r; }); });
   return found.id;
 }
 
 DirectDB::DirectDB(const std::string& path) {
-  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
-            SQLITE_OK);
+  EXPECT_EQ(
+      sqlite3_open_v2(path.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+      SQLITE_OK);
   sqlite3_busy_timeout(_db, 120000);
 }
 

@@ -2,9 +2,8 @@
 // for exit codes, and a direct look into a database file.
 #pragma once
 
-#include <stdint.h>
-
 #include <gtest/gtest.h>
+#include <stdint.h>
 
 #include <functional>
 #include <memory>
@@ -28,7 +27,9 @@ class RecordingOwner : public LocalDBOwner {
   void addFailure() override { calls.push_back("addFailure"); }
   void addDownload(int32_t syncId, int64_t bytes) override { record("addDownload", syncId, bytes); }
   void addUpload(int32_t syncId, int64_t bytes) override { record("addUpload", syncId, bytes); }
-  void downloadDone(int32_t syncId, int64_t bytes) override { record("downloadDone", syncId, bytes); }
+  void downloadDone(int32_t syncId, int64_t bytes) override {
+    record("downloadDone", syncId, bytes);
+  }
   void uploadDone(int32_t syncId, int64_t bytes) override { record("uploadDone", syncId, bytes); }
   void countFolderToCreate(int32_t syncId) override { record("countFolderToCreate", syncId); }
   void folderCreated(int32_t syncId) override { record("folderCreated", syncId); }
@@ -80,7 +81,7 @@ class DirectDB {
   ~DirectDB();
   void exec(const std::string& sql);  // fails the test on an error
   std::vector<std::string> rows(const std::string& sql);
-  std::string one(const std::string& sql);  // the first row, "" when none
+  std::string one(const std::string& sql);            // the first row, "" when none
   static std::string quote(const std::string& text);  // an SQL string literal
 
  private:
