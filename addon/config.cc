@@ -4,11 +4,11 @@ namespace tarvo {
 namespace config {
 
 uint64_t account = kUnknownAccount;
-std::string sessionId;
-std::string dataDir;
-std::string hiddenFileName;
-std::string webHost;
-std::string connectorHost;
+std::string& sessionId = *new std::string;
+std::string& dataDir = *new std::string;
+std::string& hiddenFileName = *new std::string;
+std::string& webHost = *new std::string;
+std::string& connectorHost = *new std::string;
 int32_t uiPort = 0;
 int32_t enterpriseId = 0;
 bool bSecureTransfer = true;

@@ -1,7 +1,8 @@
 // Process-wide configuration values.
 //
 // Written only by TarvoSync.initialize on the script thread, before any thread
-// that reads them exists; read everywhere afterwards.
+// that reads them exists; read everywhere afterwards. The texts are never
+// destroyed: engine threads may still read them while the process exits.
 #pragma once
 
 #include <stdint.h>
@@ -12,11 +13,11 @@ namespace tarvo {
 namespace config {
 
 extern uint64_t account;          // all bits set until known
-extern std::string sessionId;     // secret: never printed
-extern std::string dataDir;
-extern std::string hiddenFileName;
-extern std::string webHost;
-extern std::string connectorHost;
+extern std::string& sessionId;     // secret: never printed
+extern std::string& dataDir;
+extern std::string& hiddenFileName;
+extern std::string& webHost;
+extern std::string& connectorHost;
 extern int32_t uiPort;
 extern int32_t enterpriseId;
 extern bool bSecureTransfer;

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "addon/config.h"
-#include "server/auth_state.h"
+#include "addon/sync_manager.h"
+#include "engine/storage_handler.h"
+#include "server/server_connection.h"
 #include "store/file_info.h"
 #include "util/debug_log.h"
 #include "util/fs.h"
@@ -163,10 +165,28 @@ NAN_METHOD(TarvoSync::Initialize) {
   printf("LANGUAGE-TYPE:%d\n", config::languageType);
 
   debugLog = new DebugLog();  // never deleted: used until the process ends
+
+  // Index 12 is not part of the host's interface: the tests use it to shorten
+  // long periods such as the watchdog's.
+  ManagerTimings timings;
+  if (info[12]->IsObject()) {
+    v8::Local<v8::Object> options = info[12].As<v8::Object>();
+    v8::Local<v8::Value> period =
+        Nan::Get(options, Nan::New("watchdogPeriodMs").ToLocalChecked()).ToLocalChecked();
+    if (period->IsNumber()) timings.watchdogPeriodMs = int64Of(period);
+  }
+  TarvoSync* self = Nan::ObjectWrap::Unwrap<TarvoSync>(info.Holder());
+  self->_manager = new SyncManager(timings);  // lives until the process ends
+  self->_manager->initialize();
 }
 
-NAN_METHOD(TarvoSync::StartSync) { managerFor(info, "startSync"); }
-NAN_METHOD(TarvoSync::StopSync) { managerFor(info, "stopSync"); }
+NAN_METHOD(TarvoSync::StartSync) {
+  if (SyncManager* manager = managerFor(info, "startSync")) manager->startSync();
+}
+
+NAN_METHOD(TarvoSync::StopSync) {
+  if (SyncManager* manager = managerFor(info, "stopSync")) manager->stopSync();
+}
 
 NAN_METHOD(TarvoSync::AddASync) {
   if (!checkArgs(info, {{0, Want::Number, 0}, {1, Want::Boolean, 1}, {2, Want::String, 2},
@@ -186,49 +206,63 @@ NAN_METHOD(TarvoSync::AddASync) {
   printf("syncId:%d\nlocal2Remote:%d\nlocalPath:%s\n", syncId, local2Remote ? 1 : 0,
          localPath.c_str());
   // The optional callback (index 7) is accepted and never called.
-  (void)createTime;
-  (void)syncType;
-  managerFor(info, "addASync");
+  if (SyncManager* manager = managerFor(info, "addASync"))
+    manager->addASync(syncId, syncType, local2Remote, record, localPath, excluded, createTime);
 }
 
 NAN_METHOD(TarvoSync::RemoveASync) {
   if (!checkArgs(info, {{0, Want::Number, 0}})) return;
-  managerFor(info, "removeASync");
+  if (SyncManager* manager = managerFor(info, "removeASync")) manager->removeASync(int32Of(info[0]));
 }
 
 NAN_METHOD(TarvoSync::StartASync) {
   if (!checkArgs(info, {{0, Want::Number, 0}})) return;
-  managerFor(info, "startASync");
+  if (SyncManager* manager = managerFor(info, "startASync")) manager->startASync(int32Of(info[0]));
 }
 
 NAN_METHOD(TarvoSync::StopASync) {
   if (!checkArgs(info, {{0, Want::Number, 0}})) return;
-  managerFor(info, "stopASync");
+  if (SyncManager* manager = managerFor(info, "stopASync")) manager->stopASync(int32Of(info[0]));
 }
 
 NAN_METHOD(TarvoSync::ResumeASync) {
   if (!checkArgs(info, {{0, Want::Number, 0}})) return;
-  managerFor(info, "resumeASync");
+  if (SyncManager* manager = managerFor(info, "resumeASync")) manager->resumeASync(int32Of(info[0]));
 }
 
 NAN_METHOD(TarvoSync::CreateAnItem) {
   if (!checkArgs(info, {{0, Want::String, 0}})) return;
-  managerFor(info, "createAnItem");
+  SyncManager* manager = managerFor(info, "createAnItem");
+  if (!manager) return;
+  std::string path = utf8(info[0]);
+  manager->dispatchToHandler(path, [&path](StorageHandler& handler) { handler.createAnItem(path); });
 }
 
 NAN_METHOD(TarvoSync::RemoveAnItem) {
   if (!checkArgs(info, {{0, Want::String, 0}})) return;
-  managerFor(info, "removeAnItem");
+  SyncManager* manager = managerFor(info, "removeAnItem");
+  if (!manager) return;
+  std::string path = utf8(info[0]);
+  manager->dispatchToHandler(path, [&path](StorageHandler& handler) { handler.removeAnItem(path); });
 }
 
 NAN_METHOD(TarvoSync::RenameAnItem) {
   if (!checkArgs(info, {{0, Want::String, 0}, {1, Want::String, 1}})) return;
-  managerFor(info, "renameAnItem");
+  SyncManager* manager = managerFor(info, "renameAnItem");
+  if (!manager) return;
+  std::string oldPath = utf8(info[0]);
+  std::string newPath = utf8(info[1]);
+  manager->dispatchToHandler(oldPath, [&](StorageHandler& handler) {
+    handler.renameAnItem(oldPath, newPath);
+  });
 }
 
 NAN_METHOD(TarvoSync::NewVersion) {
   if (!checkArgs(info, {{0, Want::String, 0}})) return;
-  managerFor(info, "newVersion");
+  SyncManager* manager = managerFor(info, "newVersion");
+  if (!manager) return;
+  std::string path = utf8(info[0]);
+  manager->dispatchToHandler(path, [&path](StorageHandler& handler) { handler.newVersion(path); });
 }
 
 NAN_METHOD(TarvoSync::Touch) {
@@ -237,12 +271,12 @@ NAN_METHOD(TarvoSync::Touch) {
     printf("pomelo outside is connected, but inside is not...\n");
     return;
   }
-  managerFor(info, "touch");
+  if (SyncManager* manager = managerFor(info, "touch")) manager->touch(networkingStat);
 }
 
 NAN_METHOD(TarvoSync::SettingChanged) {
   runScript("console.log('====setting Changed=====')");
-  managerFor(info, "settingChanged");
+  if (SyncManager* manager = managerFor(info, "settingChanged")) manager->settingChanged();
 }
 
 NAN_METHOD(TarvoSync::NotifyExplorer1) {

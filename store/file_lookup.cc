@@ -179,4 +179,8 @@ void LocalDB::getUnmarkedFiles(int32_t syncId, const std::set<int64_t>& ids, con
          static_cast<double>(clock() - start) / CLOCKS_PER_SEC);
 }
 
+int LocalDB::countFailedFiles() {
+  return static_cast<int>(selectNumber("select count(*) from failed_files"));
+}
+
 }  // namespace tarvo

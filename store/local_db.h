@@ -93,6 +93,8 @@ class LocalDB {
   int countFoldersToCreate(int32_t syncId);
   int countPendingDeletes(int32_t syncId);
   int countPendingRenames(int32_t syncId);
+  // Rows of failed_files: the transfers given up.
+  int countFailedFiles();
   void listChangedFiles(int32_t syncId, const FileInfoFn& f);
   void getFilesByPath(int32_t syncId, const std::string& path, const FileInfoFn& f);
   // Rows whose id is not in `ids` (every row when it is empty), by path.

@@ -37,11 +37,49 @@ function tempDir(prefix = 'tarvo-') {
 function initArgs(overrides = {}) {
   const args = {
     account: '1001', session: 'sess', dataDir: '', hidden: '.tarvo', webHost: '127.0.0.1:1',
-    connector: '127.0.0.1', unused: 0, flag: true, uiPort: 1, enterprise: 0, secure: true,
+    connector: '127.0.0.2', unused: 0, flag: true, uiPort: 1, enterprise: 0, secure: true,
     whole: false, ...overrides,
   };
   return [args.account, args.session, args.dataDir, args.hidden, args.webHost, args.connector,
     args.unused, args.flag, args.uiPort, args.enterprise, args.secure, args.whole];
 }
 
-module.exports = { root, runAddon, spawnAddon, tempDir, initArgs };
+// A child process that loads the addon, initializes it and then runs the
+// commands it reads from stdin, one JSON array [method, ...args] a line.
+// Every command answers "DONE <n>" when it returned.
+function startHost(args, extra = '') {
+  const child = spawnAddon(`
+    const s = new TarvoSync();
+    s.initialize(...${JSON.stringify(args)}${extra});
+    console.log('READY');
+    let n = 0;
+    require('readline').createInterface({ input: process.stdin }).on('line', (line) => {
+      const [method, ...rest] = JSON.parse(line);
+      if (method === 'exit') process.exit(0);
+      s[method](...rest);
+      console.log('DONE ' + (++n));
+    });`);
+  child.out = '';
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (d) => { child.out += d; });
+  child.stderr.on('data', () => {});
+  child.exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  let commands = 0;
+  child.run = async (method, ...rest) => {
+    const n = ++commands;
+    child.stdin.write(JSON.stringify([method, ...rest]) + '\n');
+    await waitOutput(child, `DONE ${n}\n`);
+    return child.out;
+  };
+  return child;
+}
+
+async function waitOutput(child, text, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!child.out.includes(text)) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${JSON.stringify(text)}:\n${child.out}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+module.exports = { root, runAddon, spawnAddon, startHost, waitOutput, tempDir, initArgs };

@@ -75,6 +75,7 @@ struct PathStatus {
   int64_t accessTime = 0;
   int64_t writeTime = 0;
   int64_t creationTime = 0;
+  bool symbolicLink = false;  // never followed
 };
 
 // 0 and *out filled, or -1 with errno set. A symbolic link is never followed:

@@ -107,6 +107,7 @@ int statPath(const std::string& path, PathStatus* out) {
   if (S_ISDIR(st.st_mode)) out->mode = kModeFolder;
   else if (S_ISREG(st.st_mode)) out->mode = kModeFile;
   else out->mode = kModeDevice;
+  out->symbolicLink = S_ISLNK(st.st_mode);
   out->mode |= kModeReadable;
   if (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) out->mode |= kModeWritable;
   out->links = 1;

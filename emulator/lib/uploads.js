@@ -1,0 +1,304 @@
+'use strict';
+// Uploads: the pre-upload questions, the upload URL they hand out, and the
+// multipart POSTs to it, whole or block by block. Content is streamed to disk
+// and hashed on the way; nothing becomes visible in the drive until it has
+// been checked against the announced digest and size.
+
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const { once } = require('node:events');
+const { CODE } = require('./codes');
+const { ContentStore, MD5_RE } = require('./content');
+const { newSecret } = require('./drive');
+const { MultipartParser, boundaryOf } = require('./multipart');
+
+const TICKET_TTL_MS = 60 * 60 * 1000;
+const MAX_TEXT_PART = 64 * 1024;
+
+const MESSAGES = {
+  [CODE.UPLOAD_DENIED]: 'no permission to upload here',
+  [CODE.NO_SPACE]: 'not enough space on the cloud',
+  [CODE.INCOMPLETE]: 'the data is not complete',
+  [CODE.LOCKED]: 'the file is locked by another user',
+  [CODE.TOO_BIG]: 'the file is too big',
+  [CODE.SHARER_NO_SPACE]: 'the sharer does not have enough space',
+  [CODE.GONE]: 'the target no longer exists',
+  [CODE.REFUSED]: 'a folder of that name exists',
+  [CODE.BAD_REQUEST]: 'bad request',
+  [CODE.NOT_LOGGED_IN]: 'not logged in',
+  [CODE.BAD_TICKET]: 'unknown upload token',
+};
+
+function failure(code) {
+  return { success: false, code, msg: MESSAGES[code] || 'failed' };
+}
+
+class Uploads {
+  constructor({ drive, store, journal, baseUrl }) {
+    this._drive = drive;
+    this._store = store;
+    this._partials = journal.table('partial');
+    this._journal = journal;
+    this._baseUrl = baseUrl;
+    // Tickets of whole uploads: ticket -> intent. Block uploads use their
+    // partial's id as ticket and survive restarts with it.
+    this._tickets = new Map();
+    // Running MD5 of a partial upload: id -> { hash, upto }.
+    this._hashes = new Map();
+    this._busy = new Set();
+  }
+
+  // "/file/batchUploadCheck.do"
+  batchCheck(user, q) {
+    const folderId = q.get('folderId');
+    const folderSize = Number(q.get('folderSize') || 0);
+    if (!folderId || !Number.isFinite(folderSize)) return failure(CODE.BAD_REQUEST);
+    const check = this._drive.checkUpload(user.id, { folderId, fileName: '.batch-check', size: folderSize });
+    if (check.code !== CODE.OK && check.code !== CODE.TOO_BIG) return failure(check.code);
+    return { success: true, uploadToken: this._drive.issueUploadToken(user.id, folderId) };
+  }
+
+  // "/file/filePreUpload.do", "/file/isFileCanSecUpload.do", "/file/preBlockUpload.do"
+  preUpload(kind, user, q) {
+    const fileHash = q.get('fileHash');
+    const fileName = q.get('fileName');
+    const fileSize = Number(q.get('fileSize'));
+    if (!MD5_RE.test(fileHash || '') || !fileName || !Number.isSafeInteger(fileSize) || fileSize < 0) {
+      return failure(CODE.BAD_REQUEST);
+    }
+    let fileId = q.get('fileId') || null;
+    let folderId = q.get('folderId');
+    if (kind === 'secure') {
+      const token = this._drive.uploadToken(q.get('uploadToken'));
+      if (!token || token.userId !== user.id) return failure(CODE.BAD_TICKET);
+      folderId = token.folderId;
+      fileId = null;
+    }
+    const check = this._drive.checkUpload(user.id, { fileId, folderId, fileName, size: fileSize });
+    if (check.code !== CODE.OK) return failure(check.code);
+    const intent = { userId: user.id, fileId, folderId, fileName, fileHash, fileSize };
+    const known = this._store.has(fileHash, fileSize);
+    if (kind !== 'block' || known) {
+      const ticket = newSecret();
+      this._tickets.set(ticket, { ...intent, known, expires: Date.now() + TICKET_TTL_MS });
+      return { success: true, code: known ? CODE.CONTENT_KNOWN : CODE.OK, url: this._url(ticket) };
+    }
+    const partial = this._findPartial(intent) || this._newPartial(intent);
+    return { success: true, code: CODE.OK, url: this._url(partial.id), start: partial.received, uploadToken: partial.id };
+  }
+
+  _url(ticket) {
+    return `${this._baseUrl()}/file/upload.do?ticket=${ticket}`;
+  }
+
+  _findPartial(intent) {
+    for (const p of this._partials.values()) {
+      if (['userId', 'fileId', 'folderId', 'fileName', 'fileHash', 'fileSize'].every((k) => p[k] === intent[k])) return p;
+    }
+    return null;
+  }
+
+  _newPartial(intent) {
+    const partial = { id: crypto.randomBytes(16).toString('hex'), ...intent, received: 0, time: Date.now() };
+    fs.writeFileSync(this._store.partialPath(partial.id), '');
+    this._journal.put('partial', partial.id, partial);
+    return partial;
+  }
+
+  _dropPartial(partial) {
+    this._journal.remove('partial', partial.id);
+    this._hashes.delete(partial.id);
+    return this._store.removePartial(partial.id);
+  }
+
+  // The POST to an upload URL. `fault` may stall or break the transfer after
+  // a number of body bytes; `entry` is the log entry to fill in.
+  async upload(req, res, q, fault, entry) {
+    const ticketId = q.get('ticket') || '';
+    let ticket = this._tickets.get(ticketId);
+    if (ticket && ticket.expires < Date.now()) {
+      this._tickets.delete(ticketId);
+      ticket = null;
+    }
+    const partial = ticket ? null : this._partials.get(ticketId);
+    const boundary = boundaryOf(req.headers['content-type']);
+    if ((!ticket && !partial) || !boundary) {
+      req.resume();
+      return failure(!boundary ? CODE.BAD_REQUEST : CODE.BAD_TICKET);
+    }
+    if (partial && this._busy.has(partial.id)) {
+      req.resume();
+      return failure(CODE.BAD_REQUEST);
+    }
+    if (partial) this._busy.add(partial.id);
+    try {
+      return await this._receive(req, res, boundary, ticket, partial, ticketId, fault, entry);
+    } finally {
+      if (partial) this._busy.delete(partial.id);
+    }
+  }
+
+  async _receive(req, res, boundary, ticket, partial, ticketId, fault, entry) {
+    const parser = new MultipartParser(boundary);
+    // Parts as they arrive: `file` the content part, `text` the text part
+    // being read, `fields` the finished text parts.
+    const st = { file: null, text: null, fields: {} };
+    let offset = 0;
+    if (partial) {
+      offset = partial.received;
+      // Bytes of an earlier attempt past the acknowledged offset are dropped.
+      fs.truncateSync(this._store.partialPath(partial.id), offset);
+    }
+    let received = 0;
+    const limit = fault && (fault.action === 'stall' || fault.action === 'break') ? Number(fault.bytes) || 0 : -1;
+    try {
+      for await (let chunk of req) {
+        if (limit >= 0 && received + chunk.length >= limit) {
+          chunk = chunk.subarray(0, limit - received);
+          received = limit;
+          await this._feed(parser, chunk, st, partial, offset);
+          if (fault.action === 'break') req.socket.destroy();
+          else if (!req.socket.destroyed) await once(req.socket, 'close');
+          throw new Error(`upload ${fault.action} by fault`);
+        }
+        received += chunk.length;
+        await this._feed(parser, chunk, st, partial, offset);
+      }
+      if (!parser.done) throw new Error('multipart body ends early');
+    } catch (err) {
+      entry.error = err.message;
+      if (st.file) {
+        st.file.stream.destroy();
+        if (!partial) fs.rmSync(st.file.path, { force: true });
+      }
+      if (partial) this._hashes.delete(partial.id);
+      req.socket.destroy();
+      return null;
+    }
+    const { file, fields } = st;
+    entry.parts = fields;
+    if (file) entry.file = { filename: file.filename, bytes: file.bytes };
+
+    const user = this._drive.userBySession(fields.sid || '');
+    const intent = ticket || partial;
+    const fail = (code) => {
+      if (file && !partial) fs.rmSync(file.path, { force: true });
+      if (partial && file) {
+        fs.truncateSync(this._store.partialPath(partial.id), offset);
+        this._hashes.delete(partial.id);
+      }
+      return failure(code);
+    };
+    if (!user || user.id !== intent.userId) return fail(CODE.NOT_LOGGED_IN);
+    if (fields.fileHash !== undefined && fields.fileHash !== intent.fileHash) return fail(CODE.BAD_REQUEST);
+
+    if (ticket) {
+      this._tickets.delete(ticketId);
+      let md5 = intent.fileHash;
+      if (file) {
+        md5 = file.hash.digest('hex');
+        if (file.bytes !== intent.fileSize || md5 !== intent.fileHash) return fail(CODE.INCOMPLETE);
+        this._store.adopt(file.path, md5);
+      } else if (!this._store.has(intent.fileHash, intent.fileSize)) {
+        return fail(CODE.INCOMPLETE);
+      }
+      return this._commit(user, intent, md5);
+    }
+
+    // One block of a block upload. A block sent for another offset than the
+    // one acknowledged is dropped and the answer names the right offset.
+    if (!file) return fail(CODE.INCOMPLETE);
+    if (Number(fields.start) !== offset) {
+      fail(CODE.BAD_REQUEST);
+      return { success: true, start: offset };
+    }
+    partial.received = offset + file.bytes;
+    const state = this._hashes.get(partial.id);
+    if (state) state.upto = partial.received;
+    if (partial.received > partial.fileSize) {
+      await this._dropPartial(partial);
+      return failure(CODE.INCOMPLETE);
+    }
+    this._journal.put('partial', partial.id, partial);
+    if (partial.received < partial.fileSize) return { success: true, start: partial.received };
+    const path = this._store.partialPath(partial.id);
+    const md5 = state ? state.hash.digest('hex') : await ContentStore.hashFile(path, partial.fileSize);
+    this._hashes.delete(partial.id);
+    if (md5 !== partial.fileHash) {
+      await this._dropPartial(partial);
+      return failure(CODE.INCOMPLETE);
+    }
+    this._store.adopt(path, md5);
+    this._journal.remove('partial', partial.id);
+    return this._commit(user, partial, md5);
+  }
+
+  // Feeds one chunk to the parser and routes the parts: "file" to disk, the
+  // others into `st.fields`.
+  async _feed(parser, chunk, st, partial, offset) {
+    for (const ev of parser.push(chunk)) {
+      if (ev.type === 'part') {
+        if (ev.name === 'file' && !st.file) {
+          st.file = this._openFilePart(ev, partial, offset);
+        } else {
+          st.text = { name: ev.name, chunks: [], size: 0 };
+        }
+      } else if (ev.type === 'data') {
+        if (st.text) {
+          st.text.size += ev.data.length;
+          if (st.text.size > MAX_TEXT_PART) throw new Error('text part too large');
+          st.text.chunks.push(ev.data);
+        } else if (st.file && !st.file.done) {
+          st.file.bytes += ev.data.length;
+          if (st.file.hash) st.file.hash.update(ev.data);
+          if (!st.file.stream.write(ev.data)) await once(st.file.stream, 'drain');
+        }
+      } else if (ev.type === 'partEnd') {
+        if (st.text) {
+          st.fields[st.text.name] = Buffer.concat(st.text.chunks).toString('utf8');
+          st.text = null;
+        } else if (st.file && !st.file.done) {
+          st.file.done = true;
+          st.file.stream.end();
+          await once(st.file.stream, 'finish');
+        }
+      }
+    }
+  }
+
+  _openFilePart(ev, partial, offset) {
+    const f = { filename: ev.filename, bytes: 0, done: false };
+    // Write errors surface through the awaited 'drain' and 'finish'; a
+    // stream destroyed on an aborted upload may still report one.
+    const open = (path, opts) => fs.createWriteStream(path, opts).on('error', (err) => (f.error = err));
+    if (!partial) {
+      f.path = this._store.tempPath();
+      f.stream = open(f.path);
+      f.hash = crypto.createHash('md5');
+      return f;
+    }
+    f.path = this._store.partialPath(partial.id);
+    f.stream = open(f.path, { flags: 'a' });
+    // Hash on the way while the running digest is at this offset; otherwise
+    // the whole file is hashed once it is complete.
+    if (offset === 0) this._hashes.set(partial.id, { hash: crypto.createHash('md5'), upto: 0 });
+    const state = this._hashes.get(partial.id);
+    if (state && state.upto !== offset) this._hashes.delete(partial.id);
+    f.hash = state && state.upto === offset ? state.hash : null;
+    return f;
+  }
+
+  _commit(user, intent, md5) {
+    const res = this._drive.commitUpload(user.id, {
+      fileId: intent.fileId,
+      folderId: intent.folderId,
+      fileName: intent.fileName,
+      md5,
+      size: intent.fileSize,
+    });
+    if (res.code !== CODE.OK) return failure(res.code);
+    return { success: true, fileId: res.item.id, version: res.version };
+  }
+}
+
+module.exports = { Uploads, failure };

@@ -1,0 +1,342 @@
+// Local changes the host's file watcher reports: creations, new content,
+// renames and removals. Each is checked against the disk and the database
+// and recorded as a pending state; the cloud side follows later from those
+// states. They run on the host's thread, under the sync manager's lock.
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <chrono>
+
+#include "addon/sync_manager.h"
+#include "engine/storage_handler.h"
+#include "util/fatal.h"
+#include "util/fs.h"
+#include "util/notify_channel.h"
+
+namespace tarvo {
+
+namespace {
+
+const char kRule[] =
+    "=========================================================================================================";
+
+std::string lastComponent(const std::string& path, char sep) {
+  size_t cut = path.rfind(sep);
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+bool StorageHandler::ignoresHostCalls() const { return _bQuit || _bParsingLocal; }
+
+void StorageHandler::wakeIfImmediate() {
+  if (_interval == 0) _taskQueue.pushEmpty();
+}
+
+void StorageHandler::joinFinishedParseThreads() {
+  std::set<std::string> finished;
+  std::map<std::string, std::thread> toJoin;
+  {
+    std::lock_guard<std::mutex> lock(_parseLock);
+    finished.swap(_finishedPaths);
+    printf("1:%s\n", kRule);
+    for (const std::string& path : finished) {
+      printf("finishedPath:%s\n", path.c_str());
+      auto it = _parseThreads.find(path);
+      if (it == _parseThreads.end()) continue;
+      toJoin.emplace(path, std::move(it->second));
+      _parseThreads.erase(it);
+    }
+  }
+  for (auto& entry : toJoin) entry.second.join();
+}
+
+bool StorageHandler::insideParsedFolder(const std::string& path) {
+  std::lock_guard<std::mutex> lock(_parseLock);
+  for (const auto& entry : _parseThreads) {
+    const std::string prefix = entry.first + kPathSep;
+    if (path.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
+void StorageHandler::createAnItem(const std::string& path) {
+  if (ignoresHostCalls()) return;
+  printf("0:%s\n", kRule);
+  joinFinishedParseThreads();
+  printf("2:%s\n", kRule);
+  if (insideParsedFolder(path)) {
+    printf("This path is in PARSING, ignore it...\n");
+    return;
+  }
+  printf("3:%s\n", kRule);
+  int64_t started = time(nullptr);
+  _db->beginT();
+  FileInfo parent;
+  long created = outgoing_createAnItem(path, &parent);
+  wakeIfImmediate();
+  _db->endT();
+  printf("endT succeed...\n");
+  printf("the first parse round is over, c1=%ld\n", created);
+  if (created == 0) return;
+  std::lock_guard<std::mutex> lock(_parseLock);
+  if (_bQuit || _parseThreads.count(path)) return;
+  _parseThreads.emplace(path, std::thread([this, path, parent, started] {
+                          parseThreadBody(path, parent, started);
+                        }));
+}
+
+// Records a file changed on disk against its record E, as a creation report
+// or a new-version report does.
+void StorageHandler::recordChangedFile(const std::string& path, const FileInfo& existing,
+                                       const PathStatus& st, bool wake) {
+  if (st.writeTime == existing.mTime) {
+    printf("%s: modify time is the same as in the DB, ignore it...\n", path.c_str());
+    return;
+  }
+  char digest[33];
+  md5File(path, digest);
+  if (!digest[0]) {
+    printf("can not read %s, checked again later\n", path.c_str());
+    return;
+  }
+  if (strcmp(digest, existing.digest) == 0) {
+    printf("%s: MD5 code is the same as in the DB, ignore it...\n", path.c_str());
+    return;
+  }
+  if (!(existing.actions & ACT_NEW_VERSION)) {
+    printf("new version not permitted...:%d\n", existing.actions);
+    NotifyChannel::instance()->reportError(ErrorKind::kCantNewVersion);
+    return;
+  }
+  if (existing.l_status != L_SYNCED) return;
+  _db->markModified(_syncId, existing.id, st.writeTime, fileSize64(path), digest);
+  if (wake) wakeIfImmediate();
+}
+
+long StorageHandler::outgoing_createAnItem(const std::string& path, FileInfo* parentOut) {
+  PathStatus st;
+  if (_bQuit || statPath(path, &st) != 0 || st.hidden) return 0;
+  if (!isFolder(st) && !isRegularFile(st)) return 0;
+  std::string parentDir = parentPath(path);
+  if (!_db->getFileByAbsPath(parentDir, parentOut))
+    fatalExit(999, "parentInfo does not exist, ignore it...\n");
+  printf("parentInfo: %lld\n", static_cast<long long>(parentOut->fileId));
+  std::string relPath = relativePath(path);
+  std::string relParent = parentPathSlash(relPath);
+  if (parentOut->path != relParent) {
+    printf("parentPath1:%s, parentPath2:%s\n", parentOut->path.c_str(), relParent.c_str());
+    fatalExit(999, "parentPath is not right...");
+  }
+  printf("outgoing_createAnItem----before getFileByRelPath\n");
+  FileInfo existing;
+  bool found = false;
+  _db->getFilesByPath(_syncId, relPath, [&](const FileInfo& row) {
+    printf("%s exists, with r_status:%d\n", row.path.c_str(), row.r_status);
+    if (!found && row.r_status != R_REMOVED && row.l_status != L_LOCAL_DELETED) {
+      existing = row;
+      found = true;
+    }
+  });
+  bool folder = isFolder(st);
+  if (!found) {
+    printf("begin creating an item:%s\n", path.c_str());
+    if (folder && !(parentOut->actions & ACT_MKDIR)) {
+      NotifyChannel::instance()->reportError(ErrorKind::kCantCreateFolder);
+      return 0;
+    }
+    if (!folder && !(parentOut->actions & ACT_UPLOAD)) {
+      NotifyChannel::instance()->reportError(ErrorKind::kCantUpload);
+      return 0;
+    }
+    _manager->withStatus(_syncId, [](SyncStatus& s) { s.setParsing(true); });
+    int32_t counter = 0;
+    parseFolder(*_db, path, 0, *parentOut, parentOut->fileId, &counter);
+    _manager->withStatus(_syncId, [](SyncStatus& s) { s.setParsing(false); });
+    storeLastParseTime();
+    return folder ? counter : 0;
+  }
+  if (folder) {
+    printf("this is NOT create, ignor it...\n");
+    return 0;
+  }
+  recordChangedFile(path, existing, st, false);
+  return 0;
+}
+
+void StorageHandler::storeLastParseTime() {
+  _lastParseTime = time(nullptr);
+  _manager->mainDb().setLastParseTime(_syncId, _lastParseTime);
+}
+
+void StorageHandler::parseThreadBody(const std::string& path, const FileInfo& parent,
+                                     int64_t startTime) {
+  LocalDB db(_syncId, this);  // the thread's own connection
+  db.open();
+  int64_t t0 = startTime;
+  long lastCount = 0;
+  while (!_bQuit) {
+    int64_t now = time(nullptr);
+    printf("tt2:%lld, tt1:%lld, time-interval:%lld, cc:%ld\n", static_cast<long long>(now),
+           static_cast<long long>(t0), static_cast<long long>(now - t0), lastCount);
+    if (now - t0 < 10) {
+      auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(t0 + 10 - now);
+      std::unique_lock<std::mutex> lock(_parseSleepLock);
+      while (std::chrono::system_clock::now() < deadline) {
+        if (_parseSleepCond.wait_until(lock, deadline) == std::cv_status::timeout) break;
+        printf("NOT TIME-OUT\n");
+        if (_bQuit) {
+          printf("SPURIOUS-WAKEUP is ruled out, SEEMS LIKE IT IS QUITTING...\n");
+          return;
+        }
+      }
+      if (_bQuit) return;
+    }
+    t0 = time(nullptr);
+    db.beginT();
+    printf("ANOTHER ROUND BEGINS HERE...\n");
+    _manager->withStatus(_syncId, [](SyncStatus& s) { s.setParsing(true); });
+    int32_t count = 0;
+    parseFolder(db, path, 1, parent, parent.fileId, &count);
+    _manager->withStatus(_syncId, [](SyncStatus& s) { s.setParsing(false); });
+    storeLastParseTime();
+    db.endT();
+    printf("endT succeed...\n");
+    printf("======================================================, CC:%ld\n", static_cast<long>(count));
+    lastCount = count;
+    if (count == 0) {
+      if (_bQuit) return;
+      std::lock_guard<std::mutex> lock(_parseLock);
+      _finishedPaths.insert(path);
+      return;
+    }
+  }
+}
+
+void StorageHandler::newVersion(const std::string& path) {
+  if (ignoresHostCalls()) return;
+  PathStatus st;
+  if (statPath(path, &st) != 0) {
+    printf("not exist...\n");
+    return;
+  }
+  if (st.hidden) {
+    printf("this is a hidden file...\n");
+    return;
+  }
+  _db->beginT();
+  FileInfo existing;
+  if (!_db->getFileByPath(relativePath(path), -1, &existing)) {
+    printf("ATTENTION:new version********************************************\n");
+    FileInfo parent;
+    outgoing_createAnItem(path, &parent);
+  } else if (isRegularFile(st)) {
+    recordChangedFile(path, existing, st, true);
+  }
+  _db->endT();
+  printf("endT succeed...\n");
+}
+
+void StorageHandler::renameAnItem(const std::string& oldPath, const std::string& newPath) {
+  if (ignoresHostCalls()) return;
+  PathStatus st;
+  if (statPath(newPath, &st) != 0) {
+    printf("the target file does not even exist.");
+    return;
+  }
+  _db->beginT();
+  FileInfo atNew, atOld;
+  if (_db->getFileByPath(relativePath(newPath), -1, &atNew) && atNew.l_status != L_LOCAL_DELETED) {
+    printf("this is NOT rename, ignor it...\n");
+  } else if (_db->getFileByPath(relativePath(oldPath), -1, &atOld)) {
+    if (atOld.actions & ACT_RENAME) recordRenameMove(*_db, &atOld, relativePath(newPath));
+    else NotifyChannel::instance()->reportError(ErrorKind::kCantRename);
+  } else {
+    printf("ATTENTION:rename********************************************\n");
+    FileInfo parent;
+    outgoing_createAnItem(newPath, &parent);
+  }
+  _db->endT();
+  printf("endT succeed...\n");
+}
+
+void StorageHandler::removeAnItem(const std::string& path) {
+  if (ignoresHostCalls()) return;
+  _db->beginT();
+  PathStatus st;
+  if (statPath(path, &st) == 0) {
+    _db->endT();
+    return;
+  }
+  FileInfo existing;
+  FileInfo parentRecord;
+  if (!_db->getFileByPath(relativePath(path), -1, &existing)) {
+    printf("this is NOT remove, ignor it...\n");
+  } else if (existing.l_status == L_TO_DOWNLOAD) {
+    printf("The file info is in NOT_DOWNLOADED status, ignore it...\n");
+  } else if ((existing.type == TYPE_FILE && !(existing.actions & ACT_DOWNLOAD)) ||
+             (existing.type != TYPE_FILE && !(existing.actions & ACT_VIEW))) {
+    printf("THIS FILE IS neither VISIBLE nor DOWNLOADABLE...\n ");
+  } else if (existing.parentId != -1 &&
+             !_db->getLiveFileByFileId(_syncId, existing.parentId, &parentRecord)) {
+    printf("the parent folder does not even EXIST, ignor it...\n");
+  } else {
+    recordRemoval(path, existing);
+  }
+  _db->endT();
+  printf("endT succeed...\n");
+}
+
+// A vanished item: a folder whose marker turns up beside it was renamed, not
+// removed.
+void StorageHandler::recordRemoval(const std::string& path, FileInfo existing) {
+  std::string parentDir = parentPath(path);
+  std::string renamedTo;
+  Dir* dir = openDir(parentDir);
+  if (dir) {
+    while (const DirEntry* entry = readDir(dir)) {
+      if (entry->name.empty() || entry->name[0] == '.') continue;
+      FileInfo marked;
+      if (_db->getFileByAbsPath(joinPath(parentDir, entry->name), &marked) &&
+          marked.id == existing.id) {
+        renamedTo = relativePath(parentDir) + "/" + entry->name;
+        break;
+      }
+    }
+    closeDir(dir);
+  }
+  if (!(existing.actions & ACT_DELETE)) {
+    NotifyChannel::instance()->reportError(ErrorKind::kCantDelete);
+    return;
+  }
+  if (!renamedTo.empty()) recordRenameMove(*_db, &existing, renamedTo);
+  else _db->removeFile(_syncId, existing);
+}
+
+void StorageHandler::recordRenameMove(LocalDB& db, FileInfo* record, const std::string& newPath) {
+  std::string oldPath = record->path;
+  record->path = newPath;
+  std::string oldName = lastComponent(oldPath, '/');
+  std::string newName = lastComponent(newPath, '/');
+  if (oldName != newName) {
+    if (record->fileId > 0) {
+      db.setStatusByFileId(_syncId, record->fileId, L_LOCAL_RENAMED);
+      _manager->withStatus(_syncId, [](SyncStatus& s) { s.countRename(); });
+    }
+    record->fileName = newName;
+    db.updateFileInfo(_syncId, *record);
+    db.renamePath(_syncId, oldPath, newPath);
+  } else {
+    if (record->fileId > 0) db.setStatusByFileId(_syncId, record->fileId, L_LOCAL_MOVED);
+    FileInfo newParent;
+    if (db.getFileByPath(parentPathSlash(newPath), -1, &newParent)) {
+      record->parentId = newParent.fileId;
+      db.updateFileInfo(_syncId, *record);
+      db.renamePath(_syncId, oldPath, newPath);
+    }
+  }
+  wakeIfImmediate();
+}
+
+}  // namespace tarvo

@@ -1,0 +1,328 @@
+// The local scan: walks the sync folder's tree and brings its database in
+// line with the disk. New items become pending creations, changed files
+// pending new versions, folders renamed or moved on disk are recognised by
+// their marker file, and records whose item vanished are marked for deletion.
+// It only records states; the task thread acts on them later.
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <vector>
+
+#include "addon/sync_manager.h"
+#include "engine/storage_handler.h"
+#include "util/fatal.h"
+#include "util/fs.h"
+#include "util/name_rules.h"
+
+namespace tarvo {
+
+namespace {
+
+const char kTempSuffix[] = ".tarvotemp";
+// The suffix of a placeholder standing for a file that may not be downloaded.
+const char kNoDownloadSuffix[] = ".无下载权限";
+
+bool endsWith(const std::string& text, const char* suffix) {
+  size_t n = strlen(suffix);
+  return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+// Statuses of records whose missing item is never taken for a local deletion:
+// not downloaded yet, not permitted, or excluded.
+bool keepsMissingItem(int l_status) {
+  switch (l_status) {
+    case L_TO_DOWNLOAD:
+    case L_NOT_PERMITTED:
+    case L_NO_LOCAL_PARENT:
+    case L_DOWNLOAD_REFUSED:
+    case L_DOWNLOAD_GIVEN_UP:
+    case L_REPLACE_PENDING:
+    case L_DOWNLOAD_NO_FILE:
+    case L_EXCLUDED_DOWN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The entries of a folder worth comparing: not empty, not starting with ".".
+std::vector<std::string> listNames(const std::string& folder) {
+  std::vector<std::string> names;
+  Dir* dir = openDir(folder);
+  if (!dir) return names;
+  while (const DirEntry* entry = readDir(dir))
+    if (!entry->name.empty() && entry->name[0] != '.') names.push_back(entry->name);
+  closeDir(dir);
+  return names;
+}
+
+// Steps 3 to 5 shared by both walks: false (with the line) when the item is
+// missing, hidden, or neither a folder nor a regular file.
+bool readableItem(const std::string& path, PathStatus* st, const char* missingLine) {
+  if (statPath(path, st) != 0) {
+    printf(missingLine, path.c_str());
+    return false;
+  }
+  if (!isFolder(*st) && !isRegularFile(*st)) {
+    if (st->symbolicLink)
+      printf("this is a link, ignor it...\n");
+    else
+      printf("this is not a directory or file:%s\n", path.c_str());
+    return false;
+  }
+  if (st->hidden) {
+    printf("this is a hidden file/folder, ignore it...\n");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void StorageHandler::markVisited(int64_t id) {
+  std::lock_guard<std::mutex> lock(_visitedLock);
+  _visitedIds.insert(id);
+}
+
+void StorageHandler::checkLocal_FS() {
+  if (_syncType == 2 || _syncType == 4) {
+    printf("_syncType=1, do not checkLocal_FS\n");
+    return;
+  }
+  _bParsingLocal = true;
+  clock_t started = clock();
+  fullScan();
+  printf("parse Local finished, %f elapse\n", (clock() - started) / 1000.0);
+  _bParsingLocal = false;
+}
+
+void StorageHandler::fullScan() {
+  {
+    std::lock_guard<std::mutex> lock(_visitedLock);
+    _visitedIds.clear();
+  }
+  _scanFiles = _scanFolders = 0;
+  _manager->withStatus(_syncId, [](SyncStatus& s) { s.setParsing(true); });
+
+  _dbTask->beginT();
+  printf("1:begin parsing the folder: %s\n", _localPath.c_str());
+  int32_t counter = 0;
+  compareEntry(_localPath, _rootInfo, &counter);
+  printf("end parsing.\n");
+  _dbTask->endT();
+  printf("endT succeed...\n");
+  _scanFiles = _scanFolders = 0;
+  if (_bQuit) return;
+
+  _lastParseTime = time(nullptr);
+  _manager->mainDb().setLastParseTime(_syncId, _lastParseTime);
+
+  std::set<int64_t> visited;
+  {
+    std::lock_guard<std::mutex> lock(_visitedLock);
+    visited = _visitedIds;
+  }
+  std::vector<FileInfo> item2Delete;
+  std::string lastPath = "////////////";
+  _dbTask->getUnmarkedFiles(_syncId, visited, [&](const FileInfo& record) {
+    printf("getUnmarkedFiles: %lld------%s\n", static_cast<long long>(record.fileId),
+           record.path.c_str());
+    // Records below a folder met just before are left out: it stands for them.
+    if (record.path.compare(0, lastPath.size() + 1, lastPath + "/") != 0) {
+      if (record.r_status == R_LIVE) {
+        printf("a file/folder need to be removed, add it into delete array: %s\n",
+               record.path.c_str());
+        item2Delete.push_back(record);
+      }
+      lastPath = record.path;
+    }
+  });
+
+  printf("item2Delete size:%zd\n", static_cast<ssize_t>(item2Delete.size()));
+  const std::string stars(77, '*');
+  for (const FileInfo& record : item2Delete) {
+    if (_bQuit) break;
+    printf("filePath to delete:%s\n", record.path.c_str());
+    if (keepsMissingItem(record.l_status)) continue;
+    std::string absPath = absolutePath(record.path);
+    PathStatus st;
+    if (statPath(absPath, &st) == 0) {
+      printf("%s\n%s\n", stars.c_str(), stars.c_str());
+      printf("ATTENTION:%s still exists, ignore it now...\n", absPath.c_str());
+      printf("%s\n%s\n", stars.c_str(), stars.c_str());
+      continue;
+    }
+    if (absPath == _localPath) continue;
+    if (record.actions & ACT_DELETE) {
+      printf("item2Remove.l_status:%d\n", record.l_status);
+      _dbTask->removeFile(_syncId, record);
+    } else {
+      printf("you are not allowed to remove this item:%s\n", record.path.c_str());
+    }
+  }
+  _manager->withStatus(_syncId, [](SyncStatus& s) { s.setParsing(false); });
+}
+
+void StorageHandler::reportScanProgress() {
+  int64_t now = time(nullptr);
+  if (now - _lastScanReport < 2) return;
+  uint32_t files = _scanFiles, folders = _scanFolders;
+  _manager->withStatus(_syncId, [files, folders](SyncStatus& s) { s.setParseCounts(files, folders); });
+  _lastScanReport = now;
+}
+
+void StorageHandler::compareEntry(const std::string& path, const FileInfo& parent,
+                                  int32_t* counter) {
+  if (_bQuit) return;
+  if (endsWith(path, kTempSuffix)) {
+    printf("there is a tarvotemp file, we ignore it here...\n");
+    return;
+  }
+  PathStatus st;
+  if (!readableItem(path, &st, "%s does not even exist...\n")) return;
+  std::string relPath = relativePath(path);
+  reportScanProgress();
+  if (isRegularFile(st)) compareFile(path, relPath, st, parent);
+  else compareFolder(path, relPath, parent, counter);
+}
+
+void StorageHandler::compareFile(std::string absPath, std::string relPath, const PathStatus& st,
+                                 const FileInfo& parent) {
+  _scanFiles++;
+  size_t placeholder = relPath.find(kNoDownloadSuffix);
+  if (placeholder != std::string::npos) {
+    relPath.resize(placeholder);
+    absPath.resize(absPath.find(kNoDownloadSuffix));
+  }
+  FileInfo record;
+  if (_dbTask->getFileByPath(relPath, parent.fileId, &record)) {
+    if (record.mTime == 0) {
+      _dbTask->setMTime(_syncId, record.id, st.writeTime);
+    } else if (record.mTime != st.writeTime) {
+      char digest[33];
+      md5File(absPath, digest);
+      if (!digest[0]) {
+        // Unreadable right now (held open elsewhere): the next scan looks again.
+        printf("can not read %s, checked again later\n", absPath.c_str());
+      } else if (strcmp(digest, record.digest) != 0 && record.l_status == L_SYNCED &&
+                 (record.actions & ACT_NEW_VERSION)) {
+        _dbTask->markModified(_syncId, record.id, st.writeTime, fileSize64(absPath), digest);
+      } else {
+        _dbTask->setMTime(_syncId, record.id, st.writeTime);
+      }
+    }
+    markVisited(record.id);
+    return;
+  }
+  printf("0:11111111\n");
+  if (!(parent.actions & ACT_UPLOAD)) {
+    printf("you are not allowed to upload new files in this folder:%s\n", relPath.c_str());
+    return;
+  }
+  if (_dbTask->getFileByPath(relPath, -1, &record)) {
+    printf("Actually, it can't be here if everything goes right, but we have to handle this "
+           "situation...\n");
+    _dbTask->adjustParent(_syncId, relPath, parent.fileId);
+    markVisited(record.id);
+    return;
+  }
+  createRecord(*_dbTask, absPath, st.writeTime, false, parent, parent.fileId, fileSize64(absPath));
+}
+
+void StorageHandler::compareFolder(const std::string& absPath, const std::string& relPath,
+                                   const FileInfo& parent, int32_t* counter) {
+  _scanFolders++;
+  FileInfo record;
+  if (_dbTask->getFileByAbsPath(absPath, &record)) {
+    markVisited(record.id);
+    if (record.path != relPath) {
+      // Renamed, moved, or copied together with its marker.
+      std::string oldAbsPath = absolutePath(record.path);
+      FileInfo atOldPath;
+      PathStatus st;
+      if (statPath(oldAbsPath, &st) == 0 && _dbTask->getFileByAbsPath(oldAbsPath, &atOldPath) &&
+          atOldPath.id == record.id) {
+        printf("0:+++++++++++++==============");
+        if (parent.actions & ACT_MKDIR)
+          parseFolder(*_dbTask, absPath, 0, parent, parent.fileId, counter);
+        else
+          printf("you are not allowed to create folders in this folder.Stop here...\n");
+        return;
+      }
+      if (record.actions & ACT_RENAME) recordRenameMove(*_dbTask, &record, relPath);
+      else printf("you are not allowed to rename this folder...\n");
+    }
+    if (record.l_status == L_TO_CREATE &&
+        (record.parentId != parent.fileId || record.type == TYPE_FILE)) {
+      printf("SOMETHING IS NOT RIGHT...\n");
+      _dbTask->adjustFileInfo(record.id, parent.fileId);
+      record.parentId = parent.fileId;
+      record.type = TYPE_FOLDER;
+    }
+    for (const std::string& name : listNames(absPath)) compareEntry(joinPath(absPath, name), record, counter);
+    return;
+  }
+  if (_dbTask->getFileByPath(relPath, -1, &record)) {
+    printf("1:+++++++++++++==============:%lld\n", static_cast<long long>(record.id));
+    markVisited(record.id);
+    _dbTask->resetHiddenFile(absPath, record);
+    for (const std::string& name : listNames(absPath)) compareEntry(joinPath(absPath, name), record, counter);
+    return;
+  }
+  if (parent.actions & ACT_MKDIR)
+    parseFolder(*_dbTask, absPath, 0, parent, parent.fileId, counter);
+  else
+    printf("you are not allowed to create folders in this folder.Stop here...\n");
+}
+
+void StorageHandler::parseFolder(LocalDB& db, const std::string& absPath, int purpose,
+                                 const FileInfo& parentInfo, int64_t batchId, int32_t* counter) {
+  if (_bQuit) return;
+  if (endsWith(absPath, kTempSuffix)) {
+    printf("there is a tarvotemp file, we ignore it here...\n");
+    return;
+  }
+  PathStatus st;
+  if (!readableItem(absPath, &st, "parsing a folder which does not exist...\n")) return;
+  bool folder = isFolder(st);
+  int64_t mTime = folder ? 0 : st.writeTime;
+  int64_t size = folder ? 0 : fileSize64(absPath);
+  FileInfo item;
+  if (purpose == 1 && db.getFileByPath(relativePath(absPath), -1, &item)) {
+    printf("******************PARSE FOLDER PURPOSE 1************************\n");
+  } else {
+    item = createRecord(db, absPath, mTime, folder, parentInfo, batchId, size);
+    ++*counter;
+  }
+  if (!folder) return;
+  for (const std::string& name : listNames(absPath))
+    parseFolder(db, joinPath(absPath, name), purpose, item, batchId, counter);
+}
+
+FileInfo StorageHandler::createRecord(LocalDB& db, const std::string& absPath, int64_t mTime,
+                                      bool folder, const FileInfo& parent, int64_t batchId,
+                                      int64_t size) {
+  std::string relPath = relativePath(absPath);
+  size_t cut = absPath.rfind(kPathSep);
+  std::string name = cut == std::string::npos ? absPath : absPath.substr(cut + 1);
+  bool excluded = isRuledOut(name);
+  FileInfo record = newLocalFileInfo(folder ? TYPE_FOLDER : TYPE_FILE, parent.ownerId, name,
+                                     excluded ? L_EXCLUDED_UP : L_TO_CREATE, parent.fileId,
+                                     relPath, size);
+  record.syncId = _syncId;
+  record.mTime = mTime;
+  record.actions = parent.actions | ACT_LOCAL_GRANT;
+  record.batchId = batchId;
+  record.mark = 0;
+  db.insertFile(_syncId, record);
+  FileInfo stored;
+  if (db.getFileByPathAndState(record, &stored)) {
+    record.id = stored.id;
+    if (folder) db.resetHiddenFile(absPath, record);
+  }
+  markVisited(record.id);
+  return record;
+}
+
+}  // namespace tarvo

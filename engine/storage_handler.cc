@@ -1,0 +1,227 @@
+#include "engine/storage_handler.h"
+
+#include <stdio.h>
+#include <time.h>
+
+#include <chrono>
+
+#include "addon/config.h"
+#include "addon/sync_manager.h"
+#include "engine/local_paths.h"
+#include "engine/wait_rule.h"
+#include "server/server_connection.h"
+#include "store/settings.h"
+#include "util/debug_log.h"
+#include "util/fatal.h"
+#include "util/fs.h"
+#include "util/notify_channel.h"
+
+namespace tarvo {
+
+StorageHandler::StorageHandler(int32_t syncId, const FileInfo& rootInfo,
+                               const std::string& localPath,
+                               const std::vector<int64_t>& excludeIds, SyncManager* manager,
+                               int64_t firstSyncTime, bool createdNow, int64_t createTime,
+                               int32_t syncType)
+    : _syncId(syncId),
+      _syncType(syncType),
+      _createTime(createTime),
+      _manager(manager),
+      _server(manager->server()),
+      _rootInfo(rootInfo),
+      _excludeIds(excludeIds),
+      _localPath(localPath) {
+  _parentDir = syncParentDir(_localPath);
+  printf("StorageHandler:%d\n%s\n%s\n", _syncType, _localPath.c_str(), _parentDir.c_str());
+  _firstSyncTime = firstSyncTime == 0 ? -1 : firstSyncTime;
+
+  _db = std::make_unique<LocalDB>(_syncId, this);
+  _db->openAndMigrate(true);
+  _dbTask = std::make_unique<LocalDB>(_syncId, this);
+  _dbTask->open();
+
+  _interval = intervalSeconds(currentSettings().syncTimeInterval);
+
+  _trashDir = joinPath(joinPath(config::dataDir, "trash"), std::to_string(_syncId));
+  PathStatus st;
+  if (statPath(_trashDir, &st) != 0 && createFolder(_trashDir) != 0)
+    fatalExit(43, "can not create the trash folder %s\n", _trashDir.c_str());
+
+  _uniqueId = std::to_string(config::account) + "_" + std::to_string(_syncId) + "_" +
+              std::to_string(_createTime);
+  printf("+++++++++++++++++++++++++++++StorageHandler Unique ID:%s+++++++++++++++++++++++++++++++++++\n",
+         _uniqueId.c_str());
+
+  if (createdNow) {
+    _db->initializeLocalDB(_rootInfo);
+    _rootInfo.id = 1;
+    _db->resetHiddenFile(_localPath, _rootInfo);
+  }
+}
+
+StorageHandler::~StorageHandler() {
+  _manager->withStatus(_syncId, [](SyncStatus& s) { s.setSyncing(false); });
+  printf("------begin to delete StorageHandler:%p\n", static_cast<void*>(this));
+  _bQuit = true;
+  _taskQueue.pushEmpty();
+  if (_ptrTaskThread) {
+    _ptrTaskThread->join();
+    printf("_ptrTaskThread ended:%p\n", static_cast<void*>(_ptrTaskThread.get()));
+  }
+  {
+    std::lock_guard<std::mutex> lock(_parseSleepLock);
+    _parseSleepCond.notify_all();
+  }
+  std::map<std::string, std::thread> parseThreads;
+  {
+    std::lock_guard<std::mutex> lock(_parseLock);
+    parseThreads.swap(_parseThreads);
+  }
+  for (auto& entry : parseThreads) {
+    entry.second.join();
+    printf("parsing Path:%s is terminated...\n", entry.first.c_str());
+  }
+  printf("everything finalized...:%p\n", static_cast<void*>(this));
+  if (debugLog) debugLog->closeSyncLog(_syncId);
+  _dbTask.reset();
+  _db.reset();
+  printf("============the storage has been stoped=================%p\n", static_cast<void*>(this));
+}
+
+std::string StorageHandler::absolutePath(const std::string& relPath) const {
+  return toAbsolutePath(_parentDir, relPath);
+}
+
+std::string StorageHandler::relativePath(const std::string& absPath) const {
+  return toRelativePath(_parentDir, absPath);
+}
+
+void StorageHandler::start(bool stored) {
+  _manager->createStatus(_syncId);
+  _lastParseTime = _manager->mainDb().getLastParseTime(_syncId);
+  if (_lastParseTime == 0) _lastParseTime = time(nullptr);
+  _taskThreadRunning = true;
+  _ptrTaskThread = std::make_unique<std::thread>([this, stored] { taskThread(stored); });
+}
+
+void StorageHandler::resume() { _taskQueue.pushEmpty(); }
+
+int StorageHandler::refreshInterval() {
+  _interval = intervalSeconds(currentSettings().syncTimeInterval);
+  return _interval;
+}
+
+void StorageHandler::reportPendingCounts(int32_t failed) {
+  bool downloadSide = _syncType != 1;
+  bool uploadSide = _syncType != 2;
+  uint32_t downloads = downloadSide ? _dbTask->countFilesToFetch(_syncId) : 0;
+  int64_t downloadBytes = downloadSide ? _dbTask->sumFilesToFetch(_syncId) : 0;
+  uint32_t uploads = uploadSide ? _dbTask->countFilesToUpload(_syncId) : 0;
+  int64_t uploadBytes = uploadSide ? _dbTask->sumFilesToUpload(_syncId) : 0;
+  uint32_t folders = uploadSide ? _dbTask->countFoldersToCreate(_syncId) : 0;
+  uint32_t renames = uploadSide ? _dbTask->countPendingRenames(_syncId) : 0;
+  uint32_t deletes = uploadSide ? _dbTask->countPendingDeletes(_syncId) : 0;
+  _manager->setCounts(_syncId, downloads, uploads, folders, renames, deletes, downloadBytes,
+                      uploadBytes, failed);
+}
+
+bool StorageHandler::waitForItem(size_t startSize, TaskItem* item, bool* endThread) {
+  WaitInput in;
+  in.serverInterval = _serverInterval;
+  in.interval = _interval;
+  in.syncType = _syncType;
+  in.queueWasEmpty = startSize == 0;
+  in.transfersPending = false;
+  in.nothingPending = false;
+  if (in.queueWasEmpty) {
+    uint32_t downloads = _dbTask->countFilesToFetch(_syncId);
+    uint32_t uploads = _dbTask->countFilesToUpload(_syncId);
+    in.transfersPending = downloads > 0 || uploads > 0;
+    in.nothingPending =
+        !in.transfersPending && _dbTask->countFoldersToCreate(_syncId) == 0;
+  }
+  WaitDecision decision = computeWait(in);
+  if (decision.uploadOnceComplete) {
+    printf("everything is OK..., quit this thread now\n");
+    NotifyChannel::instance()->alert(config::userText("上传任务已经完成！", "Upload completed!"),
+                                     "delete", _syncId);
+    *endThread = true;
+    return false;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(decision.timeoutSeconds);
+  return _taskQueue.popUntil(deadline, item);
+}
+
+void StorageHandler::taskThread(bool stored) {
+  if (stored && _manager->mainDb().getLastSyncTime(_syncId) > 0) checkLocal_FS();
+  reportPendingCounts(0);
+  _taskQueue.pushEmpty();
+  size_t startSize = 0;
+  while (!_bQuit) {
+    bool bJustReady = startSize == 1 && _taskQueue.size() == 0;
+    if (bJustReady) printf("bJustReady...\n");
+    startSize = _taskQueue.size();
+    TaskItem item;
+    refreshInterval();
+    bool popped = false;
+    if (!bJustReady) {
+      bool endThread = false;
+      popped = waitForItem(startSize, &item, &endThread);
+      if (endThread) break;
+    }
+    if (_bQuit) break;
+    if (!bAuthenticated.load()) {
+      // Dropped items come back: the next database check derives them again.
+      _manager->withStatus(_syncId, [](SyncStatus& s) { s.setSyncing(false); });
+      continue;
+    }
+    // Work items other than wake-ups come from the local database check;
+    // the idle pass covers timeouts and wake-ups.
+    if (!popped || item.kind == TASK_EMPTY) idlePass();
+  }
+  _taskThreadRunning = false;
+}
+
+void StorageHandler::idlePass() {
+  printf("got an empty task...\n");
+  if (_bQuit) return;
+  size_t queued = _taskQueue.size();
+  if (queued != 0) {
+    printf("TaskQueue Size:%zu\n", queued);
+    return;
+  }
+  if (_bNeedReparse) {
+    checkLocal_FS();
+    _bNeedReparse = false;
+    return;
+  }
+  printf("begin checkLocal_DB...\n");
+  reportPendingCounts(_dbTask->countFailedFiles());
+  _manager->withStatus(_syncId, [](SyncStatus& s) { s.recompute(); });
+}
+
+// ---- LocalDBOwner: progress updates of the database layer ----
+
+void StorageHandler::addDownload(int32_t syncId, int64_t bytes) {
+  _manager->withStatus(syncId, [bytes](SyncStatus& s) { s.addDownload(bytes); });
+}
+void StorageHandler::addUpload(int32_t syncId, int64_t bytes) {
+  _manager->withStatus(syncId, [bytes](SyncStatus& s) { s.addUpload(bytes); });
+}
+void StorageHandler::downloadDone(int32_t syncId, int64_t bytes) {
+  _manager->withStatus(syncId, [bytes](SyncStatus& s) { s.downloadDone(bytes); });
+}
+void StorageHandler::uploadDone(int32_t syncId, int64_t bytes) {
+  _manager->withStatus(syncId, [bytes](SyncStatus& s) { s.uploadDone(bytes); });
+}
+void StorageHandler::countFolderToCreate(int32_t syncId) {
+  _manager->withStatus(syncId, [](SyncStatus& s) { s.countFolderToCreate(); });
+}
+void StorageHandler::folderCreated(int32_t syncId) {
+  _manager->withStatus(syncId, [](SyncStatus& s) { s.folderCreated(); });
+}
+void StorageHandler::countDelete(int32_t syncId) {
+  _manager->withStatus(syncId, [](SyncStatus& s) { s.countDelete(); });
+}
+
+}  // namespace tarvo

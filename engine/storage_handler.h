@@ -1,0 +1,181 @@
+// StorageHandler: keeps one sync folder in step, one local folder with one
+// cloud folder.
+//
+// The sync manager builds it, starts it, resumes it, hands it the changes the
+// host reports, and destroys it, which joins every thread it started.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/task_queue.h"
+#include "util/fs.h"
+#include "store/file_info.h"
+#include "store/local_db.h"
+#include "store/local_db_owner.h"
+
+namespace tarvo {
+
+class ServerProxy;
+class SyncManager;
+
+class StorageHandler : public LocalDBOwner {
+ public:
+  // firstSyncTime 0 is taken as unknown (-1). createdNow: the cloud folder
+  // was created by this system just now, so the database is initialised with
+  // the root and the root's marker file is written.
+  StorageHandler(int32_t syncId, const FileInfo& rootInfo, const std::string& localPath,
+                 const std::vector<int64_t>& excludeIds, SyncManager* manager,
+                 int64_t firstSyncTime, bool createdNow, int64_t createTime, int32_t syncType);
+  // Stops the task thread and the parse threads and joins them, then closes
+  // both connections.
+  ~StorageHandler();
+  StorageHandler(const StorageHandler&) = delete;
+  StorageHandler& operator=(const StorageHandler&) = delete;
+
+  // Creates the progress record and starts the task thread. stored: the sync
+  // folder comes from the database (a full scan may run first).
+  void start(bool stored);
+  // Wakes the task thread at once with an empty item.
+  void resume();
+
+  int32_t syncId() const { return _syncId; }
+  const std::string& localPath() const { return _localPath; }
+  const std::string& trashDir() const { return _trashDir; }
+  // The connection of the host-call handlers (script thread).
+  LocalDB& db() { return *_db; }
+  bool quitting() const { return _bQuit.load(); }
+  bool taskThreadRunning() const { return _taskThreadRunning.load(); }
+  size_t queueSize() { return _taskQueue.size(); }
+
+  // ---- Changes the host reports (script thread, under the manager's lock) ----
+  void createAnItem(const std::string& path);
+  void newVersion(const std::string& path);
+  void renameAnItem(const std::string& oldPath, const std::string& newPath);
+  void removeAnItem(const std::string& path);
+
+  // ---- Local scan ----
+  // The full scan of the sync folder, on the task thread with _dbTask.
+  void checkLocal_FS();
+  // Records the item at absPath and everything below it. purpose 0: every
+  // item; 1: only items the database does not know. counter counts records
+  // made.
+  void parseFolder(LocalDB& db, const std::string& absPath, int purpose,
+                   const FileInfo& parentInfo, int64_t batchId, int32_t* counter);
+  // Records a local rename or move of a known record to newPath.
+  void recordRenameMove(LocalDB& db, FileInfo* record, const std::string& newPath);
+
+  // Absolute path of a stored relative path, and back.
+  std::string absolutePath(const std::string& relPath) const;
+  std::string relativePath(const std::string& absPath) const;
+
+  // Transfers given up in this handler's life.
+  int32_t failures() const { return _failures.load(); }
+
+  // LocalDBOwner: the database layer's view of this sync folder. Called on
+  // whichever thread uses one of the connections.
+  int64_t rootFileId() override { return _rootInfo.fileId; }
+  std::string uniqueId() override { return _uniqueId; }
+  void addFailure() override { ++_failures; }
+  void addDownload(int32_t syncId, int64_t bytes) override;
+  void addUpload(int32_t syncId, int64_t bytes) override;
+  void downloadDone(int32_t syncId, int64_t bytes) override;
+  void uploadDone(int32_t syncId, int64_t bytes) override;
+  void countFolderToCreate(int32_t syncId) override;
+  void folderCreated(int32_t syncId) override;
+  void countDelete(int32_t syncId) override;
+
+ private:
+  void taskThread(bool stored);
+  // One iteration's wait and pop; false when nothing was taken.
+  bool waitForItem(size_t startSize, TaskItem* item, bool* endThread);
+  void idlePass();
+  void reportPendingCounts(int32_t failed);
+  int refreshInterval();
+
+  // Local scan (local_scan.cc)
+  void fullScan();
+  void compareEntry(const std::string& path, const FileInfo& parent, int32_t* counter);
+  void compareFile(std::string absPath, std::string relPath, const PathStatus& st,
+                   const FileInfo& parent);
+  void compareFolder(const std::string& absPath, const std::string& relPath,
+                     const FileInfo& parent, int32_t* counter);
+  FileInfo createRecord(LocalDB& db, const std::string& absPath, int64_t mTime, bool folder,
+                        const FileInfo& parent, int64_t batchId, int64_t size);
+  void reportScanProgress();
+  void markVisited(int64_t id);
+  void storeLastParseTime();
+
+  // Host-reported changes (host_changes.cc)
+  bool ignoresHostCalls() const;
+  void wakeIfImmediate();
+  void joinFinishedParseThreads();
+  bool insideParsedFolder(const std::string& path);
+  long outgoing_createAnItem(const std::string& path, FileInfo* parentOut);
+  void recordChangedFile(const std::string& path, const FileInfo& existing, const PathStatus& st,
+                         bool wake);
+  void recordRemoval(const std::string& path, FileInfo existing);
+  void parseThreadBody(const std::string& path, const FileInfo& parent, int64_t startTime);
+
+  const int32_t _syncId;
+  const int32_t _syncType;
+  std::string _uniqueId;
+  const int64_t _createTime;
+  // Owned. Used by the host-call handlers on the script thread.
+  std::unique_ptr<LocalDB> _db;
+  // Owned. Used only by the task thread, and by the remote merge while the
+  // task thread sleeps on _remoteCond.
+  std::unique_ptr<LocalDB> _dbTask;
+  SyncManager* const _manager;  // not owned; outlives every handler
+  ServerProxy* const _server;   // not owned; process-wide
+
+  std::atomic<bool> _bQuit{false};
+  std::atomic<int32_t> _failures{0};
+  FileInfo _rootInfo;
+  const std::vector<int64_t> _excludeIds;
+  const std::string _localPath;
+  std::string _parentDir;
+  std::string _trashDir;
+
+  std::atomic<int> _interval{0};          // seconds
+  std::atomic<int> _serverInterval{-1};   // seconds; -1 until the server sends one
+  std::atomic<bool> _bNeedReparse{false};
+  int64_t _firstSyncTime = -1;
+  std::atomic<int64_t> _lastParseTime{0};
+
+  // The running full scan: set while it runs, the host-call handlers keep away.
+  std::atomic<bool> _bParsingLocal{false};
+  uint32_t _scanFiles = 0;    // task thread only
+  uint32_t _scanFolders = 0;  // task thread only
+  int64_t _lastScanReport = 0;
+  // Rows met by the running full scan. Guarded by _visitedLock: parse threads
+  // and host calls add the records they create as well.
+  std::mutex _visitedLock;
+  std::set<int64_t> _visitedIds;
+
+  TaskQueue _taskQueue;
+  // Owned; started by start, joined by the destructor.
+  std::unique_ptr<std::thread> _ptrTaskThread;
+  std::atomic<bool> _taskThreadRunning{false};
+
+  // Guards _parseThreads and _finishedPaths.
+  std::mutex _parseLock;
+  // Owned: created-folder parse threads by the folder they scan; joined by
+  // the destructor.
+  std::map<std::string, std::thread> _parseThreads;
+  std::set<std::string> _finishedPaths;
+  // Parse threads sleep here between rounds; broadcast on destruction.
+  std::mutex _parseSleepLock;
+  std::condition_variable _parseSleepCond;
+};
+
+}  // namespace tarvo

@@ -1,0 +1,22 @@
+// The line of text the host shows for one sync folder.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+namespace tarvo {
+
+class SyncStatus;
+
+// The status text of the record in Chinese (languageType 0) or English (1):
+// the scan progress while scanning, otherwise "Synchronizing....." or
+// "Waiting for sync....." with the pending counts, or "Synchronized" alone.
+// REQUIRES: the record's mutex held, or no update running.
+std::string statusText(const SyncStatus& status, int32_t languageType);
+
+// "%.1fM / %.1fM" of a transfer batch: done (at most total) and total, each
+// taken to single precision and scaled by 2^-20 in single precision.
+std::string sizeText(int64_t done, int64_t total);
+
+}  // namespace tarvo

@@ -1,0 +1,66 @@
+#include "util/tls_trust.h"
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <stdio.h>
+
+#include "addon/config.h"
+#include "util/fs.h"
+
+namespace tarvo {
+
+namespace {
+
+// Reads the whole file through the platform layer, so that paths that are
+// not in the narrow code page also work.
+bool readWholeFile(const std::string& path, std::string* out) {
+  FILE* file = openFile(path, "rb");
+  if (!file) return false;
+  char buffer[16384];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0) out->append(buffer, n);
+  fclose(file);
+  return true;
+}
+
+bool addPemAuthorities(X509_STORE* store, const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return false;
+  int added = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    if (X509_STORE_add_cert(store, cert) == 1) added++;
+    X509_free(cert);
+  }
+  BIO_free(bio);
+  return added > 0;
+}
+
+CURLcode curlContextHook(CURL*, void* sslctx, void*) {
+  addTrustedAuthorities(static_cast<SSL_CTX*>(sslctx));
+  return CURLE_OK;
+}
+
+}  // namespace
+
+bool addTrustedAuthorities(SSL_CTX* ctx, const std::string& dataFolder) {
+  bool ok = SSL_CTX_set_default_verify_paths(ctx) == 1;
+  if (dataFolder.empty()) return ok;
+  std::string path = joinPath(dataFolder, kExtraAuthoritiesFile);
+  std::string pem;
+  if (!readWholeFile(path, &pem)) return ok;
+  if (!addPemAuthorities(SSL_CTX_get_cert_store(ctx), pem)) {
+    printf("no certificate authority could be read from %s\n", path.c_str());
+    ok = false;
+  }
+  return ok;
+}
+
+bool addTrustedAuthorities(SSL_CTX* ctx) { return addTrustedAuthorities(ctx, config::dataDir); }
+
+bool trustAuthoritiesInCurl(CURL* curl) {
+  return curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, curlContextHook) == CURLE_OK;
+}
+
+}  // namespace tarvo
