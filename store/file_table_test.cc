@@ -368,6 +368,7 @@ TEST_F(FileTableTest, FailedFilesAreRecordedAndCounted) {
                                  "fileSize, mTime, flag from failed_files"),
             "1|x'y|33|12|./R/x'y|NULL|900|34|1");
   EXPECT_EQ(owner.calls, Paths{"addFailure"});
+  EXPECT_EQ(db->countFailedFiles(), 1);
 }
 
 // Look-alike paths around ./R/a_b%c: "_" and "%" must match only themselves.
