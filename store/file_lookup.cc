@@ -150,27 +150,27 @@ int LocalDB::countFoldersToCreate(int32_t syncId) {
 }
 
 int LocalDB::countPendingDeletes(int32_t syncId) {
-  return static_cast<int>(selectNumber(sqlFormat(
-      "select count(*) from tarvo_files where syncId=%d and l_status=%d and r_status=0", syncId,
-      L_LOCAL_DELETED)));
+  return static_cast<int>(selectNumber(
+      sqlFormat("select count(*) from tarvo_files where syncId=%d and l_status=%d and r_status=0",
+                syncId, L_LOCAL_DELETED)));
 }
 
 int LocalDB::countPendingRenames(int32_t syncId) {
-  return static_cast<int>(selectNumber(sqlFormat(
-      "select count(*) from tarvo_files where syncId=%d and l_status=%d and r_status=0", syncId,
-      L_LOCAL_RENAMED)));
+  return static_cast<int>(selectNumber(
+      sqlFormat("select count(*) from tarvo_files where syncId=%d and l_status=%d and r_status=0",
+                syncId, L_LOCAL_RENAMED)));
 }
 
 void LocalDB::listChangedFiles(int32_t syncId, const FileInfoFn& f) {
-  int rc = listByName(sqlFormat("select * from tarvo_files where syncId=%d and l_status!=0", syncId),
-                      f);
+  int rc =
+      listByName(sqlFormat("select * from tarvo_files where syncId=%d and l_status!=0", syncId), f);
   if (rc != SQLITE_OK) fatalExit(35, "listChangedFiles failed: %d\n", rc);
 }
 
 void LocalDB::getUnmarkedFiles(int32_t syncId, const std::set<int64_t>& ids, const FileInfoFn& f) {
   clock_t start = clock();
-  std::string sql = "select * from tarvo_files where syncId=" + std::to_string(syncId) +
-                    " and id not in (";
+  std::string sql =
+      "select * from tarvo_files where syncId=" + std::to_string(syncId) + " and id not in (";
   for (int64_t id : ids) sql += std::to_string(id) + ",";
   if (!ids.empty()) sql.pop_back();
   sql += ") order by path";

@@ -100,9 +100,12 @@ void readRowByName(sqlite3_stmt* row, FileInfo* out) {
     }
     for (const Column& column : kColumns) {
       if (strcmp(column.name, name) != 0) continue;
-      if (column.int64Field) out->*column.int64Field = strtoll(text, nullptr, 10);
-      else if (column.int32Field) out->*column.int32Field = static_cast<int32_t>(strtol(text, nullptr, 10));
-      else out->*column.textField = columnString(row, c);
+      if (column.int64Field)
+        out->*column.int64Field = strtoll(text, nullptr, 10);
+      else if (column.int32Field)
+        out->*column.int32Field = static_cast<int32_t>(strtol(text, nullptr, 10));
+      else
+        out->*column.textField = columnString(row, c);
       break;
     }
   }

@@ -59,8 +59,10 @@ void LocalDB::removeFile(int32_t syncId, const FileInfo& record) {
   if (record.fileId == -1) {
     // Never reached the cloud: it leaves the pending counts and the table.
     if (_owner) {
-      if (record.type == TYPE_FILE) _owner->uploadDone(syncId, record.currentVersionSize);
-      else _owner->folderCreated(syncId);
+      if (record.type == TYPE_FILE)
+        _owner->uploadDone(syncId, record.currentVersionSize);
+      else
+        _owner->folderCreated(syncId);
     }
     runSql(_connection, sqlFormat("delete from tarvo_files where syncId=%d and ", syncId) + kInTree,
            treeParams(record.path));
@@ -80,12 +82,13 @@ void LocalDB::removeFile(int32_t syncId, const FileInfo& record) {
 void LocalDB::initializeLocalDB(const FileInfo& root) {
   // Row 1 is the sync folder's root: the first row a new database stores.
   std::string sql =
-      sqlFormat("UPDATE tarvo_files SET actions=%d, batchId=%lld;"
-                "UPDATE tarvo_files SET fileId=%lld, actions=%d, parentId=%lld, l_status=%d "
-                "where id=1;"
-                "UPDATE tarvo_files SET parentId=%lld where ",
-                root.actions | ACT_LOCAL_GRANT, ll(root.fileId), ll(root.fileId), root.actions,
-                ll(root.parentId), L_SYNCED, ll(root.fileId)) +
+      sqlFormat(
+          "UPDATE tarvo_files SET actions=%d, batchId=%lld;"
+          "UPDATE tarvo_files SET fileId=%lld, actions=%d, parentId=%lld, l_status=%d "
+          "where id=1;"
+          "UPDATE tarvo_files SET parentId=%lld where ",
+          root.actions | ACT_LOCAL_GRANT, ll(root.fileId), ll(root.fileId), root.actions,
+          ll(root.parentId), L_SYNCED, ll(root.fileId)) +
       kDirectChild + ";";
   printf("initializeLocalDB:%s\n", sql.c_str());
   runSql(_connection, sql, treeParams(root.path));

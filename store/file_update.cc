@@ -47,8 +47,9 @@ void LocalDB::updateLock(int32_t syncId, const FileInfo& record) {
 
 void LocalDB::updateActions(int32_t syncId, const FileInfo& record) {
   requireId(record, 37);
-  std::string sql = sqlFormat("UPDATE tarvo_files SET actions=%d, mark=1 where syncId=%d and id=%lld",
-                              record.actions, syncId, ll(record.id));
+  std::string sql =
+      sqlFormat("UPDATE tarvo_files SET actions=%d, mark=1 where syncId=%d and id=%lld",
+                record.actions, syncId, ll(record.id));
   printf("SQL: %s\n", sql.c_str());
   exec(sql);
 }
@@ -66,23 +67,33 @@ void LocalDB::updateFileInfo(int32_t syncId, const FileInfo& record) {
 
 void LocalDB::insertFile(int32_t syncId, const FileInfo& record) {
   sqlite3_stmt* stmt = cached(kInsert);
-  auto text = [stmt](int index, const std::string& value) {
-    sqlite3_bind_text(stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+  int index = 0;
+  auto number = [stmt, &index](int64_t value) { sqlite3_bind_int64(stmt, ++index, value); };
+  auto text = [stmt, &index](const std::string& value) {
+    sqlite3_bind_text(stmt, ++index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
   };
-  const int64_t numbers[] = {syncId, record.fileId, record.type, record.fileType,
-                             record.currentVersion, record.currentVersionSize,
-                             record.latestVersion, record.ownerId, record.creatorId};
-  int index = 1;
-  for (int64_t n : numbers) sqlite3_bind_int64(stmt, index++, n);
-  text(index++, record.fileName);
-  sqlite3_bind_int64(stmt, index++, record.l_status);
-  sqlite3_bind_int64(stmt, index++, record.r_status);
-  sqlite3_bind_int64(stmt, index++, record.parentId);
-  text(index++, record.path);
-  const int64_t more[] = {record.actions, record.fileSize, record.mTime, record.mark,
-                          record.batchId, record.lockUser};
-  for (int64_t n : more) sqlite3_bind_int64(stmt, index++, n);
-  text(index++, record.lockUserName);
+  // In the order of the statement's columns.
+  number(syncId);
+  number(record.fileId);
+  number(record.type);
+  number(record.fileType);
+  number(record.currentVersion);
+  number(record.currentVersionSize);
+  number(record.latestVersion);
+  number(record.ownerId);
+  number(record.creatorId);
+  text(record.fileName);
+  number(record.l_status);
+  number(record.r_status);
+  number(record.parentId);
+  text(record.path);
+  number(record.actions);
+  number(record.fileSize);
+  number(record.mTime);
+  number(record.mark);
+  number(record.batchId);
+  number(record.lockUser);
+  text(record.lockUserName);
 
   printf("**********************fileId:%lld -- fileSize:%lld*****************\n", ll(record.fileId),
          ll(record.fileSize));
@@ -136,14 +147,16 @@ void LocalDB::markUploaded(int32_t syncId, const FileInfo& record) {
   // The folder's children were stored before the cloud knew the folder's
   // id: they take it as their parentId now.
   std::string sql =
-      sqlFormat("UPDATE tarvo_files SET fileId=%lld, parentId=%lld, fileType=%d, l_status=%d "
-                "where id=%lld;UPDATE tarvo_files SET parentId=%lld where syncId=%d and ",
-                ll(record.fileId), ll(record.parentId), record.fileType, L_SYNCED, ll(record.id),
-                ll(record.fileId), syncId) +
+      sqlFormat(
+          "UPDATE tarvo_files SET fileId=%lld, parentId=%lld, fileType=%d, l_status=%d "
+          "where id=%lld;UPDATE tarvo_files SET parentId=%lld where syncId=%d and ",
+          ll(record.fileId), ll(record.parentId), record.fileType, L_SYNCED, ll(record.id),
+          ll(record.fileId), syncId) +
       kDirectChild + ";";
   printf("Folder Uploaded SQL:%s\n", sql.c_str());
-  int rc = runSql(_connection, sql,
-                  {{":below", belowPattern(record.path)}, {":deeper", grandchildPattern(record.path)}});
+  int rc =
+      runSql(_connection, sql,
+             {{":below", belowPattern(record.path)}, {":deeper", grandchildPattern(record.path)}});
   if (rc == SQLITE_OK && _owner) _owner->folderCreated(syncId);
 }
 
@@ -179,8 +192,8 @@ void LocalDB::setStatusAndDigest(int32_t syncId, const FileInfo& record, int sta
 }
 
 int LocalDB::setStatusByFileId(int32_t syncId, int64_t fileId, int status) {
-  return exec(sqlFormat("UPDATE tarvo_files SET l_status=%d where syncId=%d and fileId=%lld", status,
-                        syncId, ll(fileId)));
+  return exec(sqlFormat("UPDATE tarvo_files SET l_status=%d where syncId=%d and fileId=%lld",
+                        status, syncId, ll(fileId)));
 }
 
 void LocalDB::setStatusById(int32_t syncId, int64_t id, int status) {

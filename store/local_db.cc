@@ -65,9 +65,9 @@ void LocalDB::open() {
     PathStatus st;
     if (statPath(folder, &st) != 0) createFolder(folder);
   }
-  int rc = sqlite3_open_v2(_path.c_str(), &_connection,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(_path.c_str(), &_connection,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) fatalExit(5, "Can't open database %s: %d\n", _path.c_str(), rc);
   sqlite3_busy_timeout(_connection, kBusyTimeoutMs);
 }
@@ -97,8 +97,9 @@ void LocalDB::close() {
     // _v2 defers the close while statements of others are still active
     // instead of failing with SQLITE_BUSY.
     int rc = sqlite3_close_v2(_connection);
-    if (rc != SQLITE_OK) fatalExit(101, "DB-connection %p can not be closed: %d\n",
-                                   static_cast<void*>(_connection), rc);
+    if (rc != SQLITE_OK)
+      fatalExit(101, "DB-connection %p can not be closed: %d\n", static_cast<void*>(_connection),
+                rc);
     printf("DB-connection %p is closed successfully\n", static_cast<void*>(_connection));
     _connection = nullptr;
   }
@@ -156,7 +157,8 @@ int LocalDB::listByName(const std::string& sql, const FileInfoFn& f) {
 
 int64_t LocalDB::selectNumber(const std::string& sql) {
   int64_t value = 0;
-  int rc = runSql(_connection, sql, {}, [&value](sqlite3_stmt* row) { value = columnInt64(row, 0); });
+  int rc =
+      runSql(_connection, sql, {}, [&value](sqlite3_stmt* row) { value = columnInt64(row, 0); });
   return rc == SQLITE_OK ? value : 0;
 }
 

@@ -80,6 +80,8 @@ class LocalDB {
   bool getFileByAbsPath(const std::string& absPath, FileInfo* out);
 
   // ---- Lists, counts and sums (file_lookup.cc) ----
+  // f is called while the statement steps (as with sqlite3_exec) and may use
+  // this connection; counts and sums give 0 when the statement fails.
 
   void listFoldersToFetch(int32_t syncId, const FileInfoFn& f);
   void listFilesToFetch(int32_t syncId, const FileInfoFn& f);

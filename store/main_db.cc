@@ -50,8 +50,10 @@ void LocalDB::loadSettings() {
   // one, never a half-loaded one.
   Settings loaded;
   updateSettings([&](Settings* record) {
-    if (interval.found) record->syncTimeInterval = static_cast<float>(strtod(interval.text.c_str(), nullptr));
-    if (replace.found) record->replaceStrategy = static_cast<int>(strtol(replace.text.c_str(), nullptr, 10));
+    if (interval.found)
+      record->syncTimeInterval = static_cast<float>(strtod(interval.text.c_str(), nullptr));
+    if (replace.found)
+      record->replaceStrategy = static_cast<int>(strtol(replace.text.c_str(), nullptr, 10));
     record->localDeleteStrategy = 0;
     record->remoteDeleteStrategy = 0;
     record->extRuledOut = parseExtRuledOut(ext.text);

@@ -29,9 +29,12 @@ bool readMarker(const std::string& absPath, Marker* out) {
   for (int i = 0; i < 3; i++) {
     const char* text = json_string_value(json_object_get(value, keys[i]));
     if (!text) break;
-    if (i == 0) out->id = strtoll(text, nullptr, 10);
-    else if (i == 1) out->root = strtoll(text, nullptr, 10);
-    else out->uSyncId = text;
+    if (i == 0)
+      out->id = strtoll(text, nullptr, 10);
+    else if (i == 1)
+      out->root = strtoll(text, nullptr, 10);
+    else
+      out->uSyncId = text;
   }
   json_decref(value);
   return true;

@@ -87,10 +87,10 @@ void LocalDB::createOrMigrate() {
 void LocalDB::repairStates() {
   // Left over by a run that ended in the middle: a folder the cloud has
   // already created, and a download that never got its temporary file.
-  int rc = exec(sqlFormat(
-      "UPDATE tarvo_files SET l_status=%d where l_status=%d and type=%d and fileId!=-1;"
-      "UPDATE tarvo_files SET l_status=%d where l_status=%d;",
-      L_SYNCED, L_TO_CREATE, TYPE_FOLDER, L_TO_DOWNLOAD, L_DOWNLOAD_NO_FILE));
+  int rc = exec(
+      sqlFormat("UPDATE tarvo_files SET l_status=%d where l_status=%d and type=%d and fileId!=-1;"
+                "UPDATE tarvo_files SET l_status=%d where l_status=%d;",
+                L_SYNCED, L_TO_CREATE, TYPE_FOLDER, L_TO_DOWNLOAD, L_DOWNLOAD_NO_FILE));
   if (rc != SQLITE_OK) fatalExit(28, "repair failed: %d\n", rc);
   resetRuledoutFiles(currentSettings().extRuledOut);
 }

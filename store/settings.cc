@@ -47,9 +47,9 @@ std::vector<std::string> parseExtRuledOut(const std::string& text) {
     start = end + 1;
     if (piece.empty()) continue;
     size_t first = piece.find_first_not_of(' ');
+    size_t last = piece.find_last_not_of(' ');
     // A piece of blanks only is kept as an empty entry.
-    piece = first == std::string::npos ? std::string()
-                                       : piece.substr(first, piece.find_last_not_of(' ') - first + 1);
+    piece = first == std::string::npos ? std::string() : piece.substr(first, last - first + 1);
     list.push_back(piece);
   }
   return list;

@@ -25,8 +25,8 @@ int bindAll(sqlite3_stmt* stmt, const SqlParams& params) {
   for (int i = 1; i <= count; i++) {
     const SqlParam* p = findParam(params, sqlite3_bind_parameter_name(stmt, i), &nextUnnamed);
     if (!p) return SQLITE_RANGE;  // a statement names a value nobody gave
-    int rc = p->isText ? sqlite3_bind_text(stmt, i, p->text.data(), static_cast<int>(p->text.size()),
-                                           SQLITE_STATIC)
+    int rc = p->isText ? sqlite3_bind_text(stmt, i, p->text.data(),
+                                           static_cast<int>(p->text.size()), SQLITE_STATIC)
                        : sqlite3_bind_int64(stmt, i, p->number);
     if (rc != SQLITE_OK) return rc;
   }

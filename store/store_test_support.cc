@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "addon/config.h"
+#include "store/settings.h"
+
 namespace tarvo {
 
 void RecordingOwner::record(const char* name, int32_t syncId, int64_t bytes) {
@@ -38,9 +41,54 @@ ChildResult runChild(const std::function<void()>& body) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
 }
 
+std::string captureOutput(const std::function<void()>& body) {
+  fflush(stdout);
+  testing::internal::CaptureStdout();
+  body();
+  fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+FileInfo makeItem(int type, const std::string& path, int l_status, int64_t fileId, int64_t size) {
+  FileInfo info;
+  info.syncId = 7;
+  info.type = type;
+  info.path = path;
+  info.fileName = path.substr(path.rfind('/') + 1);
+  info.l_status = l_status;
+  info.fileId = fileId;
+  info.currentVersionSize = size;
+  info.fileSize = size;
+  info.parentId = 1;
+  info.actions = 0x1ff;
+  return info;
+}
+
+StoreTest::StoreTest() {
+  config::dataDir = dir.path();
+  config::hiddenFileName = ".tarvo";
+  resetSettings();
+  db = std::make_unique<LocalDB>(kSync, &owner);
+  captureOutput([this] { db->openAndMigrate(true); });
+}
+
+StoreTest::~StoreTest() {
+  db.reset();
+  resetSettings();
+  config::resetConfig();
+}
+
+int64_t StoreTest::idOf(const std::string& path) {
+  FileInfo found;
+  captureOutput(
+      [&] { db->getFilesByPath(kSync, path, [&found](const FileInfo& r) { found = r; }); });
+  return found.id;
+}
+
 DirectDB::DirectDB(const std::string& path) {
-  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
-            SQLITE_OK);
+  EXPECT_EQ(
+      sqlite3_open_v2(path.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+      SQLITE_OK);
   sqlite3_busy_timeout(_db, 120000);
 }
 
@@ -73,6 +121,17 @@ std::vector<std::string> DirectDB::rows(const std::string& sql) {
 std::string DirectDB::one(const std::string& sql) {
   std::vector<std::string> r = rows(sql);
   return r.empty() ? std::string() : r[0];
+}
+
+}  // namespace tarvo
+
+namespace tarvo {
+
+std::string DirectDB::quote(const std::string& text) {
+  char* quoted = sqlite3_mprintf("%Q", text.c_str());
+  std::string result = quoted;
+  sqlite3_free(quoted);
+  return result;
 }
 
 }  // namespace tarvo

@@ -2,13 +2,18 @@
 // for exit codes, and a direct look into a database file.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdint.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "store/file_info.h"
+#include "store/local_db.h"
 #include "store/local_db_owner.h"
+#include "util/test_dir.h"
 
 typedef struct sqlite3 sqlite3;
 
@@ -22,7 +27,9 @@ class RecordingOwner : public LocalDBOwner {
   void addFailure() override { calls.push_back("addFailure"); }
   void addDownload(int32_t syncId, int64_t bytes) override { record("addDownload", syncId, bytes); }
   void addUpload(int32_t syncId, int64_t bytes) override { record("addUpload", syncId, bytes); }
-  void downloadDone(int32_t syncId, int64_t bytes) override { record("downloadDone", syncId, bytes); }
+  void downloadDone(int32_t syncId, int64_t bytes) override {
+    record("downloadDone", syncId, bytes);
+  }
   void uploadDone(int32_t syncId, int64_t bytes) override { record("uploadDone", syncId, bytes); }
   void countFolderToCreate(int32_t syncId) override { record("countFolderToCreate", syncId); }
   void folderCreated(int32_t syncId) override { record("folderCreated", syncId); }
@@ -44,6 +51,28 @@ struct ChildResult {
 };
 ChildResult runChild(const std::function<void()>& body);
 
+// What body printed on standard output.
+std::string captureOutput(const std::function<void()>& body);
+
+// A record as the scans and the merge would store it.
+FileInfo makeItem(int type, const std::string& path, int l_status, int64_t fileId = -1,
+                  int64_t size = 0);
+
+// A fresh data folder with the database of sync folder 7 opened with its
+// schema, owned by a RecordingOwner. The marker files are named ".tarvo".
+class StoreTest : public ::testing::Test {
+ protected:
+  static constexpr int32_t kSync = 7;
+  StoreTest();
+  ~StoreTest() override;
+  // The row id of the stored row with that path (-1 when none).
+  int64_t idOf(const std::string& path);
+
+  TestDir dir;
+  RecordingOwner owner;
+  std::unique_ptr<LocalDB> db;
+};
+
 // A second, independent connection to a database file for checking what the
 // store wrote. Rows come back as "a|b|c" texts, nulls as "NULL".
 class DirectDB {
@@ -52,7 +81,8 @@ class DirectDB {
   ~DirectDB();
   void exec(const std::string& sql);  // fails the test on an error
   std::vector<std::string> rows(const std::string& sql);
-  std::string one(const std::string& sql);  // the first row, "" when none
+  std::string one(const std::string& sql);            // the first row, "" when none
+  static std::string quote(const std::string& text);  // an SQL string literal
 
  private:
   sqlite3* _db = nullptr;

@@ -12,12 +12,12 @@
 namespace tarvo {
 
 struct SyncFolder {
-  int32_t id = 0;            // the syncId of the folder's records
-  std::string localPath;     // absolute local path
-  FileInfo rootInfo;         // the cloud root folder, from the fileInfo JSON
+  int32_t id = 0;                   // the syncId of the folder's records
+  std::string localPath;            // absolute local path
+  FileInfo rootInfo;                // the cloud root folder, from the fileInfo JSON
   std::vector<int64_t> excludeIds;  // cloud ids left out (column exludeIds)
-  int32_t status = 0;        // 0: active; rows with another value are skipped
-  int64_t firstSyncTime = 0; // first change sequence received
+  int32_t status = 0;               // 0: active; rows with another value are skipped
+  int64_t firstSyncTime = 0;        // first change sequence received
   int64_t createTime = 0;
   int32_t syncType = 0;
 };

@@ -1,0 +1,134 @@
+// The connection: where the files go, transactions, closing, and two
+// connections to one file.
+#include "store/local_db.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "addon/config.h"
+#include "store/store_test_support.h"
+
+namespace tarvo {
+namespace {
+
+class LocalDBTest : public ::testing::Test {
+ protected:
+  LocalDBTest() { config::dataDir = dir.path(); }
+  ~LocalDBTest() override { config::resetConfig(); }
+  TestDir dir;
+};
+
+TEST_F(LocalDBTest, FilesAreNamedInTheDataFolderWhichIsCreatedWhenMissing) {
+  config::dataDir = dir / "data";
+  EXPECT_EQ(LocalDB().path(), dir / "data/db.sqlite");
+  EXPECT_EQ(LocalDB(7, nullptr).path(), dir / "data/data7.sqlite");
+  config::dataDir = dir / "data/";  // no second separator
+  EXPECT_EQ(LocalDB(12, nullptr).path(), dir / "data/data12.sqlite");
+
+  LocalDB main;
+  main.open();
+  PathStatus st;
+  EXPECT_EQ(statPath(dir / "data/db.sqlite", &st), 0);
+  EXPECT_TRUE(isRegularFile(st));
+}
+
+TEST_F(LocalDBTest, TransactionsAndCloseLogTheirLines) {
+  LocalDB db(7, nullptr);
+  std::string out = captureOutput([&db] {
+    db.open();
+    db.beginT();
+    db.endT();
+    db.close();
+    db.close();  // closing a closed connection does nothing
+  });
+  const std::string head = "beginT succeed...\nendT succeed...\nDB-connection 0x";
+  const std::string tail = " is closed successfully\n";
+  EXPECT_EQ(out.rfind(head, 0), 0u) << out;
+  EXPECT_EQ(out.find(tail), out.size() - tail.size()) << out;  // once: the second close is silent
+  EXPECT_FALSE(db.isOpen());
+  EXPECT_EQ(db.path(), "");
+}
+
+TEST_F(LocalDBTest, FailuresEndTheProcessWithTheirCodes) {
+  ASSERT_TRUE(writeTextFile(dir / "file", "not a folder"));
+  struct Case {
+    const char* what;
+    std::function<void()> body;
+    int code;
+    const char* line;
+  } cases[] = {
+      {"begin inside a transaction",
+       [] {
+         LocalDB db(7, nullptr);
+         db.open();
+         db.beginT();
+         db.beginT();
+       },
+       3, "beginT failed----1\n"},
+      {"commit without a transaction",
+       [] {
+         LocalDB db(7, nullptr);
+         db.open();
+         db.endT();
+       },
+       4, nullptr},
+      {"the data folder is a file",
+       [this] {
+         config::dataDir = dir / "file";
+         LocalDB(7, nullptr).open();
+       },
+       5, nullptr},
+      {"reopening after close, which forgets the path",
+       [] {
+         LocalDB db(7, nullptr);
+         db.open();
+         db.close();
+         db.open();
+       },
+       5, nullptr},
+  };
+  for (Case& c : cases) {
+    ChildResult child = runChild(c.body);
+    EXPECT_EQ(child.code, c.code) << c.what << "\n" << child.output;
+    if (c.line) {
+      EXPECT_NE(child.output.find(c.line), std::string::npos) << child.output;
+    }
+  }
+}
+
+TEST_F(LocalDBTest, ExclusiveTransactionHoldsOffTheOtherConnectionUntilCommit) {
+  RecordingOwner owner;
+  LocalDB first(7, &owner), second(7, &owner);
+  captureOutput([&] {
+    first.openAndMigrate(true);
+    second.open();
+  });
+  FileInfo item = makeItem(TYPE_FILE, "./R/a.txt", L_SYNCED, 55);
+  std::atomic<bool> committed{false};
+  std::atomic<bool> wroteBeforeCommit{false};
+  std::thread writer;
+  captureOutput([&] {
+    first.beginT();
+    first.insertFile(7, item);
+    // The second connection's write must wait for the lock; it can only find
+    // the row once the first has committed.
+    writer = std::thread([&] {
+      int rc = second.setStatusByFileId(7, 55, L_LOCAL_MODIFIED);
+      wroteBeforeCommit = !committed && rc == 0;
+      EXPECT_EQ(rc, 0);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    committed = true;
+    first.endT();
+    writer.join();
+  });
+  EXPECT_FALSE(wroteBeforeCommit);
+  FileInfo stored;
+  captureOutput([&] { first.getFileByPath("./R/a.txt", -1, &stored); });
+  EXPECT_EQ(stored.l_status, L_LOCAL_MODIFIED);
+}
+
+}  // namespace
+}  // namespace tarvo
