@@ -376,8 +376,8 @@ const char* const kTreeRows[] = {"./R/a_b%c",   "./R/a_b%c/f", "./R/a_b%c/g/h", 
                                  "./R/a_bxc/f", "./R/a_b%cd",  "./R/a_b%cd/f",  "./R/A_B%C/f"};
 
 TEST_F(FileTableTest, TreeOperationsTouchOnlyThePathAndItsSubtree) {
-  // Which rows each operation changes; the LIKE patterns ignore ASCII case,
-  // so ./R/A_B%C/f belongs to the tree as it would on Windows.
+  // Which rows each operation changes. Names differ by case here, so
+  // ./R/A_B%C/f is another folder's row and stays untouched.
   struct Case {
     const char* what;
     std::function<void(LocalDB*, const FileInfo&)> op;
@@ -388,11 +388,11 @@ TEST_F(FileTableTest, TreeOperationsTouchOnlyThePathAndItsSubtree) {
       {"setStatusForTree",
        [](LocalDB* db, const FileInfo& t) { db->setStatusForTree(7, t, L_LOCAL_MOVED); },
        "l_status=6",
-       {"./R/a_b%c", "./R/a_b%c/f", "./R/a_b%c/g/h", "./R/A_B%C/f"}},
+       {"./R/a_b%c", "./R/a_b%c/f", "./R/a_b%c/g/h"}},
       {"clearActionsForTree",
        [](LocalDB* db, const FileInfo& t) { db->clearActionsForTree(7, t); },
        "actions=0",
-       {"./R/a_b%c", "./R/a_b%c/f", "./R/a_b%c/g/h", "./R/A_B%C/f"}},
+       {"./R/a_b%c", "./R/a_b%c/f", "./R/a_b%c/g/h"}},
       {"markUploaded folder",
        [](LocalDB* db, const FileInfo& t) {
          FileInfo made = t;
@@ -400,7 +400,7 @@ TEST_F(FileTableTest, TreeOperationsTouchOnlyThePathAndItsSubtree) {
          db->markUploaded(7, made);
        },
        "parentId=808",
-       {"./R/a_b%c/f", "./R/A_B%C/f"}},
+       {"./R/a_b%c/f"}},
       {"initializeLocalDB",
        [](LocalDB* db, const FileInfo& t) {
          FileInfo root = t;
@@ -408,7 +408,7 @@ TEST_F(FileTableTest, TreeOperationsTouchOnlyThePathAndItsSubtree) {
          db->initializeLocalDB(root);
        },
        "parentId=809",
-       {"./R/a_b%c/f", "./R/A_B%C/f"}},
+       {"./R/a_b%c/f"}},
   };
   for (const Case& c : cases) {
     DirectDB(file()).exec("delete from tarvo_files");

@@ -22,7 +22,7 @@ SqlParams treeParams(const std::string& path) {
 void LocalDB::clearActionsForTree(int32_t syncId, const FileInfo& record) {
   if (record.id == -1) fatalExit(37, "record without id: %s\n", record.path.c_str());
   std::string sql =
-      sqlFormat("UPDATE tarvo_files SET actions=0 where syncId=%d and ", syncId) + kInTree;
+      sqlFormat("UPDATE tarvo_files SET actions=0 where syncId=%d and ", syncId) + inTree();
   printf("SQL: %s\n", sql.c_str());
   runSql(_connection, sql, treeParams(record.path));
 }
@@ -30,7 +30,7 @@ void LocalDB::clearActionsForTree(int32_t syncId, const FileInfo& record) {
 void LocalDB::setStatusForTree(int32_t syncId, const FileInfo& record, int status) {
   std::string sql =
       sqlFormat("UPDATE tarvo_files SET l_status=%d where syncId=%d and ", status, syncId) +
-      kInTree;
+      inTree();
   printf("tmpSQL:%s\n", sql.c_str());
   runSql(_connection, sql, treeParams(record.path));
 }
@@ -46,7 +46,7 @@ void LocalDB::renamePath(int32_t syncId, const std::string& oldPath, const std::
       "where syncId=%d and substr(path, 1, length(:oldPrefix))=:oldPrefix;"
       "UPDATE tarvo_files SET batchId=0 where syncId=%d and ",
       syncId, syncId, syncId);
-  sql += kInTree;
+  sql += inTree();
   SqlParams params = treeParams(newPath);
   params.emplace_back(":newPath", newPath);
   params.emplace_back(":oldPath", oldPath);
@@ -64,7 +64,7 @@ void LocalDB::removeFile(int32_t syncId, const FileInfo& record) {
       else
         _owner->folderCreated(syncId);
     }
-    runSql(_connection, sqlFormat("delete from tarvo_files where syncId=%d and ", syncId) + kInTree,
+    runSql(_connection, sqlFormat("delete from tarvo_files where syncId=%d and ", syncId) + inTree(),
            treeParams(record.path));
     return;
   }
@@ -73,7 +73,7 @@ void LocalDB::removeFile(int32_t syncId, const FileInfo& record) {
   setStatusByFileId(syncId, record.fileId, L_LOCAL_DELETED);
   if (_owner) _owner->countDelete(syncId);
   std::string sql =
-      sqlFormat("delete from tarvo_files where syncId=%d and ", syncId) + kBelow +
+      sqlFormat("delete from tarvo_files where syncId=%d and ", syncId) + below() +
       sqlFormat(";UPDATE tarvo_files SET r_status=%d where syncId=%d and fileId=%lld;", R_REMOVED,
                 syncId, ll(record.fileId));
   runSql(_connection, sql, treeParams(record.path));
@@ -89,7 +89,7 @@ void LocalDB::initializeLocalDB(const FileInfo& root) {
           "UPDATE tarvo_files SET parentId=%lld where ",
           root.actions | ACT_LOCAL_GRANT, ll(root.fileId), ll(root.fileId), root.actions,
           ll(root.parentId), L_SYNCED, ll(root.fileId)) +
-      kDirectChild + ";";
+      directChild() + ";";
   printf("initializeLocalDB:%s\n", sql.c_str());
   runSql(_connection, sql, treeParams(root.path));
 }

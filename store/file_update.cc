@@ -152,11 +152,13 @@ void LocalDB::markUploaded(int32_t syncId, const FileInfo& record) {
           "where id=%lld;UPDATE tarvo_files SET parentId=%lld where syncId=%d and ",
           ll(record.fileId), ll(record.parentId), record.fileType, L_SYNCED, ll(record.id),
           ll(record.fileId), syncId) +
-      kDirectChild + ";";
+      directChild() + ";";
   printf("Folder Uploaded SQL:%s\n", sql.c_str());
   int rc =
       runSql(_connection, sql,
-             {{":below", belowPattern(record.path)}, {":deeper", grandchildPattern(record.path)}});
+             {{":path", record.path},
+              {":below", belowPattern(record.path)},
+              {":deeper", grandchildPattern(record.path)}});
   if (rc == SQLITE_OK && _owner) _owner->folderCreated(syncId);
 }
 

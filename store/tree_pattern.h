@@ -15,9 +15,18 @@ inline std::string grandchildPattern(const std::string& path) { return belowPatt
 
 // Conditions on the column path, with the parameters named as given.
 // ":path" is the path itself, ":below" belowPattern, ":deeper" grandchildPattern.
-constexpr const char* kInTree = "(path=:path or path like :below escape '|')";
-constexpr const char* kBelow = "path like :below escape '|'";
-constexpr const char* kDirectChild =
-    "path like :below escape '|' and path not like :deeper escape '|'";
+//
+// LIKE folds ASCII case. Where the file system tells names apart by case,
+// ./R/A/x is not below ./R/a, so the prefix is also compared exactly.
+inline std::string belowCondition() {
+  return kCaseSensitiveNames
+             ? "(path like :below escape '|' and substr(path, 1, length(:path) + 1)=:path || '/')"
+             : "path like :below escape '|'";
+}
+inline std::string inTree() { return "(path=:path or " + belowCondition() + ")"; }
+inline std::string below() { return belowCondition(); }
+inline std::string directChild() {
+  return belowCondition() + " and path not like :deeper escape '|'";
+}
 
 }  // namespace tarvo

@@ -19,6 +19,9 @@ namespace tarvo {
 // Separator of absolute local paths: '/' here, '\\' on Windows. Relative
 // (stored) paths always use '/'.
 extern const char kPathSep;
+// Whether the file system tells names apart by case (POSIX: yes; Windows: no).
+// The database's path patterns follow it.
+extern const bool kCaseSensitiveNames;
 
 // ---- Paths and text ----
 

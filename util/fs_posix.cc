@@ -23,6 +23,7 @@
 namespace tarvo {
 
 const char kPathSep = '/';
+const bool kCaseSensitiveNames = true;
 
 std::string utf8ToWide(const std::string& text) { return text; }
 std::string wideToUtf8(const std::string& text) { return text; }
