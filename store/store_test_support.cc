@@ -17,30 +17,6 @@ void RecordingOwner::record(const char* name, int32_t syncId, int64_t bytes) {
   calls.push_back(call + ")");
 }
 
-ChildResult runChild(const std::function<void()>& body) {
-  fflush(stdout);
-  int out[2];
-  if (pipe(out) != 0) return {-1, "pipe failed"};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    body();
-    fflush(stdout);
-    _exit(0);
-  }
-  close(out[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
-}
-
 std::string captureOutput(const std::function<void()>& body) {
   fflush(stdout);
   testing::internal::CaptureStdout();

@@ -43,13 +43,6 @@ class RecordingOwner : public LocalDBOwner {
   void record(const char* name, int32_t syncId, int64_t bytes = -1);
 };
 
-// Runs body in a forked child with its standard output on a pipe; returns
-// the exit code (-1 when it did not exit normally) and what it printed.
-struct ChildResult {
-  int code;
-  std::string output;
-};
-ChildResult runChild(const std::function<void()>& body);
 
 // What body printed on standard output.
 std::string captureOutput(const std::function<void()>& body);

@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include <functional>
 #include <string>
 
 #include "util/fs.h"
@@ -22,6 +23,14 @@ class TestDir {
  private:
   std::string _path;
 };
+
+// Runs body in a forked child with its standard output on a pipe; returns
+// the exit code (-1 when it did not exit normally) and what it printed.
+struct ChildResult {
+  int code;
+  std::string output;
+};
+ChildResult runChild(const std::function<void()>& body);
 
 // Writes `content` into the file at path; true on success.
 bool writeTextFile(const std::string& path, const std::string& content);
