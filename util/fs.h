@@ -49,6 +49,9 @@ std::string toLongPath(const std::string& path);
 // ---- Files and folders ----
 
 FILE* openFile(const std::string& path, const char* mode);
+// Moves an open file's position to `offset` bytes from its start (64-bit).
+// Returns 0, or -1.
+int seekFile(FILE* file, int64_t offset);
 // Prints "RENAME:%s---->%s\n"; never replaces an existing target.
 int winRename(const std::string& oldPath, const std::string& newPath);
 // Prints "REMOVE:%s\n"; removes one file.

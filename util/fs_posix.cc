@@ -34,6 +34,10 @@ FILE* openFile(const std::string& path, const char* mode) {
   return fopen(toLongPath(path).c_str(), mode);
 }
 
+int seekFile(FILE* file, int64_t offset) {
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
+}
+
 // rename(2) replaces an existing target, which would destroy a user's file.
 // renameat2 with RENAME_NOREPLACE refuses atomically; where the file system
 // does not support it, link+unlink gives the same guarantee for files.

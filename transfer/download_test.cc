@@ -1,0 +1,172 @@
+// Downloads against the emulator's web host over HTTPS: whole files, resumed
+// files, refused and failing downloads. Outcomes are read back from the
+// sync folder's database.
+#include <gtest/gtest.h>
+#include <jansson.h>
+#include <sys/stat.h>
+
+#include "transfer/http_downloader.h"
+#include "transfer/testing/transfer_fixture.h"
+#include "util/fs.h"
+
+namespace tarvo {
+namespace testing {
+namespace {
+
+using DownloadTest = TransferTest;
+
+// Runs one download as the runner would, through its pass.
+void runDownload(FakeEngine& engine, const FileInfo& record) {
+  {
+    std::lock_guard<std::mutex> lock(engine.runner->queueMutex());
+    engine.runner->enqueue(new HTTPDownloader(&engine, record, engine.runner->multi()));
+  }
+  engine.runner->runPass();
+}
+
+TEST_F(DownloadTest, SmallAndLargeFilesReplaceTheLocalFile) {
+  struct Case {
+    const char* name;
+    size_t size;
+    bool oldReadOnlyCopy;  // a read-only local file of an older version is there
+  } cases[] = {{"small.txt", 1000, false}, {"large.bin", 20 * 1048576 + 17, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string content = randomBytes(c.size, 7);
+    RemoteFile remote = putRemote(c.name, content);
+    FileInfo record = storeDownload(c.name, remote);
+    if (c.oldReadOnlyCopy) {
+      ASSERT_TRUE(writeTextFile(localPath(c.name), "old version"));
+      ASSERT_TRUE(setReadOnly(localPath(c.name), true));
+    }
+    runDownload(*engine, record);
+
+    EXPECT_EQ(md5Of(readFileText(localPath(c.name))), remote.md5);
+    FileInfo stored = reload(record);
+    EXPECT_EQ(stored.l_status, L_SYNCED);
+    EXPECT_EQ(std::string(stored.digest), remote.md5);
+    PathStatus st;
+    EXPECT_NE(statPath(downloadTempPath(localPath(c.name), remote.version), &st), 0);
+  }
+  EXPECT_EQ(engine->downloadsDone, 2);
+  EXPECT_GE(engine->status.downloaded(), static_cast<int64_t>(1000 + 20 * 1048576 + 17));
+}
+
+TEST_F(DownloadTest, BrokenTransferResumesFromTheTemporaryFile) {
+  std::string content = randomBytes(3 * 1048576, 11);
+  RemoteFile remote = putRemote("resume.bin", content);
+  FileInfo record = storeDownload("resume.bin", remote);
+  std::string temp = downloadTempPath(localPath("resume.bin"), remote.version);
+  addFault(R"({"on":"http","path":"/content","action":"break","bytes":1048576})");
+
+  runDownload(*engine, record);
+  EXPECT_EQ(reload(record).l_status, L_TO_DOWNLOAD) << "a broken transfer decides nothing";
+  EXPECT_EQ(fileSize64(temp), 1048576);
+  PathStatus st;
+  EXPECT_NE(statPath(localPath("resume.bin"), &st), 0);
+
+  clearLog();
+  runDownload(*engine, record);
+  json_t* log = httpLog("/content");
+  ASSERT_EQ(json_array_size(log), 1u);
+  json_t* entry = json_array_get(log, 0);
+  EXPECT_STREQ(json_string_value(json_object_get(entry, "range")), "bytes=1048576-");
+  EXPECT_EQ(json_integer_value(json_object_get(entry, "status")), 206);
+  json_decref(log);
+  EXPECT_EQ(readFileText(localPath("resume.bin")), content);
+  FileInfo stored = reload(record);
+  EXPECT_EQ(stored.l_status, L_SYNCED);
+  EXPECT_EQ(std::string(stored.digest), remote.md5) << "the digest covers the whole file";
+}
+
+TEST_F(DownloadTest, TemporaryFileStatesFromEarlierAttempts) {
+  std::string content = randomBytes(2 * 1048576, 13);
+  RemoteFile remote = putRemote("earlier.bin", content);
+  std::string target = localPath("earlier.bin");
+  std::string temp = downloadTempPath(target, remote.version);
+
+  // Complete already: the server answers 416 and the file takes its place.
+  FileInfo record = storeDownload("earlier.bin", remote);
+  ASSERT_TRUE(writeTextFile(temp, content));
+  runDownload(*engine, record);
+  EXPECT_EQ(readFileText(target), content);
+  EXPECT_EQ(reload(record).l_status, L_SYNCED);
+
+  // A wrong prefix: the whole file does not match the server's digest, so the
+  // local file stays as it was and the temporary file goes.
+  ASSERT_TRUE(writeTextFile(target, "local content"));
+  engine->db->setStatusById(FakeEngine::kSync, record.id, L_TO_DOWNLOAD);
+  ASSERT_TRUE(writeTextFile(temp, std::string(1048576, 'z')));
+  runDownload(*engine, record);
+  EXPECT_EQ(readFileText(target), "local content");
+  PathStatus st;
+  EXPECT_NE(statPath(temp, &st), 0);
+  EXPECT_EQ(reload(record).l_status, L_TO_DOWNLOAD) << "counted for another attempt";
+}
+
+TEST_F(DownloadTest, ServerRefusalsAndStalls) {
+  RemoteFile remote = putRemote("refused.txt", "some content");
+  struct Case {
+    const char* fault;  // on getOriginFileUrl.do, or null
+    int status;         // l_status afterwards
+    const char* alert;  // expected alert, or ""
+  } cases[] = {
+      {R"({"on":"http","path":"/netdrive/getOriginFileUrl.do","action":"code","code":101})",
+       L_DOWNLOAD_REFUSED, ""},
+      {R"({"on":"http","path":"/netdrive/getOriginFileUrl.do","action":"code","code":4})",
+       L_TO_DOWNLOAD, "You don't have permission to download this file.|"},
+      {R"({"on":"http","path":"/netdrive/getOriginFileUrl.do","action":"code","code":141})",
+       L_TO_DOWNLOAD,
+       "This synchronization stopped working because your daily traffic is limited.Please call "
+       "the tech support for more information.|stop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    engine->alerts.clear();
+    FileInfo record = storeDownload("refused.txt", remote);
+    addFault(c.fault);
+    runDownload(*engine, record);
+    EXPECT_EQ(reload(record).l_status, c.status);
+    if (*c.alert) {
+      ASSERT_EQ(engine->alerts.size(), 1u);
+      std::string expected = c.status == L_TO_DOWNLOAD && c.alert[0] == 'Y'
+                                 ? localPath("refused.txt") + c.alert
+                                 : c.alert;
+      EXPECT_EQ(engine->alerts[0], expected);
+    } else {
+      EXPECT_TRUE(engine->alerts.empty());
+    }
+    PathStatus st;
+    EXPECT_NE(statPath(localPath("refused.txt"), &st), 0);
+    engine->db->deleteByFileId(FakeEngine::kSync, remote.fileId);
+  }
+
+  // A transfer that stops moving is aborted and keeps what it has.
+  Task::setStallCheckInterval(1);
+  std::string content = randomBytes(2 * 1048576, 17);
+  RemoteFile stalled = putRemote("stalled.bin", content);
+  FileInfo record = storeDownload("stalled.bin", stalled);
+  addFault(R"({"on":"http","path":"/content","action":"stall","bytes":65536})");
+  runDownload(*engine, record);
+  EXPECT_EQ(reload(record).l_status, L_TO_DOWNLOAD);
+  EXPECT_EQ(fileSize64(downloadTempPath(localPath("stalled.bin"), stalled.version)), 65536);
+}
+
+TEST_F(DownloadTest, GivenUpAtTheSeventhFailure) {
+  RemoteFile remote = putRemote("flaky.txt", "flaky");
+  FileInfo record = storeDownload("flaky.txt", remote);
+  addFault(R"({"on":"http","path":"/content","action":"status","status":500,"count":-1})");
+  for (int attempt = 1; attempt <= 7; ++attempt) {
+    SCOPED_TRACE(attempt);
+    runDownload(*engine, record);
+    EXPECT_EQ(reload(record).l_status, attempt < 7 ? L_TO_DOWNLOAD : L_DOWNLOAD_GIVEN_UP);
+  }
+  EXPECT_EQ(failedRows(), 1);
+  EXPECT_EQ(engine->failures, 1);
+  PathStatus st;
+  EXPECT_NE(statPath(localPath("flaky.txt"), &st), 0) << "an error page is never the content";
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace tarvo

@@ -1,0 +1,307 @@
+#include "transfer/http_downloader.h"
+
+#include <ctype.h>
+#include <string.h>
+
+#include <jansson.h>
+
+#include "addon/config.h"
+#include "store/local_db.h"
+#include "util/fs.h"
+#include "util/sync_status.h"
+
+namespace tarvo {
+
+namespace {
+
+// A result of this system's own: the content did not match the server's
+// digest. Counted for retry like a transfer error.
+constexpr int32_t kDigestMismatch = 1002;
+
+std::string hexDigest(const unsigned char digest[16]) {
+  char text[33];
+  for (int i = 0; i < 16; ++i) snprintf(text + 2 * i, 3, "%02x", digest[i]);
+  return text;
+}
+
+std::string trimmed(const char* data, size_t length) {
+  size_t start = 0;
+  while (start < length && isspace(static_cast<unsigned char>(data[start]))) ++start;
+  while (length > start && isspace(static_cast<unsigned char>(data[length - 1]))) --length;
+  return std::string(data + start, length - start);
+}
+
+}  // namespace
+
+std::string downloadTempPath(const std::string& localPath, int32_t version) {
+  return localPath + ".v" + std::to_string(version) + ".tarvotemp";
+}
+
+HTTPDownloader::HTTPDownloader(TransferOwner* owner, const FileInfo& record, CURLM* multi)
+    : Task(owner, multi), _fileInfo(record), _localPath(owner->absolutePath(record.path)) {
+  _url = formatText("%s://%s/netdrive/getOriginFileUrl.do?fileId=%lld&version=%d", scheme(),
+                    config::webHost.c_str(), static_cast<long long>(record.fileId),
+                    record.currentVersion);
+}
+
+bool HTTPDownloader::prepare(TransferRunner*) {
+  if (_owner->quitting()) return false;
+  freshHandle(9);
+  printf("%s\n%s\n", _cookieFile.c_str(), _url.c_str());
+  requestOptions();
+  if (_step == 1) {
+    collectResponse();
+    curl_easy_setopt(_curl, CURLOPT_TIMEOUT, 60L);
+  } else {
+    _tempPath = downloadTempPath(_localPath, _fileInfo.currentVersion);
+    PathStatus st;
+    _resumeBytes = statPath(_tempPath, &st) == 0 ? fileSize64(_tempPath) : 0;
+    printf("begin downloading a remote file:%s\n", _tempPath.c_str());
+    _file = openFile(_tempPath, "ab+");
+    if (!_file) {
+      _resultCode = 29;
+      return false;
+    }
+    // The digest covers the whole file, the part from earlier attempts too,
+    // so the stored digest is that of the local file.
+    startDigest();
+    if (_resumeBytes > 0) {
+      unsigned char buffer[65536];
+      size_t n;
+      fseek(_file, 0, SEEK_SET);
+      while ((n = fread(buffer, 1, sizeof buffer, _file)) > 0) EVP_DigestUpdate(_md5, buffer, n);
+      fseek(_file, 0, SEEK_END);
+    }
+    int64_t resumed = _resumeBytes;
+    _owner->withStatus([resumed](SyncStatus& s) { s.addDownloaded(resumed); });
+    _statusChecked = false;
+    _discardBody = false;
+    _serverDigest.clear();
+    _serverSize = -1;
+    curl_easy_setopt(_curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(_curl, CURLOPT_NOSIGNAL, 1L);
+    if (config::bWholeFile) curl_easy_setopt(_curl, CURLOPT_ACCEPT_ENCODING, "gzip,deflate");
+    curl_easy_setopt(_curl, CURLOPT_WRITEFUNCTION, writeFile);
+    curl_easy_setopt(_curl, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(_curl, CURLOPT_HEADERFUNCTION, readHeader);
+    curl_easy_setopt(_curl, CURLOPT_HEADERDATA, this);
+    printf("resumeBytes:%lld, %lld", static_cast<long long>(_resumeBytes),
+           static_cast<long long>(_resumeBytes));
+    curl_easy_setopt(_curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(_resumeBytes));
+    watchStall(true);
+  }
+  printf("==================mcurl: %p\n", static_cast<void*>(_mCurl));
+  addToMulti();
+  return true;
+}
+
+size_t HTTPDownloader::readHeader(char* data, size_t size, size_t count, void* p) {
+  HTTPDownloader* task = static_cast<HTTPDownloader*>(p);
+  size_t length = size * count;
+  std::string line = trimmed(data, length);
+  if (line.compare(0, 5, "HTTP/") == 0) {
+    // A new answer (after a redirect): forget what the last one said.
+    task->_serverDigest.clear();
+    task->_serverSize = -1;
+  } else if (strncasecmp(line.c_str(), "etag:", 5) == 0) {
+    std::string value = trimmed(line.c_str() + 5, line.size() - 5);
+    if (value.size() == 34 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, 32);
+    bool hex = value.size() == 32;
+    for (char c : value) hex = hex && isxdigit(static_cast<unsigned char>(c));
+    if (hex) {
+      for (char& c : value) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      task->_serverDigest = value;
+    }
+  } else if (strncasecmp(line.c_str(), "content-range:", 14) == 0) {
+    const char* star = strstr(line.c_str(), "*/");
+    if (star) task->_serverSize = strtoll(star + 2, nullptr, 10);
+  }
+  return length;
+}
+
+void HTTPDownloader::checkRestart() {
+  _statusChecked = true;
+  readHttpCode();
+  // An error page is not content: it must not reach the temporary file.
+  _discardBody = _httpCode != 200 && _httpCode != 206;
+  if (_resumeBytes == 0 || _httpCode != 200) return;
+  // The server ignored the range and sends everything from the start.
+  fclose(_file);
+  _file = openFile(_tempPath, "wb");
+  startDigest();
+  _resumeBytes = 0;
+}
+
+size_t HTTPDownloader::writeFile(char* data, size_t size, size_t count, void* p) {
+  HTTPDownloader* task = static_cast<HTTPDownloader*>(p);
+  if (!task->_statusChecked) task->checkRestart();
+  if (task->_discardBody) return size * count;
+  if (!task->_file) return 0;
+  size_t written = fwrite(data, 1, size * count, task->_file);
+  if (task->_md5) EVP_DigestUpdate(task->_md5, data, written);
+  int64_t bytes = static_cast<int64_t>(written);
+  task->_owner->withStatus([bytes](SyncStatus& s) { s.addDownloaded(bytes); });
+  return written;
+}
+
+bool HTTPDownloader::finish(TransferRunner*) {
+  if (_step == 1) return finishOriginUrl();
+  finishContent();
+  return true;
+}
+
+bool HTTPDownloader::finishOriginUrl() {
+  if (!answeredOk("getOriginFileUrl", _localPath)) return true;
+  json_t* root = parsedResponse(true, "json_loads failed: curlCode=%s\n");
+  if (!root) return true;
+  bool done = true;
+  json_t* url = json_object_get(root, "url");
+  if (json_is_true(json_object_get(root, "success")) && json_is_string(url)) {
+    _url = json_string_value(url);
+    _step = 2;
+    _response.clear();
+    done = false;
+  } else {
+    _resultCode = static_cast<int32_t>(json_integer_value(json_object_get(root, "code")));
+    printf("download failed, error code:%d\n", _resultCode);
+    if (_resultCode == 4) {
+      _owner->alert(_localPath + config::userText(": 对不起，您没有下载该文件的权限。",
+                                                  "You don't have permission to download this file."),
+                    "");
+    } else if (_resultCode == 141) {
+      _owner->alert(config::userText(
+                        "该文件夹拥有者的日下载流量受到限制，客户端已经停止同步。如要咨询具体的流量策"
+                        "略，请联系Tarvo客服人员。",
+                        "This synchronization stopped working because your daily traffic is "
+                        "limited.Please call the tech support for more information."),
+                    "stop");
+    }
+  }
+  json_decref(root);
+  return done;
+}
+
+void HTTPDownloader::finishContent() {
+  if (_curlCode == CURLE_OK) {
+    readHttpCode();
+    if (_httpCode == 200 || _httpCode == 206 || _httpCode == 416) {
+      if (_httpCode == 416 && !tempIsComplete()) {
+        // More or other bytes than the content: start over next time.
+        dropTemp();
+        return;
+      }
+      closeTemp();
+      if (!_serverDigest.empty() && _serverDigest != _fileInfo.digest) {
+        printf("digest mismatch:%s----------%s\n", _fileInfo.digest, _localPath.c_str());
+        dropTemp();
+        _resultCode = kDigestMismatch;
+        return;
+      }
+      replaceTarget();
+      return;
+    }
+    printf("the second request failed: httpCode=%ld----------%s\n", static_cast<long>(_httpCode),
+           _localPath.c_str());
+    _resultCode = 2000 + _httpCode;
+    return;
+  }
+  if (_curlCode == CURLE_ABORTED_BY_CALLBACK) return;  // stall or stop: resume later
+  printf("download failed, curlCode:%d", _curlCode);
+  if (_curlCode == CURLE_PARTIAL_FILE && !_serverDigest.empty()) {
+    // The bytes that arrived are a prefix of content whose digest is known
+    // and checked once the rest arrives: keep them for resuming.
+    return;
+  }
+  if (_curlCode == CURLE_PARTIAL_FILE || _curlCode == CURLE_RANGE_ERROR) {
+    dropTemp();
+    return;
+  }
+  _resultCode = 3000 + _curlCode;
+}
+
+bool HTTPDownloader::tempIsComplete() {
+  if (_file) fflush(_file);
+  int64_t size = fileSize64(_tempPath);
+  int64_t expected = _serverSize >= 0 ? _serverSize : _fileInfo.currentVersionSize;
+  return size == expected;
+}
+
+void HTTPDownloader::startDigest() {
+  if (_md5) EVP_MD_CTX_free(_md5);
+  _md5 = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(_md5, EVP_md5(), nullptr);
+}
+
+void HTTPDownloader::closeTemp() {
+  if (_md5) {
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(_md5, _digest, &length);
+    EVP_MD_CTX_free(_md5);
+    _md5 = nullptr;
+    _fileInfo.setDigest(hexDigest(_digest).c_str());
+  }
+  if (_file) {
+    fclose(_file);
+    _file = nullptr;
+  }
+}
+
+void HTTPDownloader::dropTemp() {
+  closeTemp();
+  winRemove(_tempPath);
+}
+
+void HTTPDownloader::replaceTarget() {
+  PathStatus st;
+  if (statPath(_localPath, &st) == 0) {
+    setReadOnly(_localPath, false);
+    if (winRemove(_localPath) != 0) {
+      _resultCode = 1001;
+      return;
+    }
+  }
+  printf("rename:%s,%s\n", _tempPath.c_str(), _localPath.c_str());
+  if (winRename(_tempPath, _localPath) == 0) {
+    _resultCode = 0;
+  } else {
+    _owner->alert(_localPath + "下载完成后，临时文件更名失败，这是一个未知错误，程序将退出。",
+                  "exit");
+  }
+}
+
+HTTPDownloader::~HTTPDownloader() {
+  printf("deconstruct HTTPDownloader::~HTTPDownloader:%p, %p\n", static_cast<void*>(_curl),
+         static_cast<void*>(_mCurl));
+  closeTemp();
+  releaseHandle();
+  printf("before finalize %s-------%d\n", _localPath.c_str(), _resultCode);
+  LocalDB& db = _owner->taskDb();
+  int32_t syncId = _owner->transferSyncId();
+  switch (_resultCode) {
+    case -1:
+      break;
+    case 0:
+    case 1001:
+      db.markDownloaded(syncId, _fileInfo.fileId, _localPath, _fileInfo.currentVersionSize,
+                        _fileInfo.digest, _resultCode == 0);
+      downloadRetries().forget(_fileInfo.id);
+      break;
+    case 29:
+      db.setStatusById(syncId, _fileInfo.id, L_DOWNLOAD_NO_FILE);
+      break;
+    case 101:
+      db.setStatusById(syncId, _fileInfo.id, L_DOWNLOAD_REFUSED);
+      downloadRetries().forget(_fileInfo.id);
+      break;
+    default:
+      if (downloadRetries().countFailure(_fileInfo.id)) {
+        db.setStatusById(syncId, _fileInfo.id, L_DOWNLOAD_GIVEN_UP);
+        db.addFailedFile(_fileInfo, _fileInfo.path, _resultCode, 0);
+      }
+      break;
+  }
+  printf("end finalize...\n");
+}
+
+}  // namespace tarvo

@@ -1,0 +1,70 @@
+// HTTPDownloader: brings the current version of one remote file to its place
+// in the sync folder. Step 1 asks "/netdrive/getOriginFileUrl.do" for the
+// content URL; step 2 fetches the content into a temporary file beside the
+// target (resuming what an earlier attempt left there) and, once the whole
+// content is there and matches the server's digest, lets it replace the
+// target. The outcome goes into the record when the task is destroyed.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+
+#include <openssl/evp.h>
+
+#include "store/file_info.h"
+#include "transfer/task.h"
+
+namespace tarvo {
+
+// The temporary file of a download: localPath + ".v<version>.tarvotemp".
+std::string downloadTempPath(const std::string& localPath, int32_t version);
+
+class HTTPDownloader : public Task {
+ public:
+  HTTPDownloader(TransferOwner* owner, const FileInfo& record, CURLM* multi);
+  ~HTTPDownloader() override;
+
+  int64_t getId() override { return _fileInfo.id; }
+  bool getBatchId(int64_t*) override { return false; }
+  int32_t getType() override { return kDownloader; }
+  bool prepare(TransferRunner* queue) override;
+  bool finish(TransferRunner* queue) override;
+
+  const FileInfo& fileInfo() const { return _fileInfo; }
+
+ private:
+  bool finishOriginUrl();
+  void finishContent();
+  void startDigest();
+  // Ends _md5 into the record's digest and closes the temporary file.
+  void closeTemp();
+  // Closes and deletes the temporary file: the next attempt starts afresh.
+  void dropTemp();
+  // Whether the temporary file holds the whole content the server named.
+  bool tempIsComplete();
+  void replaceTarget();
+  // The answer's status is known at the first byte: a 200 to a ranged
+  // request restarts the content, so the temporary file starts again.
+  void checkRestart();
+
+  static size_t writeFile(char* data, size_t size, size_t count, void* task);
+  static size_t readHeader(char* data, size_t size, size_t count, void* task);
+
+  FileInfo _fileInfo;
+  std::string _localPath;
+  FILE* _file = nullptr;  // owned; the temporary file during step 2
+  unsigned char _digest[16] = {};
+  EVP_MD_CTX* _md5 = nullptr;  // owned; open while step 2 writes
+  std::string _tempPath;
+  int64_t _resumeBytes = 0;
+  bool _statusChecked = false;
+  bool _discardBody = false;
+  // From the content answer's headers: the digest (ETag) and, for a 416, the
+  // full size ("Content-Range: bytes */N", -1 when not named).
+  std::string _serverDigest;
+  int64_t _serverSize = -1;
+};
+
+}  // namespace tarvo

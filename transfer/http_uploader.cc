@@ -1,0 +1,390 @@
+#include "transfer/http_uploader.h"
+
+#include <time.h>
+
+#include <algorithm>
+
+#include <jansson.h>
+
+#include "addon/config.h"
+#include "store/local_db.h"
+#include "transfer/transfer_runner.h"
+#include "util/fs.h"
+#include "util/name_rules.h"
+#include "util/sync_status.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr int64_t kGiB = 1073741824;
+
+int64_t blockSize() { return static_cast<int64_t>(std::min<uint64_t>(config::uploadBlockSize, INT64_MAX)); }
+
+long long now() { return static_cast<long long>(time(nullptr)); }
+
+}  // namespace
+
+HTTPUploader::HTTPUploader(TransferOwner* owner, const FileInfo& record, CURLM* multi)
+    : Task(owner, multi),
+      _fileInfo(record),
+      _localPath(owner->absolutePath(record.path)),
+      _bNewVersion(record.fileId != -1) {}
+
+bool HTTPUploader::prepare(TransferRunner* queue) {
+  if (isRuledOut(_fileInfo.fileName)) {
+    _resultCode = -4;
+    return false;
+  }
+  if (_owner->quitting()) return false;
+  PathStatus st;
+  if (statPath(_localPath, &st) != 0 || !isRegularFile(st)) {
+    printf("%s does not even exist, stop the uploading process now...", _localPath.c_str());
+    _resultCode = -2;
+    return false;
+  }
+  freshHandle(-1);
+  if (_step == 1) {
+    preparePreUpload(queue);
+    if (_resultCode == -2) return false;
+  } else if (!prepareContent()) {
+    return false;
+  }
+  printf("begin file-%lld==================step:%d, time:%lld, mcurl: %p, %p\n",
+         static_cast<long long>(_fileInfo.id), _step, now(), static_cast<void*>(_mCurl),
+         static_cast<void*>(_curl));
+  addToMulti();
+  return true;
+}
+
+void HTTPUploader::preparePreUpload(TransferRunner* queue) {
+  _fileSize = fileSize64(_localPath);
+  _bBlockUpload = _fileSize > blockSize();
+  if (!_bBlockUpload && queue) {
+    std::string token;
+    if (queue->getToken(_fileInfo.batchId, &token)) _uploadToken = token;
+  }
+  const char* path = _bBlockUpload                              ? "/file/preBlockUpload.do?"
+                     : (_bNewVersion || _uploadToken.empty()) ? "/file/filePreUpload.do?"
+                                                              : "/file/isFileCanSecUpload.do?";
+  md5File(_localPath, _fileHash);
+  if (_fileHash[0] == 0) {
+    _resultCode = -2;  // unreadable
+    return;
+  }
+  _fileInfo.setDigest(_fileHash);
+  printf("DIGEST:%s\n", _fileHash);
+
+  char* name = curl_easy_escape(_curl, _fileInfo.fileName.data(),
+                                static_cast<int>(_fileInfo.fileName.size()));
+  std::string query = std::string("fileHash=") + _fileHash + "&fileName=" + (name ? name : "") +
+                      "&fileSize=" + std::to_string(_fileSize);
+  curl_free(name);
+  std::string logged = query;
+  if (_bNewVersion) {
+    query += "&fileId=" + std::to_string(_fileInfo.fileId) +
+             "&folderId=" + std::to_string(_fileInfo.parentId);
+    logged = query;
+  } else if (_bBlockUpload || _uploadToken.empty()) {
+    query += "&folderId=" + std::to_string(_fileInfo.parentId);
+    logged = query;
+  } else {
+    logged = query + "&uploadToken=";
+    query += "&uploadToken=" + _uploadToken;
+  }
+  std::string base = std::string(scheme()) + "://" + config::webHost + path;
+  _url = base + query;
+  printf("%s\n%s\n", _cookieFile.c_str(), (base + logged).c_str());
+  requestOptions();
+  collectResponse();
+  long timeout = _fileSize > kGiB ? static_cast<long>(60 * (_fileSize / kGiB)) : 60L;
+  curl_easy_setopt(_curl, CURLOPT_TIMEOUT, timeout);
+}
+
+void HTTPUploader::addText(const char* name, const std::string& value) {
+  curl_mimepart* part = curl_mime_addpart(_form);
+  curl_mime_name(part, name);
+  curl_mime_data(part, value.data(), value.size());
+}
+
+bool HTTPUploader::prepareContent() {
+  _file = openFile(_localPath, "rb");
+  if (!_file) {
+    printf("cant open file:%s, exit now...\n", _localPath.c_str());
+    _resultCode = -2;
+    return false;
+  }
+  int64_t length = std::min(blockSize(), _fileSize - _offset);
+  if (_offset != 0 && seekFile(_file, _offset) != 0) {
+    printf("cant open file:%s, exit now...\n", _localPath.c_str());
+    _resultCode = -2;
+    return false;
+  }
+  _blockRead = 0;
+  _headers = curl_slist_append(_headers, "Expect:");
+  printf("upload param: filePath:%s--fileId:%lld\n", _localPath.c_str(),
+         static_cast<long long>(_fileInfo.fileId));
+  printf("fileHash:%s\n", _fileHash);
+  requestOptions();
+  _form = curl_mime_init(_curl);
+  if (_preCode != 0) {
+    curl_easy_setopt(_curl, CURLOPT_TIMEOUT, 60L);
+  } else {
+    curl_mimepart* part = curl_mime_addpart(_form);
+    curl_mime_name(part, "file");
+    curl_mime_filename(part, _fileInfo.fileName.c_str());
+    curl_mime_type(part, "application/octet-stream");
+    curl_mime_data_cb(part, static_cast<curl_off_t>(length), readFile, nullptr, nullptr, this);
+    watchStall(false);
+    curl_easy_setopt(_curl, CURLOPT_TIMEOUT, 0L);
+  }
+  if (_bBlockUpload) {
+    if (_bNewVersion) addText("fileId", std::to_string(_fileInfo.fileId));
+    addText("uploadToken", _uploadToken);
+    addText("start", std::to_string(_offset));
+  } else if (_bNewVersion) {
+    addText("fileId", std::to_string(_fileInfo.fileId));
+  } else if (!_uploadToken.empty()) {
+    addText("uploadToken", _uploadToken);
+  }
+  addText("fileName", _fileInfo.fileName);
+  addText("fileHash", _fileHash);
+  addText("folderId", std::to_string(_fileInfo.parentId));
+  addText("sid", config::sessionId);
+  curl_easy_setopt(_curl, CURLOPT_HTTPHEADER, _headers);
+  curl_easy_setopt(_curl, CURLOPT_MIMEPOST, _form);
+  curl_easy_setopt(_curl, CURLOPT_NOSIGNAL, 1L);
+  collectResponse();
+  return true;
+}
+
+size_t HTTPUploader::readFile(char* buffer, size_t size, size_t count, void* p) {
+  HTTPUploader* task = static_cast<HTTPUploader*>(p);
+  size_t asked = size * count;
+  if (task->_bBlockUpload) {
+    int64_t left = blockSize() - task->_blockRead;
+    if (left <= 0) return 0;
+    asked = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(asked), left));
+  }
+  size_t got = task->_file ? fread(buffer, 1, asked, task->_file) : 0;
+  fprintf(stderr, "*** We read %lld bytes from file--%zu--%zu--%zu\n", static_cast<long long>(got),
+          size, count, asked);
+  int64_t bytes = static_cast<int64_t>(got);
+  task->_owner->withStatus([bytes](SyncStatus& s) { s.addUploaded(bytes); });
+  task->_offset += bytes;
+  if (task->_bBlockUpload) task->_blockRead += bytes;
+  return got;
+}
+
+bool HTTPUploader::finish(TransferRunner*) {
+  printf("end file-%lld==================step:%d, time:%lld, mcurl: %p, %p\n",
+         static_cast<long long>(_fileInfo.id), _step, now(), static_cast<void*>(_mCurl),
+         static_cast<void*>(_curl));
+  return _step == 1 ? finishPreUpload() : finishContent();
+}
+
+bool HTTPUploader::finishPreUpload() {
+  if (!answeredOk("filePreUpload", _localPath)) return true;
+  json_t* root = parsedResponse(true, "json_loads failed: %s\n");
+  if (!root) return true;
+  bool done = true;
+  json_t* url = json_object_get(root, "url");
+  if (json_is_true(json_object_get(root, "success")) && json_is_string(url)) {
+    _preCode = static_cast<int32_t>(json_integer_value(json_object_get(root, "code")));
+    if (_bBlockUpload && _preCode == 0) {
+      _offset = json_integer_value(json_object_get(root, "start"));
+      json_t* token = json_object_get(root, "uploadToken");
+      _uploadToken = json_is_string(token) ? json_string_value(token) : "";
+      printf("This is a Block-Upload: %lld, %s\n", static_cast<long long>(_offset), "");
+      int64_t onServer = _offset;
+      _owner->withStatus([onServer](SyncStatus& s) { s.addUploaded(onServer); });
+    }
+    _step = 2;
+    _url = json_string_value(url);
+    _response.clear();
+    done = false;
+  } else {
+    _resultCode = static_cast<int32_t>(json_integer_value(json_object_get(root, "code")));
+    printf("filePreUpload response failed:%d\n", _resultCode);
+    alertFor(_resultCode, "");
+  }
+  json_decref(root);
+  return done;
+}
+
+bool HTTPUploader::finishContent() {
+  releaseForm();
+  closeFile();
+  if (_curlCode != CURLE_OK) {
+    printf("upload failed, the result code is:%d\n", _curlCode);
+    return true;
+  }
+  if (readHttpCode() != 200) {
+    printf("upload failed: httpCode=%ld----------%s\n", static_cast<long>(_httpCode),
+           _localPath.c_str());
+    return true;
+  }
+  json_t* root = parsedResponse(true, "json_loads failed: strR:%s\n");
+  if (!root) return true;
+  bool done = true;
+  json_t* fileId = json_object_get(root, "fileId");
+  if (json_is_true(json_object_get(root, "success"))) {
+    if (json_is_string(fileId)) {
+      _fileInfo.fileId = strtoll(json_string_value(fileId), nullptr, 10);
+      json_t* version = json_object_get(root, "version");
+      int32_t v = json_is_string(version)
+                      ? static_cast<int32_t>(strtol(json_string_value(version), nullptr, 10))
+                      : static_cast<int32_t>(json_integer_value(version));
+      _fileInfo.currentVersion = v;
+      _fileInfo.latestVersion = v;
+      notifyExplorer_1(_localPath, 1, static_cast<long long>(_fileInfo.fileId));
+      _resultCode = 0;
+    } else if (_bBlockUpload && _preCode == 0 && _offset < _fileSize) {
+      int64_t start = json_integer_value(json_object_get(root, "start"));
+      if (start == _offset) {
+        _response.clear();
+        done = false;
+      } else {
+        _resultCode = -3;
+      }
+    }
+  } else {
+    _resultCode = static_cast<int32_t>(json_integer_value(json_object_get(root, "code")));
+    json_t* msg = json_object_get(root, "msg");
+    std::string text = json_is_string(msg) ? json_string_value(msg) : "";
+    printf("upload failed:%s --- %d -----%s\n", _localPath.c_str(), _resultCode, text.c_str());
+    alertFor(_resultCode, text);
+  }
+  json_decref(root);
+  return done;
+}
+
+void HTTPUploader::alertFor(int32_t code, const std::string& msg) {
+  using config::userText;
+  bool step1 = _step == 1;
+  switch (code) {
+    case 5:
+      if (!step1)
+        _owner->alert(_fileInfo.fileName + msg, "");
+      else if (_bNewVersion)
+        _owner->alert(_localPath + userText(": 您没有权限上传该文件的新版本",
+                                            ": You don't have permission to upload a new version for it."),
+                      "");
+      else
+        _owner->alert(_localPath + userText(": 您没有权限上传文件",
+                                            ": You don't have permission to upload files in this folder."),
+                      "");
+      break;
+    case 7:
+      _owner->alert(step1 ? userText("当前用户空间不足", "You don't have enough space on cloud.")
+                          : msg,
+                    "stop");
+      break;
+    case 117:
+      if (step1)
+        _owner->alert(_localPath + userText(": 该文件数据不完整，不能同步到Tarvo",
+                                            ": Failed to upload this file, because the data is not complete."),
+                      "");
+      break;
+    case 138:
+      _owner->alert(userText(("文件'" + _localPath + "'已经被锁定，如果想同步新版本，请先解锁。").c_str(),
+                             ("'" + _localPath +
+                              "'has been locked by someone else.Please unlock it if you want to go ahead.")
+                                 .c_str()),
+                    "");
+      _owner->fileLocked(_fileInfo.fileId);
+      break;
+    case 143:
+      if (step1)
+        _owner->alert(_localPath + userText(": 该文件超出规定的大小", "This file is too big to upload."),
+                      "");
+      break;
+    case 150:
+      _resultCode = 0;
+      break;
+    case 328:
+      _owner->alert(step1 ? userText("分享文件的拥有者存储空间不足，请联系分享人。",
+                                     "The sharer don't have enough space for your files.Please contact him/her.")
+                          : msg,
+                    "stop");
+      break;
+    default:
+      break;
+  }
+}
+
+void HTTPUploader::releaseForm() {
+  if (_form) {
+    curl_mime_free(_form);
+    _form = nullptr;
+  }
+  if (_headers) {
+    curl_slist_free_all(_headers);
+    _headers = nullptr;
+  }
+}
+
+void HTTPUploader::closeFile() {
+  if (_file) {
+    fclose(_file);
+    _file = nullptr;
+  }
+}
+
+HTTPUploader::~HTTPUploader() {
+  closeFile();
+  printf("_resultCode:%d\n", _resultCode);
+  LocalDB& db = _owner->taskDb();
+  int32_t syncId = _owner->transferSyncId();
+  int32_t failedStatus = 0;
+  switch (_resultCode) {
+    case -1:
+      break;
+    case 0:
+      if (_bNewVersion)
+        db.markNewVersionUploaded(syncId, _fileInfo);
+      else
+        db.markUploaded(syncId, _fileInfo);
+      uploadRetries().forget(_fileInfo.id);
+      break;
+    case 5:
+      db.setStatusAndDigest(syncId, _fileInfo, _bNewVersion ? L_NEWVERSION_DENIED : L_UPLOAD_DENIED);
+      uploadRetries().forget(_fileInfo.id);
+      break;
+    case 21:
+      failedStatus = L_UPLOAD_REFUSED;
+      break;
+    case 143:
+      failedStatus = L_TOO_BIG;
+      break;
+    case -4:
+      db.setStatusAndDigest(syncId, _fileInfo, L_EXCLUDED_UP);
+      break;
+    default:
+      if (uploadRetries().countFailure(_fileInfo.id)) {
+        if (_resultCode == -2) {
+          db.removeFile(syncId, _fileInfo);
+        } else {
+          db.setStatusAndDigest(syncId, _fileInfo, L_UPLOAD_GIVEN_UP);
+          db.addFailedFile(_fileInfo, _fileInfo.path, _resultCode, 1);
+        }
+      }
+      break;
+  }
+  if (failedStatus != 0) {
+    db.setStatusAndDigest(syncId, _fileInfo, failedStatus);
+    db.addFailedFile(_fileInfo, _fileInfo.path, failedStatus, 1);
+    uploadRetries().forget(_fileInfo.id);
+  }
+  if (_resultCode != 0) {
+    int64_t read = _bBlockUpload ? _blockRead : _offset;
+    if (read > 0) _owner->withStatus([read](SyncStatus& s) { s.subUploaded(read); });
+  } else if (_preCode == 19) {
+    int64_t size = _fileSize;
+    _owner->withStatus([size](SyncStatus& s) { s.addUploaded(size); });
+  }
+  releaseForm();
+  releaseHandle();
+}
+
+}  // namespace tarvo

@@ -1,0 +1,46 @@
+// What a transfer task and the transfer runner need from the engine of their
+// sync folder. The storage handler implements it; every call comes from the
+// handler's task thread (the thread that runs the runner's passes), except
+// quitting(), which the progress callbacks read inside libcurl on that same
+// thread while another thread may be setting the flag.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+
+#include "store/file_info.h"
+
+namespace tarvo {
+
+class LocalDB;
+class SyncStatus;
+
+class TransferOwner {
+ public:
+  // The stop flag of the engine: running transfers abort, no new one starts.
+  virtual bool quitting() const = 0;
+  virtual int32_t transferSyncId() const = 0;
+  // Absolute local path of a stored relative path ("./Root/a.txt").
+  virtual std::string absolutePath(const std::string& relPath) const = 0;
+  // The task thread's database connection; outcomes are written through it.
+  virtual LocalDB& taskDb() = 0;
+  // Runs f on this sync folder's progress record (SyncManager::withStatus).
+  virtual void withStatus(const std::function<void(SyncStatus&)>& f) = 0;
+  // A user alert with this sync folder's id as task id (NotifyChannel::alert).
+  virtual void alert(const std::string& text, const std::string& action) = 0;
+  // The server said another user holds a lock on this file.
+  virtual void fileLocked(int64_t fileId) = 0;
+  // Queues an HTTPDownloader for the record when its actions allow the
+  // download (the caller holds the runner's queue mutex); false declines.
+  virtual bool startDownload(const FileInfo& record) = 0;
+  // "netDrive.fileHandler.sendUploadsCompletedMessage" with these ids
+  // (ServerProxy::sendUploadsCompletedMessage).
+  virtual void sendUploadsCompleted(int count, const int64_t* fileIds) = 0;
+
+ protected:
+  ~TransferOwner() = default;  // tasks and runners never own their engine
+};
+
+}  // namespace tarvo

@@ -1,0 +1,214 @@
+#include "transfer/transfer_runner.h"
+
+#include <stdio.h>
+
+#include <set>
+#include <vector>
+
+#include "store/local_db.h"
+#include "transfer/http_downloader.h"
+#include "transfer/http_uploader.h"
+#include "transfer/token_task.h"
+#include "util/fatal.h"
+#include "util/fs.h"
+
+namespace tarvo {
+
+TransferRunner::TransferRunner(TransferOwner* owner) : _owner(owner), _mCurl(curl_multi_init()) {
+  curl_multi_setopt(_mCurl, CURLMOPT_MAXCONNECTS, 9L);
+}
+
+TransferRunner::~TransferRunner() {
+  {
+    std::lock_guard<std::mutex> lock(_queueMutex);
+    for (Task* task : _tasks) delete task;
+    _tasks.clear();
+    _taskIds.clear();
+  }
+  curl_multi_cleanup(_mCurl);
+}
+
+void TransferRunner::enqueue(Task* task) {
+  printf("set _bRuning true\n");
+  int64_t id = task->getId();
+  if (_taskIds.count(id)) {
+    delete task;
+    return;
+  }
+  _tasks.push_back(task);
+  _taskIds[id] = std::prev(_tasks.end());
+}
+
+Task* TransferRunner::dequeue() {
+  if (_owner->quitting()) return nullptr;
+  std::lock_guard<std::mutex> lock(_queueMutex);
+  if (_tasks.empty()) return nullptr;
+  Task* task = _tasks.front();
+  _tasks.pop_front();
+  _taskIds.erase(task->getId());
+  return task;
+}
+
+size_t TransferRunner::queued() {
+  std::lock_guard<std::mutex> lock(_queueMutex);
+  return _tasks.size();
+}
+
+void TransferRunner::setToken(int64_t batchId, const std::string& token) {
+  std::lock_guard<std::mutex> lock(_tokenMutex);
+  _tokens[batchId] = token;
+}
+
+bool TransferRunner::getToken(int64_t batchId, std::string* out) {
+  std::lock_guard<std::mutex> lock(_tokenMutex);
+  auto it = _tokens.find(batchId);
+  if (it == _tokens.end()) return false;
+  *out = it->second;
+  return true;
+}
+
+void TransferRunner::prepareOrDrop(Task* task) {
+  if (task->prepare(this)) {
+    ++_running;
+  } else {
+    printf("PREPARE FAILED:%p\n", static_cast<void*>(task));
+    delete task;
+  }
+}
+
+void TransferRunner::startNext() {
+  while (_running < kMaxRunning) {
+    Task* task = dequeue();
+    if (!task) return;
+    prepareOrDrop(task);
+  }
+}
+
+int TransferRunner::startPass() {
+  {
+    std::lock_guard<std::mutex> lock(_queueMutex);
+    if (_tasks.empty()) return 0;
+    if (_tasks.size() >= 3) {
+      std::set<int64_t> batches;
+      for (Task* task : _tasks) {
+        int64_t batchId;
+        if (task->getBatchId(&batchId) && batchId != -1 && batchId != 0) batches.insert(batchId);
+      }
+      if (!batches.empty()) {
+        int64_t folderSize = _owner->taskDb().sumFilesToUpload(_owner->transferSyncId());
+        int created = 0;
+        for (int64_t batchId : batches) {
+          if (created == kMaxRunning) break;
+          Task* check = new TokenTask(_owner, _mCurl, batchId, folderSize);
+          check->prepare(this);
+          ++_running;
+          ++created;
+        }
+        printf("now we need to get a batch token\n");
+        return created;
+      }
+    }
+    printf("QueueSize:%zd\n", static_cast<ssize_t>(_tasks.size()));
+  }
+  startNext();
+  return 0;
+}
+
+void TransferRunner::runPass() {
+  _running = 0;
+  int pending = startPass();
+  printf("ALL BEGIN:%d\n", _running);
+  std::vector<int64_t> completed;
+  while (_running > 0) {
+    int stillRunning = 0;
+    CURLMcode mc = curl_multi_perform(_mCurl, &stillRunning);
+    _running = stillRunning;
+    if (mc != CURLM_OK) {
+      fprintf(stderr, "curl_multi failed, code %d.n", mc);
+      break;
+    }
+    curl_multi_wait(_mCurl, nullptr, 0, 1000, nullptr);
+    CURLMsg* msg;
+    int left;
+    while ((msg = curl_multi_info_read(_mCurl, &left))) {
+      if (msg->msg != CURLMSG_DONE) {
+        fprintf(stderr, "E: CURLMsg (%d)\n", msg->msg);
+        continue;
+      }
+      CURLcode result = msg->data.result;
+      fprintf(stderr, "R: %d - %s\n", result, curl_easy_strerror(result));
+      char* privateData = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &privateData);
+      Task* task = reinterpret_cast<Task*>(privateData);
+      task->setCurlCode(result);
+      printf("IN MIDDLE:%d, %p\n", _running, static_cast<void*>(task));
+      bool done = task->finish(this);
+      Task* next = nullptr;
+      if (task->getType() == Task::kTokenTask) {
+        printf("before finalize token task...\n");
+        if (pending == 0) fatalExit(201, "a batch check finished, none was pending\n");
+        printf("==========================\n");
+        delete task;
+        --pending;
+        continue;
+      }
+      if (pending > 0) fatalExit(200, "a transfer finished during the batch checks\n");
+      if (!done) {
+        next = task;
+      } else {
+        if (task->getType() == Task::kUploader && task->resultCode() == 0 && completed.size() < 3)
+          completed.push_back(static_cast<HTTPUploader*>(task)->fileInfo().fileId);
+        delete task;
+        next = dequeue();
+      }
+      if (next) {
+        if (_running > kMaxRunning)
+          fatalExit(101, "EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE:%d\n", _running);
+        prepareOrDrop(next);
+      }
+    }
+    if (pending == 0) startNext();
+  }
+  {
+    std::lock_guard<std::mutex> lock(_queueMutex);
+    for (Task* task : _tasks) delete task;
+    _tasks.clear();
+    _taskIds.clear();
+  }
+  if (!completed.empty())
+    _owner->sendUploadsCompleted(static_cast<int>(completed.size()), completed.data());
+}
+
+void TransferRunner::scanPendingDownloads() {
+  std::lock_guard<std::mutex> lock(_queueMutex);
+  LocalDB& db = _owner->taskDb();
+  int32_t syncId = _owner->transferSyncId();
+  std::vector<FileInfo> records;
+  db.listFilesToFetch(syncId, [&](const FileInfo& record) { records.push_back(record); });
+  for (const FileInfo& record : records) {
+    std::string localPath = _owner->absolutePath(record.path);
+    if (record.l_status == L_REPLACE_PENDING) {
+      std::string tempPath = downloadTempPath(localPath, record.currentVersion);
+      PathStatus st;
+      if (statPath(tempPath, &st) == 0) {
+        if (statPath(localPath, &st) == 0) {
+          setReadOnly(localPath, false);
+          if (winRemove(localPath) != 0) continue;  // still held open: a later scan
+        }
+        printf("rename:%s,%s\n", tempPath.c_str(), localPath.c_str());
+        if (winRename(tempPath, localPath) == 0) db.setStatusByFileId(syncId, record.fileId, L_SYNCED);
+        continue;
+      }
+      // The temporary file is gone: download again.
+    }
+    PathStatus st;
+    if (statPath(_owner->absolutePath(parentPathSlash(record.path)), &st) != 0 || !isFolder(st)) {
+      printf("the parentPath does not exist, ignore it...\n");
+      if (record.fileId != -1) db.setStatusByFileId(syncId, record.fileId, L_NO_LOCAL_PARENT);
+      continue;
+    }
+    if (!_owner->startDownload(record)) db.setStatusByFileId(syncId, record.fileId, L_NOT_PERMITTED);
+  }
+}
+
+}  // namespace tarvo

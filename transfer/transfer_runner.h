@@ -1,0 +1,77 @@
+// TransferRunner: the transfer queue of one sync folder and the loop that
+// runs up to six of its tasks at once over one libcurl multi handle.
+//
+// How the engine uses it (all on its task thread):
+//
+//   // once, owned by the handler:
+//   _runner = std::make_unique<TransferRunner>(this);
+//   // a record to transfer (the caller holds the queue mutex):
+//   { std::lock_guard<std::mutex> lock(_runner->queueMutex());
+//     _runner->enqueue(new HTTPUploader(this, record, _runner->multi())); }
+//   // when transfers should run:
+//   _runner->scanPendingDownloads();  // calls startDownload -> enqueue
+//   _runner->runPass();               // returns when nothing is left to run
+#pragma once
+
+#include <stdint.h>
+
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <curl/curl.h>
+
+#include "transfer/transfer_owner.h"
+
+namespace tarvo {
+
+class Task;
+
+class TransferRunner {
+ public:
+  static constexpr int kMaxRunning = 6;
+
+  // owner: not owned; must outlive the runner. Creates the multi handle.
+  explicit TransferRunner(TransferOwner* owner);
+  // Destroys every queued task and cleans the multi handle up.
+  ~TransferRunner();
+  TransferRunner(const TransferRunner&) = delete;
+  TransferRunner& operator=(const TransferRunner&) = delete;
+
+  CURLM* multi() const { return _mCurl; }
+  std::mutex& queueMutex() { return _queueMutex; }
+
+  // Takes ownership of task. A record already queued is not queued twice:
+  // the new task is destroyed (writing nothing). REQUIRES: queueMutex() held.
+  void enqueue(Task* task);
+  // The oldest task, or null when the owner stops or nothing is queued.
+  Task* dequeue();
+  size_t queued();
+
+  void setToken(int64_t batchId, const std::string& token);
+  bool getToken(int64_t batchId, std::string* out);
+
+  // Runs the queue until nothing is left to run (or the owner stops).
+  void runPass();
+  // Turns the records that wait for download into tasks (via the owner's
+  // startDownload), and completes the replacements left pending.
+  void scanPendingDownloads();
+
+ private:
+  // Returns the number of batch checks started.
+  int startPass();
+  void startNext();
+  void prepareOrDrop(Task* task);
+
+  TransferOwner* _owner;  // not owned
+  CURLM* _mCurl;          // owned
+  std::mutex _queueMutex;
+  std::list<Task*> _tasks;  // owned; guarded by _queueMutex
+  std::map<int64_t, std::list<Task*>::iterator> _taskIds;  // guarded by _queueMutex
+  std::mutex _tokenMutex;
+  std::map<int64_t, std::string> _tokens;  // secrets; guarded by _tokenMutex
+  int32_t _running = 0;  // used only by the thread running the pass
+};
+
+}  // namespace tarvo
