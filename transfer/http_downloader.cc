@@ -285,17 +285,17 @@ HTTPDownloader::~HTTPDownloader() {
     case 1001:
       db.markDownloaded(syncId, _fileInfo.fileId, _localPath, _fileInfo.currentVersionSize,
                         _fileInfo.digest, _resultCode == 0);
-      downloadRetries().forget(_fileInfo.id);
+      downloadRetries().forget(syncId, _fileInfo.id);
       break;
     case 29:
       db.setStatusById(syncId, _fileInfo.id, L_DOWNLOAD_NO_FILE);
       break;
     case 101:
       db.setStatusById(syncId, _fileInfo.id, L_DOWNLOAD_REFUSED);
-      downloadRetries().forget(_fileInfo.id);
+      downloadRetries().forget(syncId, _fileInfo.id);
       break;
     default:
-      if (downloadRetries().countFailure(_fileInfo.id)) {
+      if (downloadRetries().countFailure(syncId, _fileInfo.id)) {
         db.setStatusById(syncId, _fileInfo.id, L_DOWNLOAD_GIVEN_UP);
         db.addFailedFile(_fileInfo, _fileInfo.path, _resultCode, 0);
       }

@@ -345,11 +345,11 @@ HTTPUploader::~HTTPUploader() {
         db.markNewVersionUploaded(syncId, _fileInfo);
       else
         db.markUploaded(syncId, _fileInfo);
-      uploadRetries().forget(_fileInfo.id);
+      uploadRetries().forget(syncId, _fileInfo.id);
       break;
     case 5:
       db.setStatusAndDigest(syncId, _fileInfo, _bNewVersion ? L_NEWVERSION_DENIED : L_UPLOAD_DENIED);
-      uploadRetries().forget(_fileInfo.id);
+      uploadRetries().forget(syncId, _fileInfo.id);
       break;
     case 21:
       failedStatus = L_UPLOAD_REFUSED;
@@ -361,7 +361,7 @@ HTTPUploader::~HTTPUploader() {
       db.setStatusAndDigest(syncId, _fileInfo, L_EXCLUDED_UP);
       break;
     default:
-      if (uploadRetries().countFailure(_fileInfo.id)) {
+      if (uploadRetries().countFailure(syncId, _fileInfo.id)) {
         if (_resultCode == -2) {
           db.removeFile(syncId, _fileInfo);
         } else {
@@ -374,7 +374,7 @@ HTTPUploader::~HTTPUploader() {
   if (failedStatus != 0) {
     db.setStatusAndDigest(syncId, _fileInfo, failedStatus);
     db.addFailedFile(_fileInfo, _fileInfo.path, failedStatus, 1);
-    uploadRetries().forget(_fileInfo.id);
+    uploadRetries().forget(syncId, _fileInfo.id);
   }
   if (_resultCode != 0) {
     int64_t read = _bBlockUpload ? _blockRead : _offset;

@@ -178,27 +178,25 @@ int Task::onProgress(void* p, curl_off_t downTotal, curl_off_t downNow, curl_off
   return 0;
 }
 
-bool RetryTable::countFailure(int64_t id) {
+bool RetryTable::countFailure(int32_t syncId, int64_t id) {
   std::lock_guard<std::mutex> lock(_mutex);
-  auto it = _counts.find(id);
-  int count = it == _counts.end() ? 0 : it->second;
+  int& count = _counts[{syncId, id}];
   if (count < kLimit) {
-    _counts[id] = count + 1;
+    ++count;
     return false;
   }
-  _counts.erase(id);
+  _counts.erase({syncId, id});
   return true;
 }
 
-void RetryTable::forget(int64_t id) {
+void RetryTable::forget(int32_t syncId, int64_t id) {
   std::lock_guard<std::mutex> lock(_mutex);
-  _counts.erase(id);
+  _counts.erase({syncId, id});
 }
 
-int RetryTable::count(int64_t id) {
+void RetryTable::clear() {
   std::lock_guard<std::mutex> lock(_mutex);
-  auto it = _counts.find(id);
-  return it == _counts.end() ? 0 : it->second;
+  _counts.clear();
 }
 
 RetryTable& downloadRetries() {

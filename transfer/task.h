@@ -104,20 +104,21 @@ class Task {
                         curl_off_t upNow);
 };
 
-// Consecutive failures per record id, shared by all sync folders; one table
-// for downloads and one for uploads, each with its own lock.
+// Consecutive failures per record, shared by all sync folders; one table for
+// downloads and one for uploads, each with its own lock. Row ids repeat
+// across sync folders' databases, so a record is its sync id and row id.
 class RetryTable {
  public:
   static constexpr int kLimit = 6;
-  // Counts one more failure of id. True when the record is to be given up
+  // Counts one more failure of the record. True when it is to be given up
   // (it had failed kLimit times already); its count is then forgotten.
-  bool countFailure(int64_t id);
-  void forget(int64_t id);
-  int count(int64_t id);
+  bool countFailure(int32_t syncId, int64_t id);
+  void forget(int32_t syncId, int64_t id);
+  void clear();  // tests
 
  private:
   std::mutex _mutex;
-  std::map<int64_t, int> _counts;  // guarded by _mutex
+  std::map<std::pair<int32_t, int64_t>, int> _counts;  // guarded by _mutex
 };
 
 RetryTable& downloadRetries();

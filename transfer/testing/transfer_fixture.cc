@@ -64,6 +64,8 @@ void TransferTest::SetUp() {
   ASSERT_EQ(createFolder(syncParent / "Root"), 0);
   engine = std::make_unique<FakeEngine>(syncParent.path());
   Task::setStallCheckInterval(45);
+  downloadRetries().clear();
+  uploadRetries().clear();
 }
 
 void TransferTest::TearDown() {
