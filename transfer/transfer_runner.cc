@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -70,6 +71,7 @@ bool TransferRunner::getToken(int64_t batchId, std::string* out) {
 void TransferRunner::prepareOrDrop(Task* task) {
   if (task->prepare(this)) {
     ++_running;
+    _peakRunning = std::max(_peakRunning, _running);
   } else {
     printf("PREPARE FAILED:%p\n", static_cast<void*>(task));
     delete task;
@@ -116,6 +118,7 @@ int TransferRunner::startPass() {
 
 void TransferRunner::runPass() {
   _running = 0;
+  _peakRunning = 0;
   int pending = startPass();
   printf("ALL BEGIN:%d\n", _running);
   std::vector<int64_t> completed;

@@ -48,6 +48,8 @@ class TransferRunner {
   // The oldest task, or null when the owner stops or nothing is queued.
   Task* dequeue();
   size_t queued();
+  // The most transfers that were in the multi handle at once in the last pass.
+  int32_t peakRunning() const { return _peakRunning; }
 
   void setToken(int64_t batchId, const std::string& token);
   bool getToken(int64_t batchId, std::string* out);
@@ -72,6 +74,7 @@ class TransferRunner {
   std::mutex _tokenMutex;
   std::map<int64_t, std::string> _tokens;  // secrets; guarded by _tokenMutex
   int32_t _running = 0;  // used only by the thread running the pass
+  int32_t _peakRunning = 0;
 };
 
 }  // namespace tarvo

@@ -1,0 +1,156 @@
+// The runner over one multi handle against the emulator: batch token checks
+// before a pass, several transfers at once, the completed-uploads report and
+// the pending-download scan.
+#include <gtest/gtest.h>
+#include <jansson.h>
+
+#include <set>
+
+#include "addon/config.h"
+#include "transfer/http_downloader.h"
+#include "transfer/http_uploader.h"
+#include "transfer/testing/transfer_fixture.h"
+#include "util/fs.h"
+
+namespace tarvo {
+namespace testing {
+namespace {
+
+using RunnerTest = TransferTest;
+
+void enqueueUploads(FakeEngine& engine, const std::vector<FileInfo>& records) {
+  std::lock_guard<std::mutex> lock(engine.runner->queueMutex());
+  for (const FileInfo& r : records)
+    engine.runner->enqueue(new HTTPUploader(&engine, r, engine.runner->multi()));
+}
+
+TEST_F(RunnerTest, PassWithBatchTokenRunsEverythingAndReportsCompletedUploads) {
+  std::vector<FileInfo> uploads;
+  for (int i = 0; i < 7; ++i)
+    uploads.push_back(storeUpload("up" + std::to_string(i) + ".bin", randomBytes(200000 + i, 30 + i)));
+  std::vector<RemoteFile> remotes;
+  std::vector<FileInfo> downloads;
+  for (int i = 0; i < 3; ++i) {
+    std::string name = "down" + std::to_string(i) + ".bin";
+    remotes.push_back(putRemote(name, randomBytes(3 * 1048576, 40 + i)));
+    downloads.push_back(storeDownload(name, remotes.back()));
+  }
+  clearLog();
+  enqueueUploads(*engine, uploads);
+  engine->runner->scanPendingDownloads();
+  EXPECT_EQ(engine->runner->queued(), 10u);
+  engine->runner->runPass();
+  EXPECT_EQ(engine->runner->queued(), 0u);
+  EXPECT_EQ(engine->runner->peakRunning(), TransferRunner::kMaxRunning) << "six at once, no more";
+
+  json_t* log = emulator().logEntries("http");
+  ASSERT_GT(json_array_size(log), 0u);
+  EXPECT_STREQ(json_string_value(json_object_get(json_array_get(log, 0), "path")),
+               "/file/batchUploadCheck.do")
+      << "the check comes before any transfer";
+  json_decref(log);
+  json_t* checks = httpLog("/file/batchUploadCheck.do");
+  EXPECT_EQ(json_array_size(checks), 1u);
+  json_decref(checks);
+  json_t* secure = httpLog("/file/isFileCanSecUpload.do");
+  EXPECT_EQ(json_array_size(secure), 7u) << "every upload of the batch presents its token";
+  json_decref(secure);
+
+  std::set<int64_t> uploadedIds;
+  for (const FileInfo& r : uploads) {
+    FileInfo stored = reload(r);
+    EXPECT_EQ(stored.l_status, L_SYNCED) << r.path;
+    uploadedIds.insert(stored.fileId);
+  }
+  for (size_t i = 0; i < downloads.size(); ++i) {
+    EXPECT_EQ(reload(downloads[i]).l_status, L_SYNCED);
+    EXPECT_EQ(md5Of(readFileText(localPath(downloads[i].fileName))), remotes[i].md5);
+  }
+  ASSERT_EQ(engine->completedMessages.size(), 1u);
+  ASSERT_EQ(engine->completedMessages[0].size(), 3u) << "the first three uploads only";
+  for (int64_t id : engine->completedMessages[0]) EXPECT_EQ(uploadedIds.count(id), 1u);
+}
+
+TEST_F(RunnerTest, TwoUploadsNeedNoCheckAndARecordIsQueuedOnce) {
+  FileInfo a = storeUpload("a.txt", "aaa");
+  FileInfo b = storeUpload("b.txt", "bbb");
+  clearLog();
+  enqueueUploads(*engine, {a, b, a});
+  EXPECT_EQ(engine->runner->queued(), 2u);
+  engine->runner->runPass();
+  EXPECT_EQ(engine->runner->peakRunning(), 2);
+  json_t* checks = httpLog("/file/batchUploadCheck.do");
+  EXPECT_EQ(json_array_size(checks), 0u);
+  json_decref(checks);
+  json_t* pre = httpLog("/file/filePreUpload.do");
+  EXPECT_EQ(json_array_size(pre), 2u);
+  json_decref(pre);
+  EXPECT_EQ(reload(a).l_status, L_SYNCED);
+  EXPECT_EQ(reload(b).l_status, L_SYNCED);
+  ASSERT_EQ(engine->completedMessages.size(), 1u);
+  EXPECT_EQ(engine->completedMessages[0].size(), 2u);
+
+  // Nothing queued: a pass starts nothing and reports nothing.
+  clearLog();
+  engine->runner->runPass();
+  json_t* all = emulator().logEntries("http");
+  EXPECT_EQ(json_array_size(all), 0u);
+  json_decref(all);
+  EXPECT_EQ(engine->completedMessages.size(), 1u);
+}
+
+TEST_F(RunnerTest, CheckWithoutSpaceAlertsAndStops) {
+  json_decref(emulator().control("POST", "/users/" + emulator().info("userId") + "/limits",
+                                 R"({"quota":1})"));
+  std::vector<FileInfo> uploads = {storeUpload("q1.bin", randomBytes(4 * 1048576, 51)),
+                                   storeUpload("q2.bin", randomBytes(4 * 1048576, 52)),
+                                   storeUpload("q3.bin", randomBytes(2 * 1048576, 53))};
+  enqueueUploads(*engine, uploads);
+  engine->runner->runPass();
+  ASSERT_FALSE(engine->alerts.empty());
+  EXPECT_EQ(engine->alerts[0],
+            "You have approximately 10.00M size files need to upload,but the space on cloud is "
+            "running out.Please contact the administrator.If you're an individual user, please "
+            "call the Tech Support.|stop");
+  std::string token;
+  EXPECT_FALSE(engine->runner->getToken(homeId(), &token));
+  for (const FileInfo& r : uploads) EXPECT_EQ(reload(r).l_status, L_TO_CREATE);
+  EXPECT_TRUE(engine->completedMessages.empty());
+}
+
+TEST_F(RunnerTest, PendingDownloadScan) {
+  std::string content = randomBytes(5000, 61);
+  RemoteFile remote = putRemote("held.bin", content);
+
+  // Downloaded before, but the old file was held open: the scan replaces it.
+  FileInfo held = storeDownload("held.bin", remote);
+  engine->db->setStatusById(FakeEngine::kSync, held.id, L_REPLACE_PENDING);
+  ASSERT_TRUE(writeTextFile(localPath("held.bin"), "old"));
+  ASSERT_TRUE(writeTextFile(downloadTempPath(localPath("held.bin"), remote.version), content));
+  // Its temporary file went away: downloaded again.
+  RemoteFile lostRemote = putRemote("lost.bin", randomBytes(100, 62));
+  FileInfo lost = storeDownload("lost.bin", lostRemote);
+  engine->db->setStatusById(FakeEngine::kSync, lost.id, L_REPLACE_PENDING);
+  // No local parent folder.
+  FileInfo orphan = storeDownload("gone/orphan.bin", putRemote("orphan.bin", "o"));
+  // No download right.
+  FileInfo viewOnly = storeDownload("view.bin", putRemote("view.bin", "v"), ACT_VIEW);
+  FileInfo plain = storeDownload("scan.bin", putRemote("scan2.bin", content));
+
+  engine->runner->scanPendingDownloads();
+  EXPECT_EQ(readFileText(localPath("held.bin")), content);
+  EXPECT_EQ(reload(held).l_status, L_SYNCED);
+  EXPECT_EQ(reload(orphan).l_status, L_NO_LOCAL_PARENT);
+  EXPECT_EQ(reload(viewOnly).l_status, L_NOT_PERMITTED);
+  EXPECT_EQ(engine->runner->queued(), 2u);
+
+  engine->runner->runPass();
+  EXPECT_EQ(reload(lost).l_status, L_SYNCED);
+  EXPECT_EQ(reload(plain).l_status, L_SYNCED);
+  EXPECT_EQ(md5Of(readFileText(localPath("lost.bin"))), lostRemote.md5);
+  EXPECT_EQ(readFileText(localPath("scan.bin")), content);
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace tarvo
