@@ -3,39 +3,18 @@
 #include <curl/curl.h>
 #include <jansson.h>
 #include <openssl/evp.h>
-#include <sqlite3.h>
 
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "addon/config.h"
-#include "engine/local_paths.h"
-#include "store/settings.h"
-#include "transfer/http_downloader.h"
+#include "transfer/task.h"
 #include "util/fs.h"
 
 namespace tarvo {
 namespace testing {
 
 EmulatorProcess* TransferTest::gEmulator = nullptr;
-
-FakeEngine::FakeEngine(const std::string& parent)
-    : parentDir(parent), status(kSync, [](SyncStatus&, bool) {}) {
-  db = std::make_unique<LocalDB>(kSync, this);
-  db->openAndMigrate(true);
-  runner = std::make_unique<TransferRunner>(this);
-}
-
-std::string FakeEngine::absolutePath(const std::string& relPath) const {
-  return toAbsolutePath(parentDir, relPath);
-}
-
-bool FakeEngine::startDownload(const FileInfo& record) {
-  if (!(record.actions & ACT_DOWNLOAD)) return false;
-  runner->enqueue(new HTTPDownloader(this, record, runner->multi()));
-  return true;
-}
 
 void TransferTest::SetUpTestSuite() {
   curl_global_init(CURL_GLOBAL_ALL);
@@ -54,13 +33,7 @@ void TransferTest::SetUp() {
   ASSERT_NE(gEmulator, nullptr);
   config::resetConfig();
   config::languageType = 1;
-  config::dataDir = dataDir.path();
-  config::webHost = emulator().info("webHost");
-  config::sessionId = emulator().info("sessionId");
-  ASSERT_TRUE(writeTextFile(dataDir / "cacert.pem", emulator().caPem()));
-  ASSERT_TRUE(writeTextFile(dataDir / "cookies.txt",
-                            emulator().host() + "\tFALSE\t/\tFALSE\t0\tsid\t" +
-                                config::sessionId + "\n"));
+  ASSERT_TRUE(useEmulator(emulator(), dataDir.path()));
   ASSERT_EQ(createFolder(syncParent / "Root"), 0);
   engine = std::make_unique<FakeEngine>(syncParent.path());
   Task::setStallCheckInterval(45);
@@ -76,61 +49,16 @@ void TransferTest::TearDown() {
   config::resetConfig();
 }
 
-namespace {
-
-size_t appendText(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-RemoteFile remoteFrom(json_t* item) {
-  RemoteFile r;
-  json_t* id = json_object_get(item, "fileId");
-  if (json_is_string(id)) r.fileId = strtoll(json_string_value(id), nullptr, 10);
-  r.version = static_cast<int32_t>(json_integer_value(json_object_get(item, "currentVersion")));
-  r.size = json_integer_value(json_object_get(item, "currentVersionSize"));
-  json_t* md5 = json_object_get(item, "md5");
-  if (json_is_string(md5)) r.md5 = json_string_value(md5);
-  return r;
-}
-
-}  // namespace
-
 RemoteFile TransferTest::putRemote(const std::string& name, const std::string& content) {
-  // The content goes up raw: the JSON form would not carry random bytes.
-  CURL* curl = curl_easy_init();
-  char* escaped = curl_easy_escape(curl, name.c_str(), static_cast<int>(name.size()));
-  std::string url = emulator().info("controlUrl") + "/files?parentId=" +
-                    std::to_string(homeId()) + "&name=" + escaped;
-  curl_free(escaped);
-  std::string answer;
-  struct curl_slist* headers = nullptr;
-  headers = curl_slist_append(
-      headers, ("Authorization: Bearer " + emulator().info("controlToken")).c_str());
-  headers = curl_slist_append(headers, "Content-Type: application/octet-stream");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, content.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(content.size()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendText);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-  CURLcode rc = curl_easy_perform(curl);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  EXPECT_EQ(rc, CURLE_OK);
-  json_error_t error;
-  json_t* root = json_loads(answer.c_str(), 0, &error);
-  RemoteFile r = remoteFrom(json_object_get(root, "item"));
-  json_decref(root);
-  EXPECT_NE(r.fileId, -1) << answer;
+  RemoteFile r = putRemoteFile(emulator(), homeId(), name, content);
+  EXPECT_NE(r.fileId, -1) << name;
   return r;
 }
 
 RemoteFile TransferTest::remoteItem(int64_t fileId) {
   json_t* root = emulator().control("GET", "/items/" + std::to_string(fileId));
   json_t* item = json_object_get(root, "item");
-  RemoteFile r = remoteFrom(item ? item : root);
+  RemoteFile r = remoteFileFrom(item ? item : root);
   json_decref(root);
   return r;
 }
@@ -206,13 +134,6 @@ void TransferTest::addFault(const std::string& json) {
 }
 
 int TransferTest::failedRows() { return engine->db->countFailedFiles(); }
-
-std::string randomBytes(size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string out(size, '\0');
-  for (char& c : out) c = static_cast<char>(generator() & 0xFF);
-  return out;
-}
 
 std::string md5Of(const std::string& content) {
   unsigned char digest[16];

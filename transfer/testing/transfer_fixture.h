@@ -1,6 +1,5 @@
-// Test support for the transfers: an emulator process shared by a suite, a
-// sync folder in a temporary folder with its real database, and an engine
-// stand-in that records what the tasks report.
+// The transfer tests' fixture: an emulator process shared by a suite, and per
+// test a sync folder in a temporary folder with its real database.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,71 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "server/testing/emulator_process.h"
-#include "store/local_db.h"
-#include "store/local_db_owner.h"
-#include "transfer/transfer_owner.h"
-#include "transfer/transfer_runner.h"
-#include "util/sync_status.h"
+#include "transfer/testing/fake_engine.h"
 #include "util/test_dir.h"
 
 typedef struct json_t json_t;
 
 namespace tarvo {
 namespace testing {
-
-// Stands in for the storage handler: real database and progress record,
-// alerts and server messages recorded.
-class FakeEngine : public TransferOwner, public LocalDBOwner {
- public:
-  static constexpr int32_t kSync = 1;
-
-  explicit FakeEngine(const std::string& parentDir);
-
-  bool quitting() const override { return bQuit; }
-  int32_t transferSyncId() const override { return kSync; }
-  std::string absolutePath(const std::string& relPath) const override;
-  LocalDB& taskDb() override { return *db; }
-  void withStatus(const std::function<void(SyncStatus&)>& f) override { f(status); }
-  void alert(const std::string& text, const std::string& action) override {
-    alerts.push_back(text + "|" + action);
-  }
-  void fileLocked(int64_t fileId) override { lockedFiles.push_back(fileId); }
-  bool startDownload(const FileInfo& record) override;
-  void sendUploadsCompleted(int count, const int64_t* fileIds) override {
-    completedMessages.emplace_back(fileIds, fileIds + count);
-  }
-
-  int64_t rootFileId() override { return 0; }
-  std::string uniqueId() override { return "1_1_1"; }
-  void addFailure() override { ++failures; }
-  void addDownload(int32_t, int64_t) override {}
-  void addUpload(int32_t, int64_t) override {}
-  void downloadDone(int32_t, int64_t) override { ++downloadsDone; }
-  void uploadDone(int32_t, int64_t) override { ++uploadsDone; }
-  void countFolderToCreate(int32_t) override {}
-  void folderCreated(int32_t) override {}
-  void countDelete(int32_t) override {}
-
-  std::string parentDir;
-  bool bQuit = false;
-  SyncStatus status;
-  std::unique_ptr<LocalDB> db;
-  std::unique_ptr<TransferRunner> runner;
-  std::vector<std::string> alerts;  // "text|action"
-  std::vector<int64_t> lockedFiles;
-  std::vector<std::vector<int64_t>> completedMessages;
-  int failures = 0;
-  int downloadsDone = 0;
-  int uploadsDone = 0;
-};
-
-struct RemoteFile {
-  int64_t fileId = -1;
-  int32_t version = 0;
-  int64_t size = 0;
-  std::string md5;
-};
 
 // One emulator for the suite; per test a data folder (cacert.pem,
 // cookies.txt with the session), a sync folder "Root" and its database.
@@ -114,8 +55,6 @@ class TransferTest : public ::testing::Test {
   static EmulatorProcess* gEmulator;
 };
 
-// `size` bytes that differ from offset to offset.
-std::string randomBytes(size_t size, unsigned seed);
 std::string md5Of(const std::string& content);
 std::string readFileText(const std::string& path);
 
