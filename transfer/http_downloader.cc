@@ -81,6 +81,8 @@ bool HTTPDownloader::prepare(TransferRunner*) {
     curl_easy_setopt(_curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(_curl, CURLOPT_NOSIGNAL, 1L);
     if (config::bWholeFile) curl_easy_setopt(_curl, CURLOPT_ACCEPT_ENCODING, "gzip,deflate");
+    // Bigger pieces: fewer writes, digest updates and progress calls.
+    curl_easy_setopt(_curl, CURLOPT_BUFFERSIZE, 262144L);
     curl_easy_setopt(_curl, CURLOPT_WRITEFUNCTION, writeFile);
     curl_easy_setopt(_curl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(_curl, CURLOPT_HEADERFUNCTION, readHeader);
