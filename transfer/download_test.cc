@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "transfer/http_downloader.h"
 #include "transfer/testing/transfer_fixture.h"
@@ -150,6 +151,53 @@ TEST_F(DownloadTest, ServerRefusalsAndStalls) {
   runDownload(*engine, record);
   EXPECT_EQ(reload(record).l_status, L_TO_DOWNLOAD);
   EXPECT_EQ(fileSize64(downloadTempPath(localPath("stalled.bin"), stalled.version)), 65536);
+}
+
+TEST_F(DownloadTest, StopAbortsRunningTransfersAndDropsTheQueue) {
+  std::vector<FileInfo> records;
+  for (int i = 0; i < 8; ++i) {
+    std::string name = "stop" + std::to_string(i) + ".bin";
+    records.push_back(storeDownload(name, putRemote(name, randomBytes(4 * 1048576, 70 + i))));
+  }
+  {
+    std::lock_guard<std::mutex> lock(engine->runner->queueMutex());
+    for (const FileInfo& r : records)
+      engine->runner->enqueue(new HTTPDownloader(engine.get(), r, engine->runner->multi()));
+  }
+  engine->quitAfterDownloaded = 1;
+  engine->runner->runPass();
+  EXPECT_EQ(engine->runner->queued(), 0u);
+  EXPECT_EQ(engine->downloadsDone, 0);
+  for (const FileInfo& r : records) {
+    EXPECT_EQ(reload(r).l_status, L_TO_DOWNLOAD) << r.path;
+    PathStatus st;
+    EXPECT_NE(statPath(localPath(r.fileName), &st), 0);
+  }
+}
+
+TEST_F(DownloadTest, TargetThatCannotBeRemovedWaitsForTheScan) {
+  std::string content = randomBytes(10000, 80);
+  RemoteFile remote = putRemote("held.bin", content);
+  FileInfo record = storeDownload("held.bin", remote);
+  // A folder in the file's place cannot be removed as a file, as a file held
+  // open by another program cannot on the host's platform.
+  ASSERT_EQ(createFolder(localPath("held.bin")), 0);
+  ASSERT_TRUE(writeTextFile(joinPath(localPath("held.bin"), "inside"), "x"));
+  runDownload(*engine, record);
+  FileInfo stored = reload(record);
+  EXPECT_EQ(stored.l_status, L_REPLACE_PENDING);
+  EXPECT_EQ(std::string(stored.digest), remote.md5);
+  std::string temp = downloadTempPath(localPath("held.bin"), remote.version);
+  EXPECT_EQ(readFileText(temp), content);
+
+  engine->runner->scanPendingDownloads();
+  EXPECT_EQ(reload(record).l_status, L_REPLACE_PENDING) << "still in the way";
+  ASSERT_EQ(winRemove(joinPath(localPath("held.bin"), "inside")), 0);
+  ASSERT_EQ(rmdir(localPath("held.bin").c_str()), 0);
+  engine->runner->scanPendingDownloads();
+  EXPECT_EQ(reload(record).l_status, L_SYNCED);
+  EXPECT_EQ(readFileText(localPath("held.bin")), content);
+  EXPECT_EQ(engine->runner->queued(), 0u);
 }
 
 TEST_F(DownloadTest, GivenUpAtTheSeventhFailure) {

@@ -25,6 +25,11 @@ std::string FakeEngine::absolutePath(const std::string& relPath) const {
   return toAbsolutePath(parentDir, relPath);
 }
 
+void FakeEngine::withStatus(const std::function<void(SyncStatus&)>& f) {
+  f(status);
+  if (quitAfterDownloaded >= 0 && status.downloaded() >= quitAfterDownloaded) bQuit = true;
+}
+
 bool FakeEngine::startDownload(const FileInfo& record) {
   if (!(record.actions & ACT_DOWNLOAD)) return false;
   runner->enqueue(new HTTPDownloader(this, record, runner->multi()));

@@ -33,7 +33,7 @@ class FakeEngine : public TransferOwner, public LocalDBOwner {
   int32_t transferSyncId() const override { return kSync; }
   std::string absolutePath(const std::string& relPath) const override;
   LocalDB& taskDb() override { return *db; }
-  void withStatus(const std::function<void(SyncStatus&)>& f) override { f(status); }
+  void withStatus(const std::function<void(SyncStatus&)>& f) override;
   void alert(const std::string& text, const std::string& action) override {
     alerts.push_back(text + "|" + action);
   }
@@ -56,6 +56,8 @@ class FakeEngine : public TransferOwner, public LocalDBOwner {
 
   std::string parentDir;
   bool bQuit = false;
+  // When not negative: the stop flag goes up once this many bytes arrived.
+  int64_t quitAfterDownloaded = -1;
   SyncStatus status;
   std::unique_ptr<LocalDB> db;
   std::unique_ptr<TransferRunner> runner;
