@@ -183,7 +183,10 @@ void StorageHandler::applyKnownItem(FileInfo& item, const FileInfo& local, bool 
                 (sameName && local.parentId == item.parentId);
     if (!keep) {
       printf("the file path has been changed, %s--->%s\n", local.path.c_str(), item.path.c_str());
-      if (renameLocal(local, item)) {
+      // An item that is not on disk yet (a file still to download) only
+      // changes its record, or it would come down under its old name.
+      bool notOnDisk = !exists(absolutePath(local.path)) && !exists(absolutePath(item.path));
+      if (notOnDisk || renameLocal(local, item)) {
         _dbTask->renamePath(_syncId, local.path, item.path);
         _dbTask->updateFileInfo(_syncId, item);
       }
