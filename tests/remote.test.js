@@ -67,13 +67,8 @@ async function withEngine(emu, prepared, fn, { session = emu.sessionId, userId =
   }
 }
 
-// The engine may hold the database in a transaction: the query waits for it.
-function query(db, sql) {
-  return runSql(db, `.timeout 20000\n${sql}`);
-}
-
 function rows(db, below = '') {
-  const out = query(db, `select path, type, l_status, r_status from tarvo_files where syncId=${SYNC_ID}
+  const out = runSql(db, `select path, type, l_status, r_status from tarvo_files where syncId=${SYNC_ID}
     and path like './%${below}%' order by path;`).trim();
   return out ? out.split('\n') : [];
 }
@@ -119,7 +114,7 @@ test('cloud creations, a rename, a move and a deletion are carried out locally',
       assert.ok(isDir(path.join(localPath, 'Docs')) && isDir(path.join(localPath, 'Old')));
       assert.ok(!fs.existsSync(path.join(localPath, 'b.txt')), 'no download is part of the merge');
       // The new folder's marker names its own row.
-      const docsRow = query(db, "select id from tarvo_files where path='./A/Docs';").trim();
+      const docsRow = runSql(db, "select id from tarvo_files where path='./A/Docs';").trim();
       const marker = JSON.parse(fs.readFileSync(path.join(localPath, 'Docs', '.tarvo'), 'utf8'));
       assert.deepStrictEqual(marker, { id: docsRow, root: String(root.fileId), uSyncId: `${emu.userId}_${SYNC_ID}_77` });
       fs.writeFileSync(path.join(localPath, 'Old', 'keep.txt'), 'local content');
@@ -127,7 +122,7 @@ test('cloud creations, a rename, a move and a deletion are carried out locally',
       // A folder renamed: on disk, with everything below it in the records.
       assert.strictEqual((await emu.rename(docs, 'Papers')).resultCode, 0);
       // A file not downloaded yet only changes its record.
-      const b = query(db, "select fileId from tarvo_files where path='./A/b.txt';").trim();
+      const b = runSql(db, "select fileId from tarvo_files where path='./A/b.txt';").trim();
       assert.strictEqual((await emu.rename(b, 'c.txt')).resultCode, 0);
       await child.run('resumeASync', SYNC_ID);
       await until(() => isDir(path.join(localPath, 'Papers')), 'the rename on disk');
