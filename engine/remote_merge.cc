@@ -27,17 +27,16 @@ bool isFolderAt(const std::string& path) {
 
 }  // namespace
 
-bool StorageHandler::linkFreeAncestors(const std::string& relPath) const {
+bool StorageHandler::linkFreePath(const std::string& relPath) const {
   // The kernel follows a link met on the way: a local link inside the sync
-  // folder must not lead a cloud item out of it.
-  std::string ancestor = parentPathSlash(relPath);
-  while (ancestor.size() > 1 && ancestor.find('/') != std::string::npos) {
+  // folder must not lead a cloud item out of it. The sync folder itself may
+  // be a link the user made.
+  for (std::string at = relPath; at.find('/') != at.rfind('/'); at = parentPathSlash(at)) {
     PathStatus st;
-    if (statPath(absolutePath(ancestor), &st) == 0 && st.symbolicLink) {
-      printf("refused %s: %s is a link\n", relPath.c_str(), ancestor.c_str());
+    if (statPath(absolutePath(at), &st) == 0 && st.symbolicLink) {
+      printf("refused %s: %s is a link\n", relPath.c_str(), at.c_str());
       return false;
     }
-    ancestor = parentPathSlash(ancestor);
   }
   return true;
 }
@@ -147,13 +146,13 @@ void StorageHandler::restoreItem(const FileInfo& item, const FileInfo& local) {
 
 void StorageHandler::applyRemoteItem(FileInfo item, bool inMiddle) {
   std::string serverPath = item.path;
-  if (!parsePath(&item) || !linkFreeAncestors(item.path)) return;
+  if (!parsePath(&item) || !linkFreePath(item.path)) return;
   FileInfo local;
   if (!_dbTask->getFileByFileId(_syncId, item.fileId, &local)) {
     applyNewItem(item, serverPath);
     return;
   }
-  if (linkFreeAncestors(local.path)) applyKnownItem(item, local, inMiddle);
+  if (linkFreePath(local.path)) applyKnownItem(item, local, inMiddle);
 }
 
 void StorageHandler::applyKnownItem(FileInfo& item, const FileInfo& local, bool inMiddle) {

@@ -231,8 +231,9 @@ void StorageHandler::onListingReply(json_t* reply, int64_t folderId, RoundDone d
   _dbTask->beginT();
   for (FileInfo& item : items) {
     if (_bQuit) {
-      done(0);
+      // Committed before the task thread is woken: it may close _dbTask next.
       _dbTask->endT();
+      done(0);
       return;
     }
     applyRemoteItem(std::move(item), folderId != -1);

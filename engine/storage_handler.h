@@ -158,8 +158,9 @@ class StorageHandler final : public LocalDBOwner {
   void applyRights(const FileInfo& item, const FileInfo& local, bool inMiddle);
   void restoreItem(const FileInfo& item, const FileInfo& local);
   bool parsePath(FileInfo* item);
-  // False when a folder on the way to relPath is a symbolic link on disk.
-  bool linkFreeAncestors(const std::string& relPath) const;
+  // False when relPath, or a folder on the way to it below the sync folder,
+  // is a symbolic link on disk.
+  bool linkFreePath(const std::string& relPath) const;
   bool createLocalFolder(const std::string& absPath, const FileInfo& record);
   void moveToTrash(const FileInfo& record);
   void restoreFromTrash(const FileInfo& record);

@@ -235,3 +235,27 @@ test('withdrawn rights: a folder leaves the local side, the sync folder itself a
     await emu.stop();
   }
 });
+
+test('cloud items never reach through a local link, and names Windows refuses stay out', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'L');
+    const out = await mkdir(emu, root.fileId, 'Out');
+    await mkfile(emu, out, 'x.txt');
+    await mkdir(emu, out, 'deeper');
+    await mkfile(emu, root.fileId, 'a:b.txt');
+    await mkdir(emu, root.fileId, 'ok');
+    const prepared = await prepareFolder(emu, root);
+    const outside = tempDir('tarvo-outside-');
+    fs.symlinkSync(outside, path.join(prepared.localPath, 'Out'));
+    await withEngine(emu, prepared, async ({ child }) => {
+      await until(() => isDir(path.join(prepared.localPath, 'ok')), 'the listing');
+      assert.deepStrictEqual(rows(prepared.db), ['./L|2|0|0', './L/ok|2|0|0']);
+      assert.deepStrictEqual(fs.readdirSync(outside), [], 'nothing is written through the link');
+      assert.ok(child.out.includes('refused ./L/Out: ./L/Out is a link\n'), child.out);
+      assert.ok(!fs.existsSync(path.join(prepared.localPath, 'a:b.txt')));
+    });
+  } finally {
+    await emu.stop();
+  }
+});
