@@ -201,7 +201,7 @@ test('excluded folders are left out of the listing', async () => {
   }
 });
 
-test('withdrawn rights: a folder leaves the local side, the sync folder itself alerts', async () => {
+test('rights: an added upload right rescans, a withdrawn folder leaves, a withdrawn sync folder alerts', async () => {
   const emu = await startEmulator();
   try {
     const { user: owner } = await emu.createUser('owner');
@@ -216,6 +216,16 @@ test('withdrawn rights: a folder leaves the local side, the sync folder itself a
       await until(() => rows(db).includes('./Shared/Sub/f.txt|1|1|0'), 'the shared content');
       assert.ok(isDir(path.join(localPath, 'Sub')));
       fs.writeFileSync(path.join(localPath, 'Sub', 'mine.txt'), 'kept in the trash');
+      assert.ok(!child.out.includes('parse Local finished'));
+
+      // The upload right added to the sync folder: stored, and a full scan follows.
+      await emu.grant(shared.fileId, emu.userId, 0x1 | 0x20 | 0x400);
+      await child.run('resumeASync', SYNC_ID);
+      await waitOutput(child, 'parse Local finished', 60000);
+      assert.ok(child.out.includes('Root-Action=======================1057\n'));
+      const stored = JSON.parse(runSql(path.join(prepared.dataDir, 'db.sqlite'),
+        `select fileInfo from syncFolders where id=${SYNC_ID};`));
+      assert.strictEqual(stored.actions, 0x1 | 0x20 | 0x400);
 
       await emu.grant(sub, emu.userId, 0);
       await child.run('resumeASync', SYNC_ID);
@@ -254,6 +264,50 @@ test('cloud items never reach through a local link, and names Windows refuses st
       assert.deepStrictEqual(fs.readdirSync(outside), [], 'nothing is written through the link');
       assert.ok(child.out.includes('refused ./L/Out: ./L/Out is a link\n'), child.out);
       assert.ok(!fs.existsSync(path.join(prepared.localPath, 'a:b.txt')));
+    });
+  } finally {
+    await emu.stop();
+  }
+});
+
+test('cloud locks, new versions and a folder made on both sides', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'V');
+    const plain = await mkfile(emu, root.fileId, 'plain.txt', 'v1');
+    const model = await mkfile(emu, root.fileId, 'model.rvt', 'v1');
+    const prepared = await prepareFolder(emu, root);
+    const { localPath, db } = prepared;
+    await withEngine(emu, prepared, async ({ child }) => {
+      await until(() => rows(db).length === 3, 'the first listing');
+      // As after their downloads.
+      for (const name of ['plain.txt', 'model.rvt']) fs.writeFileSync(path.join(localPath, name), 'v1');
+      runSql(db, `UPDATE tarvo_files SET l_status=0 WHERE type=1;`);
+      const leftover = path.join(localPath, 'plain.txt.v1.tarvotemp');
+      fs.writeFileSync(leftover, 'half a download');
+      // A folder made here and recorded, not yet created in the cloud.
+      fs.mkdirSync(path.join(localPath, 'Both'));
+      await child.run('createAnItem', path.join(localPath, 'Both'));
+      assert.ok(rows(db).includes('./V/Both|2|3|0'));
+
+      const writable = (name) => (fs.statSync(path.join(localPath, name)).mode & 0o200) !== 0;
+      for (const id of [plain, model]) assert.strictEqual((await emu.lock(id)).resultCode, 0);
+      assert.strictEqual((await emu.newVersion(plain, 'v2')).resultCode, 0);
+      const both = await mkdir(emu, root.fileId, 'Both');
+      await child.run('resumeASync', SYNC_ID);
+      await until(() => !writable('plain.txt'), 'the lock on disk');
+      assert.ok(writable('model.rvt'), 'types that lock themselves keep their attribute');
+      await until(() => rows(db).includes('./V/plain.txt|1|1|0'), 'the new version to download');
+      assert.strictEqual(runSql(db, "select currentVersion from tarvo_files where path='./V/plain.txt';"), '2\n');
+      assert.ok(!fs.existsSync(leftover), 'the old temporary file is removed');
+      // The cloud's folder takes over the local record: nothing to create or download.
+      await until(() => rows(db).includes('./V/Both|2|0|0'), 'the folder made on both sides');
+      assert.strictEqual(runSql(db, "select fileId from tarvo_files where path='./V/Both';"), `${both}\n`);
+
+      for (const id of [plain, model]) assert.strictEqual((await emu.unlock(id)).resultCode, 0);
+      await child.run('resumeASync', SYNC_ID);
+      await until(() => writable('plain.txt'), 'the unlock on disk');
+      assert.strictEqual(runSql(db, "select lockUser from tarvo_files where path='./V/model.rvt';"), '0\n');
     });
   } finally {
     await emu.stop();
