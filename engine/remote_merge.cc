@@ -42,7 +42,8 @@ bool StorageHandler::linkFreePath(const std::string& relPath) const {
 }
 
 bool StorageHandler::parsePath(FileInfo* item) {
-  if (!isPlaceableName(item->fileName)) {
+  bool isRoot = item->fileId == _rootInfo.fileId;
+  if (!isRoot && !isPlaceableName(item->fileName)) {
     printf("refused the cloud name of %lld: it can not be a local name\n",
            static_cast<long long>(item->fileId));
     return false;
@@ -54,9 +55,12 @@ bool StorageHandler::parsePath(FileInfo* item) {
     return false;
   }
   _nameCache[item->fileId] = item->fileName;
-  std::string local = "./";
+  // The cloud root stands for the sync folder itself, whatever either is
+  // called: a cloud name there would place the whole tree beside it.
+  std::string local = relativePath(_localPath);
   for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
     printf(" %lld", static_cast<long long>(*it));
+    if (*it == _rootInfo.fileId) continue;
     auto cached = _nameCache.find(*it);
     std::string name;
     if (cached != _nameCache.end()) {
@@ -76,9 +80,8 @@ bool StorageHandler::parsePath(FileInfo* item) {
              item->path.c_str());
       return false;
     }
-    local += name + "/";
+    local += "/" + name;
   }
-  local.pop_back();
   printf("\nparsePath:%s\n", local.c_str());
   item->path = local;
   return true;

@@ -27,8 +27,8 @@ async function until(check, what, timeoutMs = 60000) {
 // A sync folder whose root is the cloud folder `root` (a server record) and
 // whose database holds only that root, as the host leaves it after adding
 // the folder. The first run (no server) only creates the database schema.
-async function prepareFolder(emu, root, { exludeIds = '', userId = emu.userId } = {}) {
-  const localPath = path.join(tempDir('tarvo-local-'), root.fileName);
+async function prepareFolder(emu, root, { exludeIds = '', userId = emu.userId, localName = root.fileName } = {}) {
+  const localPath = path.join(tempDir('tarvo-local-'), localName);
   fs.mkdirSync(localPath);
   const dataDir = tempDir('tarvo-data-');
   fs.copyFileSync(emu.caFile, path.join(dataDir, 'cacert.pem'));
@@ -44,7 +44,7 @@ async function prepareFolder(emu, root, { exludeIds = '', userId = emu.userId } 
   runSql(db, `INSERT INTO tarvo_files(syncId, fileId, type, fileType, currentVersion, latestVersion,
     ownerId, creatorId, fileName, l_status, r_status, parentId, path, actions, fileSize, mTime, mark)
     VALUES(${SYNC_ID}, ${root.fileId}, 2, 0, 0, 0, ${root.ownerId}, ${root.ownerId}, '${root.fileName}',
-    0, 0, ${root.parentId}, './${root.fileName}', ${root.actions}, 0, 0, 1);`);
+    0, 0, ${root.parentId}, './${localName}', ${root.actions}, 0, 0, 1);`);
   fs.writeFileSync(path.join(localPath, '.tarvo'),
     JSON.stringify({ id: '1', root: String(root.fileId), uSyncId: `${userId}_${SYNC_ID}_77` }));
   return { dataDir, localPath, db };
@@ -180,21 +180,23 @@ test('a listing of more than 1000 items comes page by page', async () => {
   }
 });
 
-test('excluded folders are left out of the listing', async () => {
+test('excluded folders are left out; a local folder named otherwise than the cloud one', async () => {
   const emu = await startEmulator();
   try {
     const root = await newRoot(emu, 'Ex');
     const skip = await mkdir(emu, root.fileId, 'Skip');
     await mkfile(emu, skip, 'hidden.txt');
     await mkdir(emu, root.fileId, 'Keep');
-    const prepared = await prepareFolder(emu, root, { exludeIds: String(skip) });
+    const prepared = await prepareFolder(emu, root, { exludeIds: String(skip), localName: 'Mine' });
     await withEngine(emu, prepared, async () => {
       await until(() => isDir(path.join(prepared.localPath, 'Keep')), 'the kept folder');
       const listing = (await emu.log({ kind: 'route' }))
         .find((e) => e.route === 'netDrive.fileHandler.getAllTouchedItemsByFolder');
       assert.deepStrictEqual(listing.body.exIds, [String(skip)]);
-      assert.deepStrictEqual(rows(prepared.db), ['./Ex|2|0|0', './Ex/Keep|2|0|0']);
+      assert.deepStrictEqual(rows(prepared.db), ['./Mine|2|0|0', './Mine/Keep|2|0|0']);
       assert.ok(!fs.existsSync(path.join(prepared.localPath, 'Skip')));
+      // Nothing lands beside the sync folder under the cloud's name.
+      assert.deepStrictEqual(fs.readdirSync(path.dirname(prepared.localPath)), ['Mine']);
     });
   } finally {
     await emu.stop();
