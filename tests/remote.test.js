@@ -77,6 +77,29 @@ function isDir(p) {
   try { return fs.lstatSync(p).isDirectory(); } catch (e) { return false; }
 }
 
+// Folder paths below dir, '/'-separated, sorted.
+function localFolders(dir, prefix = '') {
+  const out = [];
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    if (!e.isDirectory()) continue;
+    out.push(prefix + e.name, ...localFolders(path.join(dir, e.name), `${prefix}${e.name}/`));
+  }
+  return out.sort();
+}
+
+// The cloud's live tree below the root against the local side: every folder
+// on disk, every file recorded (their downloads are not the merge's work).
+async function compareWithCloud(emu, rootId, localPath, db) {
+  const entries = await emu.tree(rootId);
+  const cloudFolders = entries.filter((e) => e.type === 2).map((e) => e.path).sort();
+  const cloudFiles = entries.filter((e) => e.type === 1).map((e) => e.path).sort();
+  const top = `./${path.basename(localPath)}/`;
+  const recorded = runSql(db, `select path from tarvo_files where type=1 and r_status=0 order by path;`)
+    .trim().split('\n').filter(Boolean).map((p) => p.slice(top.length)).sort();
+  assert.deepStrictEqual(localFolders(localPath), cloudFolders);
+  assert.deepStrictEqual(recorded, cloudFiles);
+}
+
 async function newRoot(emu, name, opts) {
   const made = await emu.createFolder(opts?.parentId ?? emu.homeId, name, opts);
   assert.strictEqual(made.resultCode, 0, JSON.stringify(made));
@@ -144,6 +167,7 @@ test('cloud creations, a rename, a move and a deletion are carried out locally',
       assert.strictEqual(fs.readFileSync(trashed, 'utf8'), 'local content');
       assert.ok(!fs.existsSync(path.join(localPath, 'Papers', 'Old')));
       await until(() => !rows(db).some((r) => r.startsWith('./A/Papers/Old')), 'the removed record');
+      await compareWithCloud(emu, root.fileId, localPath, db);
     });
     // The completed listing's sequence is kept for the next start.
     const stored = runSql(path.join(prepared.dataDir, 'db.sqlite'),
