@@ -57,9 +57,14 @@ std::vector<std::string> listNames(const std::string& folder) {
   return names;
 }
 
-// Steps 3 to 5 shared by both walks: false (with the line) when the item is
-// missing, hidden, or neither a folder nor a regular file.
+// The checks both walks start with: false (with the line) for a download's
+// temporary file, and for an item that is missing, hidden, or neither a
+// folder nor a regular file.
 bool readableItem(const std::string& path, PathStatus* st, const char* missingLine) {
+  if (endsWith(path, kTempSuffix)) {
+    printf("there is a tarvotemp file, we ignore it here...\n");
+    return false;
+  }
   if (statPath(path, st) != 0) {
     printf(missingLine, path.c_str());
     return false;
@@ -175,10 +180,6 @@ void StorageHandler::reportScanProgress() {
 void StorageHandler::compareEntry(const std::string& path, const FileInfo& parent,
                                   int32_t* counter) {
   if (_bQuit) return;
-  if (endsWith(path, kTempSuffix)) {
-    printf("there is a tarvotemp file, we ignore it here...\n");
-    return;
-  }
   PathStatus st;
   if (!readableItem(path, &st, "%s does not even exist...\n")) return;
   std::string relPath = relativePath(path);
@@ -279,10 +280,6 @@ void StorageHandler::compareFolder(const std::string& absPath, const std::string
 void StorageHandler::parseFolder(LocalDB& db, const std::string& absPath, int purpose,
                                  const FileInfo& parentInfo, int64_t batchId, int32_t* counter) {
   if (_bQuit) return;
-  if (endsWith(absPath, kTempSuffix)) {
-    printf("there is a tarvotemp file, we ignore it here...\n");
-    return;
-  }
   PathStatus st;
   if (!readableItem(absPath, &st, "parsing a folder which does not exist...\n")) return;
   bool folder = isFolder(st);

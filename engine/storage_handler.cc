@@ -30,7 +30,9 @@ StorageHandler::StorageHandler(int32_t syncId, const FileInfo& rootInfo,
       _server(manager->server()),
       _rootInfo(rootInfo),
       _excludeIds(excludeIds),
-      _localPath(localPath) {
+      _localPath(localPath),
+      _remoteGuard(std::make_shared<RemoteGuard>()) {
+  _remoteGuard->handler = this;
   _parentDir = syncParentDir(_localPath);
   printf("StorageHandler:%d\n%s\n%s\n", _syncType, _localPath.c_str(), _parentDir.c_str());
   _firstSyncTime = firstSyncTime == 0 ? -1 : firstSyncTime;
@@ -64,9 +66,19 @@ StorageHandler::~StorageHandler() {
   printf("------begin to delete StorageHandler:%p\n", static_cast<void*>(this));
   _bQuit = true;
   _taskQueue.pushEmpty();
+  {
+    std::lock_guard<std::mutex> lock(_remoteLock);
+    _remoteCond.notify_all();
+  }
   if (_ptrTaskThread) {
     _ptrTaskThread->join();
     printf("_ptrTaskThread ended:%p\n", static_cast<void*>(_ptrTaskThread.get()));
+  }
+  {
+    // A reply still running finishes first (it gives up at its next item);
+    // later ones find no handler.
+    std::lock_guard<std::recursive_mutex> lock(_remoteGuard->lock);
+    _remoteGuard->handler = nullptr;
   }
   {
     std::lock_guard<std::mutex> lock(_parseSleepLock);
@@ -190,6 +202,8 @@ void StorageHandler::idlePass() {
     printf("TaskQueue Size:%zu\n", queued);
     return;
   }
+  pollingPass();
+  if (_bQuit) return;
   if (_bNeedReparse) {
     checkLocal_FS();
     _bNeedReparse = false;

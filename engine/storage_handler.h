@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,7 +27,14 @@
 namespace tarvo {
 
 class ServerProxy;
+class StorageHandler;
 class SyncManager;
+
+// Lets late replies find out whether their handler still exists.
+struct RemoteGuard {
+  std::recursive_mutex lock;
+  StorageHandler* handler;  // not owned; null once the handler is being destroyed
+};
 
 class StorageHandler final : public LocalDBOwner {
  public:
@@ -126,6 +134,50 @@ class StorageHandler final : public LocalDBOwner {
   void recordRemoval(const std::string& path, FileInfo existing);
   void parseThreadBody(const std::string& path, const FileInfo& parent, int64_t startTime);
 
+  // Remote updates (remote_updates.cc). A round's completion: 1 when it
+  // ended normally, 0 otherwise.
+  using RoundDone = std::function<void(int32_t)>;
+  // The polling rounds of one idle pass: the whole folder, then every folder
+  // of itemsInNeed. Task thread only; returns while no reply runs.
+  void pollingPass();
+  // Starts one round and sleeps on _remoteCond until it completed or the
+  // handler quits.
+  void runRound(int64_t folderId);
+  void pollFolder(int64_t folderId, RoundDone done);
+  void getAllTouchedItemsByFolder(int64_t folderId, const std::string& lastPath, RoundDone done);
+  void onModifyTimeReply(json_t* reply, int64_t folderId, RoundDone done);
+  void onListingReply(json_t* reply, int64_t folderId, RoundDone done);
+  void alertRootGone(int resultCode);
+  void noteRootActions(int32_t rootActions);
+  void notifyFetching();
+
+  // Applying one listed item (remote_merge.cc)
+  void applyRemoteItem(FileInfo item, bool inMiddle);
+  void applyKnownItem(FileInfo& item, const FileInfo& local, bool inMiddle);
+  void applyNewItem(FileInfo& item, const std::string& serverPath);
+  void applyRights(const FileInfo& item, const FileInfo& local, bool inMiddle);
+  void restoreItem(const FileInfo& item, const FileInfo& local);
+  bool parsePath(FileInfo* item);
+  // False when relPath, or a folder on the way to it below the sync folder,
+  // is a symbolic link on disk.
+  bool linkFreePath(const std::string& relPath) const;
+  bool createLocalFolder(const std::string& absPath, const FileInfo& record);
+  void moveToTrash(const FileInfo& record);
+  void restoreFromTrash(const FileInfo& record);
+  bool renameLocal(const FileInfo& local, const FileInfo& item);
+  // Moves the item at absPath into the trash under the record's file id (a
+  // free variant of it when that name is taken); nothing else removes a
+  // local item for the cloud's sake.
+  bool putInTrash(const std::string& absPath, int64_t fileId);
+  std::string trashEntry(int64_t fileId) const;
+
+ public:
+  // The temporary file a download of the record writes before it replaces
+  // the record's file.
+  std::string tempPath(const FileInfo& record) const;
+
+ private:
+
   const int32_t _syncId;
   const int32_t _syncType;
   std::string _uniqueId;
@@ -176,6 +228,24 @@ class StorageHandler final : public LocalDBOwner {
   // Parse threads sleep here between rounds; broadcast on destruction.
   std::mutex _parseSleepLock;
   std::condition_variable _parseSleepCond;
+
+  // The task thread sleeps here while a polling round runs; the round's
+  // completion and destruction wake it.
+  std::mutex _remoteLock;
+  std::condition_variable _remoteCond;
+  bool _bWaitingRemote = false;  // guarded by _remoteLock
+  // Cloud folders whose whole content the next rounds of this pass list.
+  // Written by the merge and walked by the task thread, never at once: the
+  // merge runs only while the task thread sleeps on _remoteCond.
+  std::set<int64_t> itemsInNeed;
+  // Polling state; the same hand-over as itemsInNeed.
+  int64_t _sequence = -1;      // ms; -1: read lastSyncTime before the next listing
+  int64_t _lastFullFetch = -1;  // seconds
+  // Names of cloud items by file id; merge only, kept for the handler's life.
+  std::map<int64_t, std::string> _nameCache;
+  // Shared with every reply and pool job of a round; destruction clears its
+  // handler under its lock, so a late reply never reaches a freed handler.
+  std::shared_ptr<RemoteGuard> _remoteGuard;
 };
 
 }  // namespace tarvo

@@ -19,8 +19,9 @@ function sqlQuote(value) {
   return `'${String(value).replace(/'/g, "''")}'`;
 }
 
+// The engine writes these databases on its own threads: wait for its locks.
 function runSql(dbPath, sql) {
-  return execFileSync('sqlite3', ['-batch', dbPath], { input: sql, encoding: 'utf8' });
+  return execFileSync('sqlite3', ['-batch', dbPath], { input: `.timeout 20000\n${sql}`, encoding: 'utf8' });
 }
 
 // Creates db.sqlite in dataDir. options: { settings: {key: value}, userId,

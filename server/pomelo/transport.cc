@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "server/pomelo/host_lookup.h"
 #include "server/pomelo/tls_session.h"
 
 namespace tarvo {
@@ -18,14 +19,13 @@ constexpr unsigned kKeepAliveDelaySeconds = 60;
 // it and frees itself when libuv has let go of everything.
 struct Transport::Link {
   Transport* owner;  // null once the transport has gone
-  uv_getaddrinfo_t lookup;
+  std::unique_ptr<HostLookup> lookup;  // owned; destroying it cancels the lookup
   uv_tcp_t tcp;
-  bool lookupPending = false;
   bool tcpOpen = false;
   char readBuffer[65536];
 
   void releaseIfIdle() {
-    if (!owner && !lookupPending && !tcpOpen) delete this;
+    if (!owner && !tcpOpen) delete this;
   }
 };
 
@@ -48,7 +48,7 @@ Transport::~Transport() {
   if (!_link) return;
   Link* link = _link;
   link->owner = nullptr;
-  if (link->lookupPending) uv_cancel(reinterpret_cast<uv_req_t*>(&link->lookup));
+  link->lookup.reset();
   if (link->tcpOpen) {
     uv_close(reinterpret_cast<uv_handle_t*>(&link->tcp), [](uv_handle_t* handle) {
       Link* l = static_cast<Link*>(handle->data);
@@ -64,31 +64,13 @@ void Transport::connect(const std::string& host, int port) {
   _port = port;
   _link = new Link();
   _link->owner = this;
-  _link->lookup.data = _link;
-  struct addrinfo hints;
-  memset(&hints, 0, sizeof(hints));
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_ADDRCONFIG;
-  std::string service = std::to_string(port);
-  int rc = uv_getaddrinfo(
-      _loop, &_link->lookup,
-      [](uv_getaddrinfo_t* request, int status, struct addrinfo* result) {
-        Link* link = static_cast<Link*>(request->data);
-        link->lookupPending = false;
-        if (link->owner) {
-          link->owner->onResolved(status, result);
-        } else {
-          uv_freeaddrinfo(result);
-          link->releaseIfIdle();
-        }
-      },
-      host.c_str(), service.c_str(), &hints);
-  if (rc != 0) {
-    fail(kDnsError);
-    return;
-  }
-  _link->lookupPending = true;
+  Link* link = _link;
+  // Cancelled with the link's lookup when the transport goes first, so the
+  // link is still there whenever this runs.
+  _link->lookup = std::make_unique<HostLookup>(
+      _loop, host, std::to_string(port),
+      [link](int status, struct addrinfo* result) { link->owner->onResolved(status, result); });
+  if (!_link->lookup->started()) fail(kDnsError);
 }
 
 void Transport::onResolved(int status, struct addrinfo* result) {
@@ -102,13 +84,13 @@ void Transport::onResolved(int status, struct addrinfo* result) {
     }
   }
   if (!chosen) {
-    uv_freeaddrinfo(result);
+    if (result) freeaddrinfo(result);
     fail(kDnsError);
     return;
   }
   struct sockaddr_storage address;
   memcpy(&address, chosen->ai_addr, chosen->ai_addrlen);
-  uv_freeaddrinfo(result);
+  if (result) freeaddrinfo(result);
 
   if (uv_tcp_init(_loop, &_link->tcp) != 0) {
     fail(kConnStartError);

@@ -1,0 +1,326 @@
+// Applying one item of a change listing to the local side: placing its cloud
+// path locally, renames and moves on disk, the trash, new folders, files to
+// download, locks and rights.
+#include <errno.h>
+#include <stdio.h>
+
+#include "addon/config.h"
+#include "engine/server_path.h"
+#include "engine/storage_handler.h"
+#include "util/fs.h"
+#include "util/name_rules.h"
+#include "util/notify_channel.h"
+
+namespace tarvo {
+
+namespace {
+
+bool exists(const std::string& path) {
+  PathStatus st;
+  return statPath(path, &st) == 0;
+}
+
+bool isFolderAt(const std::string& path) {
+  PathStatus st;
+  return statPath(path, &st) == 0 && isFolder(st);
+}
+
+}  // namespace
+
+bool StorageHandler::linkFreePath(const std::string& relPath) const {
+  // The kernel follows a link met on the way: a local link inside the sync
+  // folder must not lead a cloud item out of it. The sync folder itself may
+  // be a link the user made.
+  for (std::string at = relPath; at.find('/') != at.rfind('/'); at = parentPathSlash(at)) {
+    PathStatus st;
+    if (statPath(absolutePath(at), &st) == 0 && st.symbolicLink) {
+      printf("refused %s: %s is a link\n", relPath.c_str(), at.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool StorageHandler::parsePath(FileInfo* item) {
+  bool isRoot = item->fileId == _rootInfo.fileId;
+  if (!isRoot && !isPlaceableName(item->fileName)) {
+    printf("refused the cloud name of %lld: it can not be a local name\n",
+           static_cast<long long>(item->fileId));
+    return false;
+  }
+  printf("BEFORE TOKENIZE:%s\n", item->path.c_str());
+  std::vector<int64_t> ids;
+  if (!serverPathIds(item->path, item->fileId, _rootInfo.fileId, &ids)) {
+    printf("refused the cloud path %s: it does not lead to the sync folder\n", item->path.c_str());
+    return false;
+  }
+  _nameCache[item->fileId] = item->fileName;
+  // The cloud root stands for the sync folder itself, whatever either is
+  // called: a cloud name there would place the whole tree beside it.
+  std::string local = relativePath(_localPath);
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+    printf(" %lld", static_cast<long long>(*it));
+    if (*it == _rootInfo.fileId) continue;
+    auto cached = _nameCache.find(*it);
+    std::string name;
+    if (cached != _nameCache.end()) {
+      name = cached->second;
+    } else {
+      FileInfo known;
+      if (!_dbTask->getLiveFileByFileId(_syncId, *it, &known)) {
+        printf("\n");
+        return false;
+      }
+      name = known.fileName;
+      _nameCache[*it] = name;
+    }
+    // Every component is checked, wherever its name came from.
+    if (!isPlaceableName(name)) {
+      printf("\nrefused the name of %lld on the way to %s\n", static_cast<long long>(*it),
+             item->path.c_str());
+      return false;
+    }
+    local += "/" + name;
+  }
+  printf("\nparsePath:%s\n", local.c_str());
+  item->path = local;
+  return true;
+}
+
+std::string StorageHandler::tempPath(const FileInfo& record) const {
+  return absolutePath(record.path) + ".v" + std::to_string(record.currentVersion) + ".tarvotemp";
+}
+
+std::string StorageHandler::trashEntry(int64_t fileId) const {
+  return joinPath(_trashDir, std::to_string(fileId));
+}
+
+bool StorageHandler::putInTrash(const std::string& absPath, int64_t fileId) {
+  std::string target = trashEntry(fileId);
+  // An older entry of the same item stays where a restore looks for it.
+  for (int n = 1; exists(target); ++n) target = trashEntry(fileId) + "." + std::to_string(n);
+  if (winRename(absPath, target) == 0) return true;
+  printf("could not move %s into the trash (error %d); it stays where it is\n", absPath.c_str(),
+         errno);
+  return false;
+}
+
+void StorageHandler::moveToTrash(const FileInfo& record) {
+  std::string absPath = absolutePath(record.path);
+  if (!exists(absPath)) return;
+  putInTrash(absPath, record.fileId);
+}
+
+void StorageHandler::restoreFromTrash(const FileInfo& record) {
+  std::string absPath = absolutePath(record.path);
+  std::string entry = trashEntry(record.fileId);
+  if (!exists(entry)) {
+    _dbTask->setStatusForTree(_syncId, record, L_TO_DOWNLOAD);
+    return;
+  }
+  winRename(entry, absPath);
+}
+
+bool StorageHandler::renameLocal(const FileInfo& local, const FileInfo& item) {
+  return winRename(absolutePath(local.path), absolutePath(item.path)) == 0;
+}
+
+bool StorageHandler::createLocalFolder(const std::string& absPath, const FileInfo& record) {
+  if (!exists(absPath) && createFolder(toLongPath(absPath)) != 0) {
+    std::string text =
+        absPath +
+        config::userText(
+            ":创建文件夹失败！这是一个未知错误，为了确保数据安全，同步程序将退出。请检查一下文件系统是否被锁住？或者系统空间不足？这些因素都有可能造成这个意外结果。",
+            ":Failed to create this folder locally for unknown reason.Is the file system is "
+            "locked? Is the disk space not enough?Please check it.");
+    NotifyChannel::instance()->alert(text, "exit", _syncId);
+    return false;
+  }
+  if (_dbTask->resetHiddenFile(absPath, record)) _dbTask->setStatusByFileId(_syncId, record.fileId, L_SYNCED);
+  return true;
+}
+
+void StorageHandler::restoreItem(const FileInfo& item, const FileInfo& local) {
+  printf("a file/folder has been restored...\n");
+  if (local.path != item.path) _dbTask->renamePath(_syncId, local.path, item.path);
+  _dbTask->updateFileInfo(_syncId, item);
+  restoreFromTrash(item);
+}
+
+void StorageHandler::applyRemoteItem(FileInfo item, bool inMiddle) {
+  std::string serverPath = item.path;
+  if (!parsePath(&item) || !linkFreePath(item.path)) return;
+  FileInfo local;
+  if (!_dbTask->getFileByFileId(_syncId, item.fileId, &local)) {
+    applyNewItem(item, serverPath);
+    return;
+  }
+  if (linkFreePath(local.path)) applyKnownItem(item, local, inMiddle);
+}
+
+void StorageHandler::applyKnownItem(FileInfo& item, const FileInfo& local, bool inMiddle) {
+  item.id = local.id;
+  // Cloud state.
+  if (local.r_status != item.r_status) {
+    if (local.r_status == R_LIVE) {
+      printf("a file/folder has been removed...\n");
+      FileInfo gone = item;
+      gone.fileId = -1;
+      _dbTask->removeFile(_syncId, gone);
+      moveToTrash(item);
+    } else if (item.r_status == R_LIVE && local.l_status != L_LOCAL_DELETED) {
+      restoreItem(item, local);
+    }
+    if (item.r_status == R_PURGED) {
+      FileInfo gone = local;
+      gone.fileId = -1;
+      _dbTask->removeFile(_syncId, gone);
+    }
+  }
+  // Path.
+  if (local.path != item.path) {
+    bool sameName = local.fileName == item.fileName;
+    bool keep = (!sameName && local.l_status == L_LOCAL_RENAMED) ||
+                (sameName && local.l_status == L_LOCAL_MOVED) ||
+                (sameName && local.parentId == item.parentId);
+    if (!keep) {
+      printf("the file path has been changed, %s--->%s\n", local.path.c_str(), item.path.c_str());
+      // An item that is not on disk yet (a file still to download) only
+      // changes its record, or it would come down under its old name.
+      bool notOnDisk = !exists(absolutePath(local.path)) && !exists(absolutePath(item.path));
+      if (notOnDisk || renameLocal(local, item)) {
+        _dbTask->renamePath(_syncId, local.path, item.path);
+        _dbTask->updateFileInfo(_syncId, item);
+      }
+    }
+  }
+  // Version.
+  if (local.currentVersion != item.currentVersion) {
+    std::string temp = tempPath(local);
+    if (exists(temp)) {
+      printf("there are undeleted temp file:%s, now we need to delete it...\n", temp.c_str());
+      if (winRemove(temp) != 0)
+        printf("FAILED AGAIN to delete the temp file, and the error code is:%d\n", errno);
+    }
+    if (local.l_status != L_LOCAL_MODIFIED) {
+      printf("the currentVersion has been changed...\n");
+      _dbTask->updateFileVersion(_syncId, item);
+    }
+  }
+  // Lock.
+  if (local.lockUser != item.lockUser) {
+    printf("the file has been locked by %lld--%s\n", static_cast<long long>(item.lockUser),
+           item.lockUserName.c_str());
+    printf("===================================FILE LOCKED BY %lld %s================================================",
+           static_cast<long long>(item.lockUser), item.lockUserName.c_str());
+    _dbTask->updateLock(_syncId, item);
+    std::string absPath = absolutePath(local.path);
+    notifyShell(absPath, local.isFolder());
+    if (isLockableType(local.fileName)) setReadOnly(absPath, item.lockUser > 0);
+  }
+  if (local.actions != item.actions) applyRights(item, local, inMiddle);
+}
+
+void StorageHandler::applyRights(const FileInfo& item, const FileInfo& local, bool inMiddle) {
+  printf("%s----------------actionLocal:%d, actionRemote:%d, inMiddle:%d, mark:%d\n",
+         local.path.c_str(), local.actions, item.actions, inMiddle ? 1 : 0, local.mark);
+  if (!inMiddle && local.mark == 1) {
+    itemsInNeed.insert(item.fileId);
+    const int32_t writeRights = ACT_MKDIR | ACT_UPLOAD | ACT_DELETE;
+    if ((item.actions & writeRights & ~local.actions) != 0) {
+      printf("WE NEED TO re-PARSE THE SYNC-FOLDER");
+      _bNeedReparse = true;
+    }
+  }
+  FileInfo updated = local;
+  updated.actions = item.actions;
+  _dbTask->updateActions(_syncId, updated);
+  if (local.type == TYPE_FILE) {
+    bool had = (local.actions & ACT_DOWNLOAD) != 0;
+    bool has = (item.actions & ACT_DOWNLOAD) != 0;
+    if (had && !has) {
+      printf("1:---------------------------------------------------------------------\n");
+      _dbTask->setStatusById(_syncId, local.id, L_NOT_PERMITTED);
+      moveToTrash(local);
+    } else if (!had && has) {
+      _dbTask->setStatusById(_syncId, local.id, L_TO_DOWNLOAD);
+    }
+    return;
+  }
+  bool had = (local.actions & ACT_VIEW) != 0;
+  bool has = (item.actions & ACT_VIEW) != 0;
+  if (had && !has) {
+    itemsInNeed.clear();
+    _dbTask->setStatusForTree(_syncId, local, L_NOT_PERMITTED);
+    _dbTask->clearActionsForTree(_syncId, item);
+    moveToTrash(item);
+  } else if (!had && has) {
+    createLocalFolder(absolutePath(local.path), item);
+  }
+}
+
+void StorageHandler::applyNewItem(FileInfo& item, const std::string& serverPath) {
+  if (item.r_status == R_REMOVED || item.r_status == R_PURGED) return;
+  std::string absPath = absolutePath(item.path);
+  std::string parentAbs = absolutePath(parentPathSlash(item.path));
+  bool allowed = item.type == TYPE_FILE ? (item.actions & ACT_DOWNLOAD) != 0
+                                        : (item.actions & ACT_VIEW) != 0;
+  if (!isFolderAt(parentAbs)) {
+    FileInfo stored = item;
+    if (allowed) stored.l_status = L_SYNCED;
+    _dbTask->insertFile(_syncId, stored);
+    return;
+  }
+  bool settled = false;
+  _dbTask->getFilesByPath(_syncId, item.path, [&](const FileInfo& record) {
+    if (record.fileId == -1) {
+      if (record.r_status != R_LIVE) return;
+      printf("==============%s\n", item.path.c_str());
+      FileInfo uploaded = record;
+      uploaded.fileId = item.fileId;
+      uploaded.parentId = item.parentId;
+      uploaded.fileType = item.fileType;
+      _dbTask->markUploaded(_syncId, uploaded);
+      settled = true;
+    } else if (record.r_status == R_REMOVED) {
+      printf("SITUATION 1===================================================\n");
+      FileInfo gone = record;
+      gone.fileId = -1;
+      _dbTask->removeFile(_syncId, gone);
+    } else {
+      printf("SITUATION 2===================================================\n");
+    }
+  });
+  if (settled) return;
+  printf("insertFile: %s, %lld----%lld\n", item.path.c_str(), static_cast<long long>(item.ctime),
+         static_cast<long long>(_sequence));
+  if (item.type != TYPE_FILE) {
+    if (exists(absPath)) _bNeedReparse = true;
+    printf("a folder has been created...\n");
+    if (item.r_status != R_LIVE) return;
+    bool visible = (item.actions & ACT_VIEW) != 0;
+    if (!visible) item.l_status = L_SYNCED;
+    _dbTask->insertFileAndMark(_syncId, absPath, &item);
+    if (visible) createLocalFolder(absPath, item);
+    if (item.ctime < _sequence) {
+      for (int64_t folder : itemsInNeed) {
+        if (serverPath.find(pathSegment(folder)) != std::string::npos) {
+          printf("%lld is in %s\n", static_cast<long long>(folder), serverPath.c_str());
+          return;
+        }
+      }
+      printf("itemsInNeed---%lld\n", static_cast<long long>(item.fileId));
+      itemsInNeed.insert(item.fileId);
+    }
+    return;
+  }
+  if (exists(absPath)) {
+    item.l_status = L_SYNCED;
+    _bNeedReparse = true;
+  }
+  if (isRuledOut(item.fileName)) item.l_status = L_EXCLUDED_DOWN;
+  printf("a file has been created...\n");
+  if (item.r_status == R_LIVE) _dbTask->insertFileAndMark(_syncId, absPath, &item);
+}
+
+}  // namespace tarvo

@@ -1,0 +1,49 @@
+#include "engine/server_path.h"
+
+#include <gtest/gtest.h>
+
+namespace tarvo {
+namespace {
+
+TEST(ServerPath, NamesThatCanBeLocalComponents) {
+  struct Case {
+    std::string name;
+    bool placeable;
+  } cases[] = {
+      {"report.txt", true}, {"..hidden", true},  {"a b", true},     {"", false},
+      {".", false},         {"..", false},       {"a/b", false},    {"../x", false},
+      {"a\\b", false},      {"c:", false},       {"x*", false},     {"q?", false},
+      {"<a>", false},       {"p|q", false},      {"\"q\"", false},  {std::string("a\0b", 3), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isPlaceableName(c.name), c.placeable) << c.name;
+}
+
+TEST(ServerPath, IdsFromTheItemUpToTheRoot) {
+  std::vector<int64_t> ids;
+  ASSERT_TRUE(serverPathIds("/9001/4007/1000/77/", 9001, 1000, &ids));
+  EXPECT_EQ(ids, (std::vector<int64_t>{9001, 4007, 1000}));
+  ASSERT_TRUE(serverPathIds("/1000/77/", 1000, 1000, &ids));
+  EXPECT_EQ(ids, (std::vector<int64_t>{1000}));
+  // Ids above 32 bits stay whole.
+  ASSERT_TRUE(serverPathIds("//5000000002//5000000001/", 5000000002, 5000000001, &ids));
+  EXPECT_EQ(ids, (std::vector<int64_t>{5000000002, 5000000001}));
+}
+
+TEST(ServerPath, PathsThatDoNotLeadToTheRootAreRefused) {
+  const char* paths[] = {
+      "/9001/4007/",          // the root is not on it
+      "/4007/9001/1000/",     // starts with another item
+      "/9001/../1000/",       // not an id
+      "/9001/-5/1000/",       // not an id
+      "/9001/4007x/1000/",    // not an id
+      "",                     // nothing
+      "/9001/99999999999999999999/1000/",  // out of range
+  };
+  std::vector<int64_t> ids;
+  for (const char* path : paths) EXPECT_FALSE(serverPathIds(path, 9001, 1000, &ids)) << path;
+}
+
+TEST(ServerPath, Segment) { EXPECT_EQ(pathSegment(4007), "/4007/"); }
+
+}  // namespace
+}  // namespace tarvo

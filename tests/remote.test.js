@@ -1,0 +1,341 @@
+'use strict';
+// Changes made in the cloud reach the local side: the engine polls the
+// emulator, lists the touched items page by page and applies each one.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('fs');
+const path = require('path');
+const { startHost, waitOutput, tempDir, initArgs } = require('./helpers');
+const { HostServer } = require('./host_server');
+const { createHostDb, runSql } = require('./host_db');
+const { startEmulator } = require('../emulator/testlib');
+
+const SYNC_ID = 3;
+
+// Waits until check() gives a true value (polled; the engine works on its own
+// threads) and returns it.
+async function until(check, what, timeoutMs = 60000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) assert.fail(`gave up waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+// A sync folder whose root is the cloud folder `root` (a server record) and
+// whose database holds only that root, as the host leaves it after adding
+// the folder. The first run (no server) only creates the database schema.
+async function prepareFolder(emu, root, { exludeIds = '', userId = emu.userId, localName = root.fileName } = {}) {
+  const localPath = path.join(tempDir('tarvo-local-'), localName);
+  fs.mkdirSync(localPath);
+  const dataDir = tempDir('tarvo-data-');
+  fs.copyFileSync(emu.caFile, path.join(dataDir, 'cacert.pem'));
+  const fileInfo = { ...root };
+  const folder = { id: SYNC_ID, localPath, fileInfo, status: 0, createTime: 77, exludeIds,
+    account: String(userId), fileId: root.fileId, name: root.fileName };
+  createHostDb(dataDir, { settings: { syncTimeInterval: '0' }, userId, folders: [folder] });
+  const first = startHost(initArgs({ dataDir, account: String(userId) }));
+  await waitOutput(first, 'READY\n');
+  first.kill();
+  await first.exited;
+  const db = path.join(dataDir, `data${SYNC_ID}.sqlite`);
+  runSql(db, `INSERT INTO tarvo_files(syncId, fileId, type, fileType, currentVersion, latestVersion,
+    ownerId, creatorId, fileName, l_status, r_status, parentId, path, actions, fileSize, mTime, mark)
+    VALUES(${SYNC_ID}, ${root.fileId}, 2, 0, 0, 0, ${root.ownerId}, ${root.ownerId}, '${root.fileName}',
+    0, 0, ${root.parentId}, './${localName}', ${root.actions}, 0, 0, 1);`);
+  fs.writeFileSync(path.join(localPath, '.tarvo'),
+    JSON.stringify({ id: '1', root: String(root.fileId), uSyncId: `${userId}_${SYNC_ID}_77` }));
+  return { dataDir, localPath, db };
+}
+
+// Runs fn with the engine running against the emulator on the prepared folder.
+async function withEngine(emu, prepared, fn, { session = emu.sessionId, userId = emu.userId } = {}) {
+  const host = await new HostServer().start();
+  const child = startHost(initArgs({
+    account: String(userId), session, dataDir: prepared.dataDir, webHost: emu.webHost,
+    connector: emu.connectorHost, uiPort: host.port,
+  }));
+  try {
+    await waitOutput(child, 'READY\n');
+    await fn({ child, host, ...prepared });
+  } finally {
+    child.kill();
+    await child.exited;
+    await host.stop();
+  }
+}
+
+function rows(db, below = '') {
+  const out = runSql(db, `select path, type, l_status, r_status from tarvo_files where syncId=${SYNC_ID}
+    and path like './%${below}%' order by path;`).trim();
+  return out ? out.split('\n') : [];
+}
+
+function isDir(p) {
+  try { return fs.lstatSync(p).isDirectory(); } catch (e) { return false; }
+}
+
+// Folder paths below dir, '/'-separated, sorted.
+function localFolders(dir, prefix = '') {
+  const out = [];
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    if (!e.isDirectory()) continue;
+    out.push(prefix + e.name, ...localFolders(path.join(dir, e.name), `${prefix}${e.name}/`));
+  }
+  return out.sort();
+}
+
+// The cloud's live tree below the root against the local side: every folder
+// on disk, every file recorded (their downloads are not the merge's work).
+async function compareWithCloud(emu, rootId, localPath, db) {
+  const entries = await emu.tree(rootId);
+  const cloudFolders = entries.filter((e) => e.type === 2).map((e) => e.path).sort();
+  const cloudFiles = entries.filter((e) => e.type === 1).map((e) => e.path).sort();
+  const top = `./${path.basename(localPath)}/`;
+  const recorded = runSql(db, `select path from tarvo_files where type=1 and r_status=0 order by path;`)
+    .trim().split('\n').filter(Boolean).map((p) => p.slice(top.length)).sort();
+  assert.deepStrictEqual(localFolders(localPath), cloudFolders);
+  assert.deepStrictEqual(recorded, cloudFiles);
+}
+
+async function newRoot(emu, name, opts) {
+  const made = await emu.createFolder(opts?.parentId ?? emu.homeId, name, opts);
+  assert.strictEqual(made.resultCode, 0, JSON.stringify(made));
+  return made.item;
+}
+
+async function mkdir(emu, parentId, name, opts) {
+  const made = await emu.createFolder(parentId, name, opts);
+  assert.strictEqual(made.resultCode, 0, JSON.stringify(made));
+  return made.item.fileId;
+}
+
+async function mkfile(emu, parentId, name, content = name, opts) {
+  const made = await emu.createFile(parentId, name, content, opts);
+  assert.strictEqual(made.resultCode, 0, JSON.stringify(made));
+  return made.item.fileId;
+}
+
+test('cloud creations, a rename, a move and a deletion are carried out locally', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'A');
+    const docs = await mkdir(emu, root.fileId, 'Docs');
+    await mkfile(emu, docs, 'a.txt');
+    await mkfile(emu, root.fileId, 'b.txt');
+    const old = await mkdir(emu, root.fileId, 'Old');
+    const prepared = await prepareFolder(emu, root);
+    const { localPath, db } = prepared;
+    await withEngine(emu, prepared, async ({ child }) => {
+      // Folders are created on disk; files wait for their download.
+      await until(() => rows(db).length === 5, 'the first listing');
+      assert.deepStrictEqual(rows(db), [
+        './A|2|0|0', './A/Docs|2|0|0', './A/Docs/a.txt|1|1|0', './A/Old|2|0|0', './A/b.txt|1|1|0',
+      ]);
+      assert.ok(isDir(path.join(localPath, 'Docs')) && isDir(path.join(localPath, 'Old')));
+      assert.ok(!fs.existsSync(path.join(localPath, 'b.txt')), 'no download is part of the merge');
+      // The new folder's marker names its own row.
+      const docsRow = runSql(db, "select id from tarvo_files where path='./A/Docs';").trim();
+      const marker = JSON.parse(fs.readFileSync(path.join(localPath, 'Docs', '.tarvo'), 'utf8'));
+      assert.deepStrictEqual(marker, { id: docsRow, root: String(root.fileId), uSyncId: `${emu.userId}_${SYNC_ID}_77` });
+      fs.writeFileSync(path.join(localPath, 'Old', 'keep.txt'), 'local content');
+
+      // A folder renamed: on disk, with everything below it in the records.
+      assert.strictEqual((await emu.rename(docs, 'Papers')).resultCode, 0);
+      // A file not downloaded yet only changes its record.
+      const b = runSql(db, "select fileId from tarvo_files where path='./A/b.txt';").trim();
+      assert.strictEqual((await emu.rename(b, 'c.txt')).resultCode, 0);
+      await child.run('resumeASync', SYNC_ID);
+      await until(() => isDir(path.join(localPath, 'Papers')), 'the rename on disk');
+      assert.ok(!fs.existsSync(path.join(localPath, 'Docs')));
+      await until(() => rows(db).includes('./A/Papers/a.txt|1|1|0') && rows(db).includes('./A/c.txt|1|1|0'),
+        'the renamed records');
+
+      // A folder moved into another one, with the local file it holds.
+      assert.strictEqual((await emu.move(old, docs)).resultCode, 0);
+      await child.run('resumeASync', SYNC_ID);
+      await until(() => fs.existsSync(path.join(localPath, 'Papers', 'Old', 'keep.txt')), 'the move on disk');
+      await until(() => rows(db).includes('./A/Papers/Old|2|0|0'), 'the moved record');
+
+      // Deleted in the cloud: into the trash folder under its file id.
+      assert.strictEqual((await emu.remove(old)).resultCode, 0);
+      await child.run('resumeASync', SYNC_ID);
+      const trashed = path.join(prepared.dataDir, 'trash', String(SYNC_ID), String(old), 'keep.txt');
+      await until(() => fs.existsSync(trashed), 'the trash entry');
+      assert.strictEqual(fs.readFileSync(trashed, 'utf8'), 'local content');
+      assert.ok(!fs.existsSync(path.join(localPath, 'Papers', 'Old')));
+      await until(() => !rows(db).some((r) => r.startsWith('./A/Papers/Old')), 'the removed record');
+      await compareWithCloud(emu, root.fileId, localPath, db);
+    });
+    // The completed listing's sequence is kept for the next start.
+    const stored = runSql(path.join(prepared.dataDir, 'db.sqlite'),
+      `select lastSyncTime > 0, firstSyncTime > 0 from syncFolders where id=${SYNC_ID};`);
+    assert.strictEqual(stored, '1|1\n');
+  } finally {
+    await emu.stop();
+  }
+});
+
+test('a listing of more than 1000 items comes page by page', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Big');
+    const count = 1205;
+    for (let i = 0; i < count; i += 1) await mkfile(emu, root.fileId, `f${String(i).padStart(4, '0')}.txt`);
+    const prepared = await prepareFolder(emu, root);
+    await withEngine(emu, prepared, async ({ child }) => {
+      await until(() => rows(prepared.db, '.txt').length === count, 'every file of the listing');
+      assert.ok(rows(prepared.db, '.txt').every((r) => r.endsWith('|1|1|0')));
+      const listings = (await emu.log({ kind: 'route' }))
+        .filter((e) => e.route === 'netDrive.fileHandler.getAllTouchedItemsByFolder');
+      // The root and 999 files on the first page; the second page starts after its last item.
+      assert.ok(listings.length >= 2, JSON.stringify(listings.map((e) => e.body)));
+      assert.strictEqual(listings[0].body.lastPath, '/0/');
+      const last = await emu.serverPath((await emu.tree(root.fileId))[998].id);
+      assert.strictEqual(listings[1].body.lastPath, last);
+      assert.strictEqual(listings[1].body.sequence, listings[0].body.sequence);
+      assert.ok(child.out.includes('-------------arraySize:1000-------------\n'));
+      assert.ok(child.out.includes('-------------arraySize:206-------------\n'));
+    });
+  } finally {
+    await emu.stop();
+  }
+});
+
+test('excluded folders are left out; a local folder named otherwise than the cloud one', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Ex');
+    const skip = await mkdir(emu, root.fileId, 'Skip');
+    await mkfile(emu, skip, 'hidden.txt');
+    await mkdir(emu, root.fileId, 'Keep');
+    const prepared = await prepareFolder(emu, root, { exludeIds: String(skip), localName: 'Mine' });
+    await withEngine(emu, prepared, async () => {
+      await until(() => isDir(path.join(prepared.localPath, 'Keep')), 'the kept folder');
+      const listing = (await emu.log({ kind: 'route' }))
+        .find((e) => e.route === 'netDrive.fileHandler.getAllTouchedItemsByFolder');
+      assert.deepStrictEqual(listing.body.exIds, [String(skip)]);
+      assert.deepStrictEqual(rows(prepared.db), ['./Mine|2|0|0', './Mine/Keep|2|0|0']);
+      assert.ok(!fs.existsSync(path.join(prepared.localPath, 'Skip')));
+      // Nothing lands beside the sync folder under the cloud's name.
+      assert.deepStrictEqual(fs.readdirSync(path.dirname(prepared.localPath)), ['Mine']);
+    });
+  } finally {
+    await emu.stop();
+  }
+});
+
+test('rights: an added upload right rescans, a withdrawn folder leaves, a withdrawn sync folder alerts', async () => {
+  const emu = await startEmulator();
+  try {
+    const { user: owner } = await emu.createUser('owner');
+    const shared = await newRoot(emu, 'Shared', { parentId: owner.homeId, as: owner.id });
+    const sub = await mkdir(emu, shared.fileId, 'Sub', { as: owner.id });
+    await mkfile(emu, sub, 'f.txt', 'f', { as: owner.id });
+    await emu.grant(shared.fileId, emu.userId, 0x1 | 0x20);
+    const root = await emu.item(shared.fileId);
+    const prepared = await prepareFolder(emu, root);
+    const { localPath, db } = prepared;
+    await withEngine(emu, prepared, async ({ child, host }) => {
+      await until(() => rows(db).includes('./Shared/Sub/f.txt|1|1|0'), 'the shared content');
+      assert.ok(isDir(path.join(localPath, 'Sub')));
+      fs.writeFileSync(path.join(localPath, 'Sub', 'mine.txt'), 'kept in the trash');
+      assert.ok(!child.out.includes('parse Local finished'));
+
+      // The upload right added to the sync folder: stored, and a full scan follows.
+      await emu.grant(shared.fileId, emu.userId, 0x1 | 0x20 | 0x400);
+      await child.run('resumeASync', SYNC_ID);
+      await waitOutput(child, 'parse Local finished', 60000);
+      assert.ok(child.out.includes('Root-Action=======================1057\n'));
+      const stored = JSON.parse(runSql(path.join(prepared.dataDir, 'db.sqlite'),
+        `select fileInfo from syncFolders where id=${SYNC_ID};`));
+      assert.strictEqual(stored.actions, 0x1 | 0x20 | 0x400);
+
+      await emu.grant(sub, emu.userId, 0);
+      await child.run('resumeASync', SYNC_ID);
+      await until(() => !fs.existsSync(path.join(localPath, 'Sub')), 'the folder to leave');
+      const trashed = path.join(prepared.dataDir, 'trash', String(SYNC_ID), String(sub), 'mine.txt');
+      assert.ok(fs.existsSync(trashed), 'a withdrawn folder goes to the trash, not away');
+      await until(() => rows(db).includes('./Shared/Sub|2|10|0'), 'the record marked not permitted');
+      assert.ok(rows(db).includes('./Shared/Sub/f.txt|1|10|0'));
+
+      await emu.grant(shared.fileId, emu.userId, 0);
+      await child.run('resumeASync', SYNC_ID);
+      const alert = await host.waitFor(/^\/alert\?/, 60000);
+      assert.strictEqual(decodeURIComponent(alert),
+        `/alert?text=您的同步文件夹 'Shared' 其权限已被拥有者收回，请联系文件夹的拥有者。&action=delete&taskId=${SYNC_ID}`);
+    });
+  } finally {
+    await emu.stop();
+  }
+});
+
+test('cloud items never reach through a local link, and names Windows refuses stay out', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'L');
+    const out = await mkdir(emu, root.fileId, 'Out');
+    await mkfile(emu, out, 'x.txt');
+    await mkdir(emu, out, 'deeper');
+    await mkfile(emu, root.fileId, 'a:b.txt');
+    await mkdir(emu, root.fileId, 'ok');
+    const prepared = await prepareFolder(emu, root);
+    const outside = tempDir('tarvo-outside-');
+    fs.symlinkSync(outside, path.join(prepared.localPath, 'Out'));
+    await withEngine(emu, prepared, async ({ child }) => {
+      await until(() => isDir(path.join(prepared.localPath, 'ok')), 'the listing');
+      assert.deepStrictEqual(rows(prepared.db), ['./L|2|0|0', './L/ok|2|0|0']);
+      assert.deepStrictEqual(fs.readdirSync(outside), [], 'nothing is written through the link');
+      assert.ok(child.out.includes('refused ./L/Out: ./L/Out is a link\n'), child.out);
+      assert.ok(!fs.existsSync(path.join(prepared.localPath, 'a:b.txt')));
+    });
+  } finally {
+    await emu.stop();
+  }
+});
+
+test('cloud locks, new versions and a folder made on both sides', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'V');
+    const plain = await mkfile(emu, root.fileId, 'plain.txt', 'v1');
+    const model = await mkfile(emu, root.fileId, 'model.rvt', 'v1');
+    const prepared = await prepareFolder(emu, root);
+    const { localPath, db } = prepared;
+    await withEngine(emu, prepared, async ({ child }) => {
+      await until(() => rows(db).length === 3, 'the first listing');
+      // As after their downloads.
+      for (const name of ['plain.txt', 'model.rvt']) fs.writeFileSync(path.join(localPath, name), 'v1');
+      runSql(db, `UPDATE tarvo_files SET l_status=0 WHERE type=1;`);
+      const leftover = path.join(localPath, 'plain.txt.v1.tarvotemp');
+      fs.writeFileSync(leftover, 'half a download');
+      // A folder made here and recorded, not yet created in the cloud.
+      fs.mkdirSync(path.join(localPath, 'Both'));
+      await child.run('createAnItem', path.join(localPath, 'Both'));
+      assert.ok(rows(db).includes('./V/Both|2|3|0'));
+
+      const writable = (name) => (fs.statSync(path.join(localPath, name)).mode & 0o200) !== 0;
+      for (const id of [plain, model]) assert.strictEqual((await emu.lock(id)).resultCode, 0);
+      assert.strictEqual((await emu.newVersion(plain, 'v2')).resultCode, 0);
+      const both = await mkdir(emu, root.fileId, 'Both');
+      await child.run('resumeASync', SYNC_ID);
+      await until(() => !writable('plain.txt'), 'the lock on disk');
+      assert.ok(writable('model.rvt'), 'types that lock themselves keep their attribute');
+      await until(() => rows(db).includes('./V/plain.txt|1|1|0'), 'the new version to download');
+      assert.strictEqual(runSql(db, "select currentVersion from tarvo_files where path='./V/plain.txt';"), '2\n');
+      assert.ok(!fs.existsSync(leftover), 'the old temporary file is removed');
+      // The cloud's folder takes over the local record: nothing to create or download.
+      await until(() => rows(db).includes('./V/Both|2|0|0'), 'the folder made on both sides');
+      assert.strictEqual(runSql(db, "select fileId from tarvo_files where path='./V/Both';"), `${both}\n`);
+
+      for (const id of [plain, model]) assert.strictEqual((await emu.unlock(id)).resultCode, 0);
+      await child.run('resumeASync', SYNC_ID);
+      await until(() => writable('plain.txt'), 'the unlock on disk');
+      assert.strictEqual(runSql(db, "select lockUser from tarvo_files where path='./V/model.rvt';"), '0\n');
+    });
+  } finally {
+    await emu.stop();
+  }
+});
