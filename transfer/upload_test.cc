@@ -138,6 +138,10 @@ TEST_F(UploadTest, RefusalsAndLimits) {
       {"refused.bin", nullptr,
        R"({"on":"http","path":"/file/upload.do","action":"code","code":21})", false,
        L_UPLOAD_REFUSED, 1, ""},
+      {"locked.bin", nullptr,
+       R"({"on":"http","path":"/file/filePreUpload.do","action":"code","code":138})", true,
+       L_LOCAL_MODIFIED, 0,
+       "'/'has been locked by someone else.Please unlock it if you want to go ahead.|"},
       {"~$owner.docx", nullptr, nullptr, false, L_EXCLUDED_UP, 0, ""},
   };
   for (const Case& c : cases) {
@@ -154,12 +158,19 @@ TEST_F(UploadTest, RefusalsAndLimits) {
     EXPECT_EQ(failedRows() - rowsBefore, c.failedRows);
     if (*c.alert) {
       ASSERT_EQ(engine->alerts.size(), 1u);
-      std::string expected = c.alert[0] == '/' ? localPath(c.name) + (c.alert + 1) : c.alert;
+      std::string expected = c.alert;
+      size_t slash = expected.find('/');
+      if (slash == 0 || (slash == 1 && expected[0] == '\''))
+        expected.replace(slash, 1, localPath(c.name));
       EXPECT_EQ(engine->alerts[0], expected);
     } else {
       EXPECT_TRUE(engine->alerts.empty());
     }
     EXPECT_EQ(engine->status.uploaded(), 0) << "nothing counted for a failed upload";
+    if (std::string(c.name) == "locked.bin") {
+      ASSERT_EQ(engine->lockedFiles.size(), 1u);
+      EXPECT_EQ(engine->lockedFiles[0], fileId) << "the engine hears of the lock";
+    }
     if (c.name[0] == '~') {
       json_t* all = emulator().logEntries("http");
       EXPECT_EQ(json_array_size(all), 0u) << "an excluded file is never sent";
