@@ -9,6 +9,9 @@
 #include "addon/sync_manager.h"
 #include "engine/local_paths.h"
 #include "engine/wait_rule.h"
+#include "transfer/http_downloader.h"
+#include "transfer/http_uploader.h"
+#include "transfer/transfer_runner.h"
 #include "server/server_connection.h"
 #include "store/settings.h"
 #include "util/debug_log.h"
@@ -95,6 +98,8 @@ StorageHandler::~StorageHandler() {
   }
   printf("everything finalized...:%p\n", static_cast<void*>(this));
   if (debugLog) debugLog->closeSyncLog(_syncId);
+  // Queued transfers write their outcome through _dbTask as they go.
+  _runner.reset();
   _dbTask.reset();
   _db.reset();
   printf("============the storage has been stoped=================%p\n", static_cast<void*>(this));
@@ -109,6 +114,7 @@ std::string StorageHandler::relativePath(const std::string& absPath) const {
 }
 
 void StorageHandler::start(bool stored) {
+  _runner = std::make_unique<TransferRunner>(this);
   _manager->createStatus(_syncId);
   _lastParseTime = _manager->mainDb().getLastParseTime(_syncId);
   if (_lastParseTime == 0) _lastParseTime = time(nullptr);
@@ -171,7 +177,10 @@ void StorageHandler::taskThread(bool stored) {
   size_t startSize = 0;
   while (!_bQuit) {
     bool bJustReady = startSize == 1 && _taskQueue.size() == 0;
-    if (bJustReady) printf("bJustReady...\n");
+    if (bJustReady) {
+      printf("bJustReady...\n");
+      runTransfers();
+    }
     startSize = _taskQueue.size();
     TaskItem item;
     refreshInterval();
@@ -187,9 +196,8 @@ void StorageHandler::taskThread(bool stored) {
       _manager->withStatus(_syncId, [](SyncStatus& s) { s.setSyncing(false); });
       continue;
     }
-    // Work items other than wake-ups come from the local database check;
-    // the idle pass covers timeouts and wake-ups.
-    if (!popped || item.kind == TASK_EMPTY) idlePass();
+    if (popped && item.kind != TASK_EMPTY) handleTaskItem(item);
+    else idlePass();
   }
   _taskThreadRunning = false;
 }
@@ -210,8 +218,9 @@ void StorageHandler::idlePass() {
     return;
   }
   printf("begin checkLocal_DB...\n");
-  reportPendingCounts(_dbTask->countFailedFiles());
+  checkLocal_DB();
   _manager->withStatus(_syncId, [](SyncStatus& s) { s.recompute(); });
+  runTransfers();
 }
 
 // ---- LocalDBOwner: progress updates of the database layer ----

@@ -23,6 +23,7 @@
 #include "store/file_info.h"
 #include "store/local_db.h"
 #include "store/local_db_owner.h"
+#include "transfer/transfer_owner.h"
 
 namespace tarvo {
 
@@ -36,7 +37,9 @@ struct RemoteGuard {
   StorageHandler* handler;  // not owned; null once the handler is being destroyed
 };
 
-class StorageHandler final : public LocalDBOwner {
+class TransferRunner;
+
+class StorageHandler final : public LocalDBOwner, public TransferOwner {
  public:
   // firstSyncTime 0 is taken as unknown (-1). createdNow: the cloud folder
   // was created by this system just now, so the database is initialised with
@@ -61,7 +64,6 @@ class StorageHandler final : public LocalDBOwner {
   const std::string& trashDir() const { return _trashDir; }
   // The connection of the host-call handlers (script thread).
   LocalDB& db() { return *_db; }
-  bool quitting() const { return _bQuit.load(); }
   bool taskThreadRunning() const { return _taskThreadRunning.load(); }
   size_t queueSize() { return _taskQueue.size(); }
 
@@ -83,8 +85,19 @@ class StorageHandler final : public LocalDBOwner {
   void recordRenameMove(LocalDB& db, FileInfo* record, const std::string& newPath);
 
   // Absolute path of a stored relative path, and back.
-  std::string absolutePath(const std::string& relPath) const;
+  std::string absolutePath(const std::string& relPath) const override;
   std::string relativePath(const std::string& absPath) const;
+
+  // TransferOwner: what the transfers of this sync folder need. Called on the
+  // task thread (inside the runner's passes), quitting() on any thread.
+  bool quitting() const override { return _bQuit.load(); }
+  int32_t transferSyncId() const override { return _syncId; }
+  LocalDB& taskDb() override { return *_dbTask; }
+  void withStatus(const std::function<void(SyncStatus&)>& f) override;
+  void alert(const std::string& text, const std::string& action) override;
+  void fileLocked(int64_t fileId) override;
+  bool startDownload(const FileInfo& record) override;
+  void sendUploadsCompleted(int count, const int64_t* fileIds) override;
 
   // Transfers given up in this handler's life.
   int32_t failures() const { return _failures.load(); }
@@ -108,6 +121,17 @@ class StorageHandler final : public LocalDBOwner {
   bool waitForItem(size_t startSize, TaskItem* item, bool* endThread);
   void idlePass();
   void reportPendingCounts(int32_t failed);
+
+  // Scheduling (scheduling.cc): pending states into work.
+  void checkLocal_DB();
+  void lockAndRenamePass(const FileInfo& record);
+  void sendLock(const FileInfo& record, const std::string& absPath, bool lock);
+  void handleTaskItem(const TaskItem& item);
+  void createInCloud(FileInfo record);
+  void waitForServer(const std::function<void(const std::function<void(int)>&)>& send);
+  void enqueueUpload(const FileInfo& record);
+  void scanPendingDownloads();
+  void runTransfers();
   int refreshInterval();
 
   // Local scan (local_scan.cc)
@@ -215,6 +239,9 @@ class StorageHandler final : public LocalDBOwner {
   std::set<int64_t> _visitedIds;
 
   TaskQueue _taskQueue;
+  // Owned; created by start. Its transfers run on the task thread inside
+  // runPass; destroyed before _dbTask, which its tasks write their outcome to.
+  std::unique_ptr<TransferRunner> _runner;
   // Owned; started by start, joined by the destructor.
   std::unique_ptr<std::thread> _ptrTaskThread;
   std::atomic<bool> _taskThreadRunning{false};

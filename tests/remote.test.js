@@ -27,13 +27,13 @@ async function until(check, what, timeoutMs = 60000) {
 // A sync folder whose root is the cloud folder `root` (a server record) and
 // whose database holds only that root, as the host leaves it after adding
 // the folder. The first run (no server) only creates the database schema.
-async function prepareFolder(emu, root, { exludeIds = '', userId = emu.userId, localName = root.fileName } = {}) {
+async function prepareFolder(emu, root, { exludeIds = '', userId = emu.userId, localName = root.fileName, syncType = 0 } = {}) {
   const localPath = path.join(tempDir('tarvo-local-'), localName);
   fs.mkdirSync(localPath);
   const dataDir = tempDir('tarvo-data-');
   fs.copyFileSync(emu.caFile, path.join(dataDir, 'cacert.pem'));
   const fileInfo = { ...root };
-  const folder = { id: SYNC_ID, localPath, fileInfo, status: 0, createTime: 77, exludeIds,
+  const folder = { id: SYNC_ID, localPath, fileInfo, status: 0, createTime: 77, exludeIds, syncType,
     account: String(userId), fileId: root.fileId, name: root.fileName };
   createHostDb(dataDir, { settings: { syncTimeInterval: '0' }, userId, folders: [folder] });
   const first = startHost(initArgs({ dataDir, account: String(userId) }));
@@ -302,7 +302,9 @@ test('cloud locks, new versions and a folder made on both sides', async () => {
     const root = await newRoot(emu, 'V');
     const plain = await mkfile(emu, root.fileId, 'plain.txt', 'v1');
     const model = await mkfile(emu, root.fileId, 'model.rvt', 'v1');
-    const prepared = await prepareFolder(emu, root);
+    // Download-only: the folder recorded here stays pending instead of being
+    // created in the cloud by the engine first.
+    const prepared = await prepareFolder(emu, root, { syncType: 2 });
     const { localPath, db } = prepared;
     await withEngine(emu, prepared, async ({ child }) => {
       await until(() => rows(db).length === 3, 'the first listing');

@@ -1,0 +1,286 @@
+// Turning pending states into work: the local database check queues one item
+// per pending record, and the task thread carries the items out, sending
+// folder creations, deletions, renames and moves to the server one at a time
+// and handing uploads to the transfer runner.
+#include <jansson.h>
+#include <stdio.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "addon/config.h"
+#include "addon/sync_manager.h"
+#include "engine/storage_handler.h"
+#include "server/routes.h"
+#include "server/server_proxy.h"
+#include "store/settings.h"
+#include "transfer/http_downloader.h"
+#include "transfer/http_uploader.h"
+#include "transfer/transfer_runner.h"
+#include "util/notify_channel.h"
+#include "util/fs.h"
+#include "util/name_rules.h"
+
+namespace tarvo {
+
+namespace {
+
+// One outstanding server operation of the task thread: the answer handler
+// (network thread) signals it when the operation succeeded.
+struct Waiter {
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool done = false;
+
+  void signal() {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    cond.notify_all();
+  }
+  bool waitFor(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cond.wait_for(lock, limit, [this] { return done; });
+  }
+};
+
+}  // namespace
+
+void StorageHandler::checkLocal_DB() {
+  reportPendingCounts(_dbTask->countFailedFiles());
+
+  if (_syncType != 2) {
+    std::vector<FileInfo> changed;
+    _dbTask->listChangedFiles(_syncId, [&](const FileInfo& r) { changed.push_back(r); });
+    for (const FileInfo& r : changed)
+      if (r.l_status == L_LOCAL_DELETED) _taskQueue.push({r, TASK_REMOVE});
+    for (const FileInfo& r : changed) lockAndRenamePass(r);
+    std::vector<FileInfo> toCreate;
+    _dbTask->listItemsToCreate(_syncId, [&](const FileInfo& r) { toCreate.push_back(r); });
+    for (const FileInfo& r : toCreate) _taskQueue.push({r, TASK_CREATE});
+  }
+  if (_syncType != 1) {
+    std::vector<FileInfo> folders;
+    _dbTask->listFoldersToFetch(_syncId, [&](const FileInfo& r) { folders.push_back(r); });
+    for (const FileInfo& r : folders) {
+      std::string absPath = absolutePath(r.path);
+      std::string parent = parentPath(absPath);
+      printf("getUndownloaedFolders:%s\n", r.path.c_str());
+      printf("aPath:%s\n", absPath.c_str());
+      printf("parentPath:%s\n", parent.c_str());
+      PathStatus st;
+      if (statPath(parent, &st) != 0) {
+        printf("the parentPath %s does not exist, ignore it...\n", parent.c_str());
+        if (r.fileId != -1) _dbTask->setStatusByFileId(_syncId, r.fileId, L_NO_LOCAL_PARENT);
+        continue;
+      }
+      createLocalFolder(absPath, r);
+    }
+    scanPendingDownloads();
+  }
+}
+
+void StorageHandler::lockAndRenamePass(const FileInfo& r) {
+  if (r.l_status == L_LOCAL_RENAMED && r.r_status == R_LIVE) {
+    _taskQueue.push({r, TASK_RENAME});
+    return;
+  }
+  if (r.l_status == L_LOCAL_MOVED && r.r_status == R_LIVE && r.parentId != -1) {
+    _taskQueue.push({r, TASK_MOVE});
+    return;
+  }
+  if (r.l_status != L_LOCAL_MODIFIED || r.r_status != R_LIVE) return;
+  std::string absPath = absolutePath(r.path);
+  if (isFileLocked(absPath)) {
+    printf("FILE %s is LOCKED\n", absPath.c_str());
+    if (isLockableType(r.fileName)) {
+      if (r.lockUser == 0) sendLock(r, absPath, true);
+      _manager->withStatus(_syncId, [](SyncStatus& s) { s.countHeldUpload(); });
+      return;
+    }
+  } else {
+    printf("FILE %s is not LOCKED-----------%lld\n", absPath.c_str(),
+           static_cast<long long>(r.lockUser));
+    if (r.lockUser > 0) sendLock(r, absPath, false);
+  }
+  _taskQueue.push({r, TASK_NEW_VERSION});
+}
+
+void StorageHandler::sendLock(const FileInfo& r, const std::string& absPath, bool lock) {
+  const char* route = lock ? kRouteLockFile : kRouteUnLockFile;
+  std::string id = std::to_string(r.fileId);
+  json_t* body = json_pack("{s:s}", "fileId", id.c_str());
+  FileInfo record = r;
+  std::string routeName = route;
+  _server->request(route, body, [this, record, absPath, lock, routeName](json_t* reply) {
+    if (!reply) {
+      printf("%s---NOTHING RETURNED\n", routeName.c_str());
+      return;
+    }
+    int code = -1;
+    json_unpack(reply, "{s:i}", "resultCode", &code);
+    printf("resultCode:%d...\n", code);
+    if (code != 0 || _bQuit) return;
+    FileInfo updated = record;
+    updated.lockUser = lock ? static_cast<int64_t>(config::account) : 0;
+    updated.lockUserName.clear();
+    _dbTask->updateLock(_syncId, updated);
+    notifyShell(absPath, false);
+  });
+  json_decref(body);
+}
+
+void StorageHandler::handleTaskItem(const TaskItem& item) {
+  FileInfo f = item.info;
+  FileInfo now;
+  if (_dbTask->getFileById(f.id, &now)) {
+    if (now.parentId != f.parentId) {
+      printf("parentId has been changed, fix it\n");
+      f.parentId = now.parentId;
+    }
+    if (now.l_status == L_SYNCED) return;
+  }
+  switch (item.kind) {
+    case TASK_CREATE:
+      createInCloud(f);
+      break;
+    case TASK_REMOVE:
+      waitForServer([&](const std::function<void(int)>& done) {
+        _server->deleteByIds(f, [this, f, done](int code) {
+          if (code == 0 || code == 101) _dbTask->deleteByFileId(_syncId, f.fileId);
+          else if (code == 12) _dbTask->setStatusByFileId(_syncId, f.fileId, L_DELETE_DENIED);
+          else if (code == 330) _dbTask->setStatusByFileId(_syncId, f.fileId, L_DELETE_REFUSED);
+          done(code);
+        });
+      });
+      break;
+    case TASK_RENAME:
+      waitForServer([&](const std::function<void(int)>& done) {
+        _server->rename(f, [this, f, done](int code) {
+          if (code == 0 || code == 314) {
+            _dbTask->setStatusByFileId(_syncId, f.fileId, L_SYNCED);
+            _manager->withStatus(_syncId, [](SyncStatus& s) { s.renameDone(); });
+          } else if (code == 12) {
+            _dbTask->setStatusByFileId(_syncId, f.fileId, L_RENAME_DENIED);
+          } else if (code == 101) {
+            _dbTask->removeFile(_syncId, f);
+          } else if (code == 330) {
+            _dbTask->setStatusByFileId(_syncId, f.fileId, L_RENAME_REFUSED);
+          }
+          notifyShell(absolutePath(f.path), f.isFolder());
+          done(code);
+        });
+      });
+      break;
+    case TASK_MOVE:
+      waitForServer([&](const std::function<void(int)>& done) {
+        _server->move(f, [this, f, done](int code) {
+          if (code == 0 || code == 335) _dbTask->setStatusByFileId(_syncId, f.fileId, L_SYNCED);
+          else if (code == 12) _dbTask->setStatusByFileId(_syncId, f.fileId, L_MOVE_DENIED);
+          else if (code == 101) _dbTask->removeFile(_syncId, f);
+          else if (code == 330) _dbTask->setStatusByFileId(_syncId, f.fileId, L_MOVE_REFUSED);
+          done(code);
+        });
+      });
+      break;
+    case TASK_NEW_VERSION: {
+      int strategy = currentSettings().replaceStrategy;
+      if (strategy != 0 && strategy != 1 && f.parentId != -1) {
+        printf("enqueue an upload task...\n");
+        enqueueUpload(f);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void StorageHandler::createInCloud(FileInfo f) {
+  if (f.parentId == -1) {
+    FileInfo parent;
+    if (_dbTask->getFileByPath(parentPathSlash(f.path), -1, &parent)) f.parentId = parent.fileId;
+    if (f.parentId == -1) return;  // the parent is not in the cloud yet
+  }
+  std::string absPath = absolutePath(f.path);
+  PathStatus st;
+  if (statPath(absPath, &st) != 0 || st.hidden || (!isFolder(st) && !isRegularFile(st))) {
+    _dbTask->removeFile(_syncId, f);
+    return;
+  }
+  if (isRegularFile(st)) {
+    printf("enqueue an upload task...\n");
+    enqueueUpload(f);
+    return;
+  }
+  _dbTask->resetHiddenFile(absPath, f);
+  waitForServer([&](const std::function<void(int)>& done) {
+    _server->createDir(f, [this, f, absPath, done](int code, int64_t newId, const FileInfo& made) {
+      if (code != 0) {
+        _dbTask->setStatusById(_syncId, f.id, L_TO_CREATE);
+      } else {
+        FileInfo created = f;
+        created.fileId = newId;
+        created.fileType = made.fileType;
+        _dbTask->markUploaded(_syncId, created);
+      }
+      done(code);
+      notifyShell(absPath, true);
+    });
+  });
+}
+
+// Sends one request through `send` and waits up to 10 seconds for a
+// successful answer. A wait that runs out empties the queue: the next
+// database check derives the items again.
+void StorageHandler::waitForServer(
+    const std::function<void(const std::function<void(int)>&)>& send) {
+  auto waiter = std::make_shared<Waiter>();
+  send([waiter](int code) {
+    if (code == 0) waiter->signal();
+  });
+  printf("wait for the end of the task:%p,%p\n", static_cast<void*>(&waiter->mutex),
+         static_cast<void*>(&waiter->cond));
+  if (!waiter->waitFor(std::chrono::seconds(10))) _taskQueue.clear();
+  printf("OK...\n");
+}
+
+// ---- Transfers ----
+
+void StorageHandler::enqueueUpload(const FileInfo& record) {
+  std::lock_guard<std::mutex> lock(_runner->queueMutex());
+  _runner->enqueue(new HTTPUploader(this, record, _runner->multi()));
+}
+
+void StorageHandler::scanPendingDownloads() { _runner->scanPendingDownloads(); }
+
+void StorageHandler::runTransfers() { _runner->runPass(); }
+
+// ---- TransferOwner ----
+
+void StorageHandler::withStatus(const std::function<void(SyncStatus&)>& f) {
+  _manager->withStatus(_syncId, f);
+}
+
+void StorageHandler::alert(const std::string& text, const std::string& action) {
+  NotifyChannel::instance()->alert(text, action, _syncId);
+}
+
+void StorageHandler::fileLocked(int64_t fileId) {
+  printf("file %lld is locked by another user\n", static_cast<long long>(fileId));
+}
+
+// REQUIRES: the runner's queue mutex held (the pending-download scan holds it).
+bool StorageHandler::startDownload(const FileInfo& record) {
+  if (!(record.actions & ACT_DOWNLOAD)) return false;
+  printf("begin downloading file:%s...\n", record.path.c_str());
+  _runner->enqueue(new HTTPDownloader(this, record, _runner->multi()));
+  return true;
+}
+
+void StorageHandler::sendUploadsCompleted(int count, const int64_t* fileIds) {
+  _server->sendUploadsCompletedMessage(count, fileIds);
+}
+
+}  // namespace tarvo
