@@ -1,0 +1,100 @@
+'use strict';
+// A sync folder running against the emulator, for the whole-system tests.
+const assert = require('node:assert');
+const fs = require('fs');
+const path = require('path');
+const { startHost, waitOutput, tempDir, initArgs } = require('./helpers');
+const { HostServer } = require('./host_server');
+const { createHostDb, runSql } = require('./host_db');
+
+const SYNC_ID = 3;
+
+// Waits until check() gives a true value (polled; the engine works on its own
+// threads) and returns it.
+async function until(check, what, timeoutMs = 60000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) assert.fail(`gave up waiting for ${typeof what === 'function' ? what() : what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+// A sync folder whose root is the cloud folder `root` (a server record) and
+// whose database holds only that root, as the host leaves it after adding
+// the folder. The first run (no server) only creates the database schema.
+async function prepareFolder(emu, root, { exludeIds = '', userId = emu.userId, localName = root.fileName, syncType = 0,
+  cookies = false, lastSyncTime = 0 } = {}) {
+  const localPath = path.join(tempDir('tarvo-local-'), localName);
+  fs.mkdirSync(localPath);
+  const dataDir = tempDir('tarvo-data-');
+  fs.copyFileSync(emu.caFile, path.join(dataDir, 'cacert.pem'));
+  // The web host knows the user by the session cookie; without it transfers are refused.
+  if (cookies) {
+    fs.writeFileSync(path.join(dataDir, 'cookies.txt'),
+      `${emu.host}\tFALSE\t/\tFALSE\t0\tsid\t${emu.sessionId}\n`, { mode: 0o600 });
+  }
+  const fileInfo = { ...root };
+  const folder = { id: SYNC_ID, localPath, fileInfo, status: 0, createTime: 77, exludeIds, syncType,
+    account: String(userId), fileId: root.fileId, name: root.fileName };
+  createHostDb(dataDir, { settings: { syncTimeInterval: '0' }, userId, folders: [folder] });
+  const first = startHost(initArgs({ dataDir, account: String(userId) }));
+  await waitOutput(first, 'READY\n');
+  first.kill();
+  await first.exited;
+  const db = path.join(dataDir, `data${SYNC_ID}.sqlite`);
+  runSql(db, `INSERT INTO tarvo_files(syncId, fileId, type, fileType, currentVersion, latestVersion,
+    ownerId, creatorId, fileName, l_status, r_status, parentId, path, actions, fileSize, mTime, mark)
+    VALUES(${SYNC_ID}, ${root.fileId}, 2, 0, 0, 0, ${root.ownerId}, ${root.ownerId}, '${root.fileName}',
+    0, 0, ${root.parentId}, './${localName}', ${root.actions}, 0, 0, 1);`);
+  // Synchronised before: the next start scans the folder first. Set only now,
+  // so that the first run above does not scan before the root is stored.
+  if (lastSyncTime) runSql(path.join(dataDir, 'db.sqlite'), `UPDATE syncFolders SET lastSyncTime=${lastSyncTime};`);
+  fs.writeFileSync(path.join(localPath, '.tarvo'),
+    JSON.stringify({ id: '1', root: String(root.fileId), uSyncId: `${userId}_${SYNC_ID}_77` }));
+  return { dataDir, localPath, db };
+}
+
+// Runs fn with the engine running against the emulator on the prepared folder.
+async function withEngine(emu, prepared, fn, { session = emu.sessionId, userId = emu.userId } = {}) {
+  const host = await new HostServer().start();
+  const child = startHost(initArgs({
+    account: String(userId), session, dataDir: prepared.dataDir, webHost: emu.webHost,
+    connector: emu.connectorHost, uiPort: host.port,
+  }));
+  try {
+    await waitOutput(child, 'READY\n');
+    await fn({ child, host, ...prepared });
+  } finally {
+    child.kill();
+    await child.exited;
+    await host.stop();
+  }
+}
+
+function rows(db, below = '') {
+  const out = runSql(db, `select path, type, l_status, r_status from tarvo_files where syncId=${SYNC_ID}
+    and path like './%${below}%' order by path;`).trim();
+  return out ? out.split('\n') : [];
+}
+
+async function newRoot(emu, name, opts) {
+  const made = await emu.createFolder(opts?.parentId ?? emu.homeId, name, opts);
+  assert.strictEqual(made.resultCode, 0, JSON.stringify(made));
+  return made.item;
+}
+
+async function mkdir(emu, parentId, name, opts) {
+  const made = await emu.createFolder(parentId, name, opts);
+  assert.strictEqual(made.resultCode, 0, JSON.stringify(made));
+  return made.item.fileId;
+}
+
+async function mkfile(emu, parentId, name, content = name, opts) {
+  const made = await emu.createFile(parentId, name, content, opts);
+  assert.strictEqual(made.resultCode, 0, JSON.stringify(made));
+  return made.item.fileId;
+}
+
+module.exports = { SYNC_ID, until, prepareFolder, withEngine, rows, newRoot, mkdir, mkfile };

@@ -1,0 +1,85 @@
+'use strict';
+// The whole two-way sync: content made on either side ends up on both, and
+// later changes on either side follow, compared file by file with the cloud.
+const test = require('node:test');
+const assert = require('node:assert');
+const crypto = require('crypto');
+const fs = require('fs');
+const path = require('path');
+const { until, prepareFolder, withEngine, newRoot, mkdir, mkfile } = require('./sync_fixture');
+const { startEmulator } = require('../emulator/testlib');
+
+const md5 = (data) => crypto.createHash('md5').update(data).digest('hex');
+
+// Files below dir as { 'a/b.txt': md5 }, hidden names left out.
+function localFiles(dir, prefix = '') {
+  const out = {};
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    if (e.name.startsWith('.') || e.name.endsWith('.tarvotemp')) continue;
+    const full = path.join(dir, e.name);
+    if (e.isDirectory()) Object.assign(out, localFiles(full, `${prefix}${e.name}/`));
+    else if (e.isFile()) out[prefix + e.name] = md5(fs.readFileSync(full));
+  }
+  return out;
+}
+
+async function cloudFiles(emu, rootId) {
+  const out = {};
+  for (const e of await emu.tree(rootId)) if (e.type === 1) out[e.path] = e.md5;
+  return out;
+}
+
+function sorted(obj) {
+  return Object.fromEntries(Object.entries(obj).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)));
+}
+
+async function waitInStep(emu, rootId, localPath, what) {
+  let last = {};
+  await until(async () => {
+    last = { local: sorted(localFiles(localPath)), cloud: sorted(await cloudFiles(emu, rootId)) };
+    return JSON.stringify(last.local) === JSON.stringify(last.cloud);
+  }, () => `${what}: ${JSON.stringify(last)}`, 90000);
+  return last.local;
+}
+
+test('a folder and the cloud keep each other in step in both directions', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Drive');
+    await mkfile(emu, root.fileId, 'cloud.txt', 'from the cloud');
+    const cloudFolder = await mkdir(emu, root.fileId, 'CloudDocs');
+    await mkfile(emu, cloudFolder, 'inside.txt', 'cloud inside');
+    const prepared = await prepareFolder(emu, root, { cookies: true, lastSyncTime: 1 });
+    const { localPath } = prepared;
+    fs.writeFileSync(path.join(localPath, 'local.txt'), 'made on this machine');
+    fs.mkdirSync(path.join(localPath, 'LocalDocs'));
+    fs.writeFileSync(path.join(localPath, 'LocalDocs', 'big.bin'), crypto.randomBytes(3 * 1024 * 1024 + 17));
+
+    await withEngine(emu, prepared, async ({ child }) => {
+      const first = await waitInStep(emu, root.fileId, localPath, 'the first sync').catch((e) => {
+        fs.writeFileSync('/tmp/two_way.out', child.out);
+        throw e;
+      });
+      assert.deepStrictEqual(Object.keys(first),
+        ['CloudDocs/inside.txt', 'LocalDocs/big.bin', 'cloud.txt', 'local.txt']);
+
+      // A change on each side.
+      const local = path.join(localPath, 'local.txt');
+      fs.writeFileSync(local, 'edited here');
+      fs.utimesSync(local, new Date(), new Date(Date.now() + 5000));
+      await child.run('newVersion', local);
+      const cloudTxt = (await emu.tree(root.fileId)).find((e) => e.path === 'cloud.txt');
+      assert.strictEqual((await emu.newVersion(cloudTxt.id, 'changed in the cloud')).resultCode, 0);
+      const made = path.join(localPath, 'LocalDocs', 'new.txt');
+      fs.writeFileSync(made, 'a new local file');
+      await child.run('createAnItem', made);
+      await child.run('resumeASync', 3);
+      const second = await waitInStep(emu, root.fileId, localPath, 'the changes');
+      assert.strictEqual(second['local.txt'], md5('edited here'));
+      assert.strictEqual(second['cloud.txt'], md5('changed in the cloud'));
+      assert.strictEqual(second['LocalDocs/new.txt'], md5('a new local file'));
+    });
+  } finally {
+    await emu.stop();
+  }
+});
