@@ -31,14 +31,14 @@ token=$(field controlToken)
 home=$(curl -sf -H "Authorization: Bearer $token" "$control/items/$(field homeId)" |
   node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.stringify(JSON.parse(s).item)))')
 
-umask 077
-node -e '
+# host.json holds the session id: readable by this user only.
+(umask 077; node -e '
   const [dataDir, account, sessionId, webHost, connectorHost, localPath, home] = process.argv.slice(1);
   require("fs").writeFileSync(dataDir + "/host.json", JSON.stringify({
     dataDir, account, sessionId, webHost, connectorHost,
     settings: { syncTimeInterval: "0" },
     folders: [{ id: 1, localPath, cloudFolder: JSON.parse(home), createTime: 1 }],
-  }, null, 2));' "$data" "$(field userId)" "$session" "$(field webHost)" "$(field connectorHost)" "$local_folder" "$home"
+  }, null, 2));' "$data" "$(field userId)" "$session" "$(field webHost)" "$(field connectorHost)" "$local_folder" "$home")
 
 echo "Syncing $local_folder with the emulator's cloud at $host_ip (control: $control)."
 echo "Press Ctrl-C to stop."
