@@ -327,11 +327,16 @@ TEST_F(FileTableTest, UploadsAndDownloadsSettleTheirRows) {
   up.parentId = 400;
   up.fileType = 3;
   up.setDigest("00112233445566778899aabbccddeeff");
+  up.currentVersion = 1;
+  up.latestVersion = 1;
   std::string log = captureOutput([&] { db->markUploaded(kSync, up); });
   EXPECT_EQ(log,
             "File Uploaded SQL:UPDATE tarvo_files SET fileId=500, parentId=400, fileType=3, "
-            "l_status=0, digest=\"00112233445566778899aabbccddeeff\" where id=1;\n");
-  EXPECT_EQ(column("fileId||','||parentId||','||fileType||','||l_status", "./R/up"), "500,400,3,0");
+            "l_status=0, digest=\"00112233445566778899aabbccddeeff\", currentVersion=1, "
+            "latestVersion=1 where id=1;\n");
+  EXPECT_EQ(column("fileId||','||parentId||','||fileType||','||l_status||','||currentVersion",
+                   "./R/up"),
+            "500,400,3,0,1");
 
   FileInfo ver;
   captureOutput([&] { db->getFileById(2, &ver); });

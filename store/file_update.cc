@@ -135,11 +135,15 @@ void LocalDB::markModified(int32_t syncId, int64_t id, int64_t mTime, int64_t si
 
 void LocalDB::markUploaded(int32_t syncId, const FileInfo& record) {
   if (record.type == TYPE_FILE) {
+    // The version the cloud gave the new file is stored with it: without it
+    // the next listing takes the file for changed in the cloud and downloads
+    // it over the local copy again, losing an edit made meanwhile.
     std::string sql = sqlFormat(
         "UPDATE tarvo_files SET fileId=%lld, parentId=%lld, fileType=%d, l_status=%d, "
-        "digest=\"%s\" where id=%lld;",
+        "digest=\"%s\", currentVersion=%d, latestVersion=%d where id=%lld;",
         ll(record.fileId), ll(record.parentId), record.fileType, L_SYNCED,
-        digestLiteral(record.digest).c_str(), ll(record.id));
+        digestLiteral(record.digest).c_str(), record.currentVersion, record.latestVersion,
+        ll(record.id));
     printf("File Uploaded SQL:%s\n", sql.c_str());
     if (exec(sql) == SQLITE_OK && _owner) _owner->uploadDone(syncId, record.currentVersionSize);
     return;

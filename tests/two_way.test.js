@@ -78,6 +78,20 @@ test('a folder and the cloud keep each other in step in both directions', async 
       assert.strictEqual(second['local.txt'], md5('edited here'));
       assert.strictEqual(second['cloud.txt'], md5('changed in the cloud'));
       assert.strictEqual(second['LocalDocs/new.txt'], md5('a new local file'));
+
+      // A local rename, a local move and a local deletion reach the cloud.
+      const renamed = path.join(localPath, 'renamed.txt');
+      fs.renameSync(local, renamed);
+      await child.run('renameAnItem', local, renamed);
+      const moved = path.join(localPath, 'CloudDocs', 'new.txt');
+      fs.renameSync(made, moved);
+      await child.run('renameAnItem', made, moved);
+      fs.rmSync(path.join(localPath, 'cloud.txt'));
+      await child.run('removeAnItem', path.join(localPath, 'cloud.txt'));
+      const third = await waitInStep(emu, root.fileId, localPath, 'the local rename, move and deletion')
+        .catch((e) => { fs.writeFileSync('/tmp/two_way.out', child.out); throw e; });
+      assert.deepStrictEqual(Object.keys(third),
+        ['CloudDocs/inside.txt', 'CloudDocs/new.txt', 'LocalDocs/big.bin', 'renamed.txt']);
     });
   } finally {
     await emu.stop();
