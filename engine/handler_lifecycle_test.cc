@@ -36,15 +36,7 @@ class HandlerLifecycle : public testing::Test {
     config::hiddenFileName = ".tarvo";
     // Nobody listens here: the session keeps trying to connect meanwhile.
     config::connectorHost = "127.0.0.2";
-    DirectDB host(_data / "db.sqlite");
-    host.exec(
-        "CREATE TABLE settings(key TEXT, value TEXT);"
-        "CREATE TABLE syncFolders(id INTEGER, localPath TEXT, fileInfo TEXT, exludeIds TEXT,"
-        " status INTEGER, firstSyncTime INTEGER, createTime INTEGER, syncType INTEGER,"
-        " account TEXT, enterpriseId INTEGER, fileId INTEGER, name TEXT, lastSyncTime INTEGER,"
-        " lastParseTime INTEGER);"
-        "CREATE TABLE user(id INTEGER);"
-        "INSERT INTO settings VALUES('syncTimeInterval', '0');");
+    createHostTables(_data / "db.sqlite");
   }
 
   FileInfo root() {

@@ -69,15 +69,8 @@ TEST(RemoteUpdates, PagesMergeWhileTheTaskThreadSleepsAndLateRepliesFindNoHandle
   config::connectorHost = emulator.host();
   config::webHost = emulator.info("webHost");
   {
+    createHostTables(data / "db.sqlite");
     DirectDB host(data / "db.sqlite");
-    host.exec(
-        "CREATE TABLE settings(key TEXT, value TEXT);"
-        "CREATE TABLE syncFolders(id INTEGER, localPath TEXT, fileInfo TEXT, exludeIds TEXT,"
-        " status INTEGER, firstSyncTime INTEGER, createTime INTEGER, syncType INTEGER,"
-        " account TEXT, enterpriseId INTEGER, fileId INTEGER, name TEXT, lastSyncTime INTEGER,"
-        " lastParseTime INTEGER);"
-        "CREATE TABLE user(id INTEGER);"
-        "INSERT INTO settings VALUES('syncTimeInterval', '0');");
     host.exec("INSERT INTO user VALUES(" + std::to_string(config::account) + ");");
   }
 

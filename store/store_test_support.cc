@@ -110,4 +110,15 @@ std::string DirectDB::quote(const std::string& text) {
   return result;
 }
 
+void createHostTables(const std::string& mainDbPath) {
+  DirectDB(mainDbPath).exec(
+      "CREATE TABLE settings(key TEXT, value TEXT);"
+      "CREATE TABLE syncFolders(id INTEGER, localPath TEXT, fileInfo TEXT, exludeIds TEXT,"
+      " status INTEGER, firstSyncTime INTEGER, createTime INTEGER, syncType INTEGER,"
+      " account TEXT, enterpriseId INTEGER, fileId INTEGER, name TEXT, lastSyncTime INTEGER,"
+      " lastParseTime INTEGER);"
+      "CREATE TABLE user(id INTEGER);"
+      "INSERT INTO settings VALUES('syncTimeInterval', '0');");
+}
+
 }  // namespace tarvo

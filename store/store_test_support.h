@@ -66,6 +66,10 @@ class StoreTest : public ::testing::Test {
   std::unique_ptr<LocalDB> db;
 };
 
+// The host's tables of db.sqlite (settings, syncFolders, user) as the host
+// creates them, with an immediate sync interval.
+void createHostTables(const std::string& mainDbPath);
+
 // A second, independent connection to a database file for checking what the
 // store wrote. Rows come back as "a|b|c" texts, nulls as "NULL".
 class DirectDB {
