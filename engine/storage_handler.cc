@@ -118,7 +118,6 @@ void StorageHandler::start(bool stored) {
   _manager->createStatus(_syncId);
   _lastParseTime = _manager->mainDb().getLastParseTime(_syncId);
   if (_lastParseTime == 0) _lastParseTime = time(nullptr);
-  _taskThreadRunning = true;
   _ptrTaskThread = std::make_unique<std::thread>([this, stored] { taskThread(stored); });
 }
 
@@ -199,7 +198,6 @@ void StorageHandler::taskThread(bool stored) {
     if (popped && item.kind != TASK_EMPTY) handleTaskItem(item);
     else idlePass();
   }
-  _taskThreadRunning = false;
 }
 
 void StorageHandler::idlePass() {

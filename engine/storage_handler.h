@@ -64,8 +64,6 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   const std::string& trashDir() const { return _trashDir; }
   // The connection of the host-call handlers (script thread).
   LocalDB& db() { return *_db; }
-  bool taskThreadRunning() const { return _taskThreadRunning.load(); }
-  size_t queueSize() { return _taskQueue.size(); }
 
   // ---- Changes the host reports (script thread, under the manager's lock) ----
   void createAnItem(const std::string& path);
@@ -244,7 +242,6 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   std::unique_ptr<TransferRunner> _runner;
   // Owned; started by start, joined by the destructor.
   std::unique_ptr<std::thread> _ptrTaskThread;
-  std::atomic<bool> _taskThreadRunning{false};
 
   // Guards _parseThreads and _finishedPaths.
   std::mutex _parseLock;
