@@ -202,7 +202,13 @@ void StorageHandler::applyKnownItem(FileInfo& item, const FileInfo& local, bool 
       if (winRemove(temp) != 0)
         printf("FAILED AGAIN to delete the temp file, and the error code is:%d\n", errno);
     }
-    if (local.l_status != L_LOCAL_MODIFIED) {
+    // A pending local rename or move would be lost by switching the record to
+    // download; sending it touches the item, so the cloud lists it again
+    // with this version once the record is settled. A download-only folder
+    // never sends it, so there the download goes ahead.
+    bool renamePending = (local.l_status == L_LOCAL_RENAMED || local.l_status == L_LOCAL_MOVED) &&
+                         _syncType != 2;
+    if (local.l_status != L_LOCAL_MODIFIED && !renamePending) {
       printf("the currentVersion has been changed...\n");
       _dbTask->updateFileVersion(_syncId, item);
     }

@@ -97,3 +97,35 @@ test('a folder and the cloud keep each other in step in both directions', async 
     await emu.stop();
   }
 });
+
+test('a local rename still pending when the cloud brings a new version is kept', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Drive');
+    const fileId = await mkfile(emu, root.fileId, 'report.txt', 'version one');
+    const prepared = await prepareFolder(emu, root, { cookies: true });
+    const { localPath } = prepared;
+    await withEngine(emu, prepared, async ({ child }) => {
+      await waitInStep(emu, root.fileId, localPath, 'the first download');
+      // The server refuses renames for a while: the local rename stays pending.
+      await emu.addFault({ on: 'route', route: 'netDrive.fileHandler.rename', action: 'code', code: 999, count: -1 });
+      const before = path.join(localPath, 'report.txt');
+      const after = path.join(localPath, 'final.txt');
+      fs.renameSync(before, after);
+      await child.run('renameAnItem', before, after);
+      await until(async () => (await emu.log({ kind: 'route' }))
+        .some((e) => e.route === 'netDrive.fileHandler.rename'), 'a refused rename');
+      assert.strictEqual((await emu.newVersion(fileId, 'version two')).resultCode, 0);
+      await child.run('resumeASync', 3);
+      await until(() => child.out.includes('parsePath:./Drive/report.txt') ||
+        child.out.split('getAllTouchedItemsByFolder').length > 3, 'the listing of the new version');
+      assert.ok(fs.existsSync(after) && !fs.existsSync(before), 'the rename on disk stays');
+      await emu.clearFaults();
+      await child.run('resumeASync', 3);
+      const synced = await waitInStep(emu, root.fileId, localPath, 'the rename, then the new version');
+      assert.deepStrictEqual(synced, { 'final.txt': md5('version two') });
+    });
+  } finally {
+    await emu.stop();
+  }
+});
