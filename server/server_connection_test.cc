@@ -94,7 +94,7 @@ class ServerConnectionTest : public ::testing::Test {
     connect();
     ASSERT_TRUE(eventually([] { return bAuthenticated.load(); }));
   }
-  void fault(const std::string& spec) { json_decref(emulator.control("POST", "/faults", spec)); }
+  void fault(const std::string& faultJson) { json_decref(emulator.control("POST", "/faults", faultJson)); }
   // Bodies the emulator received on a route, as compact JSON.
   std::vector<std::string> bodiesOf(const char* route) {
     std::vector<std::string> bodies;

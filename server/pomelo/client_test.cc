@@ -155,8 +155,8 @@ class KitTest : public ::testing::Test {
            emulator->info("userId") + "\",\"version\":14,\"hostname\":\"h\"}";
   }
   // A fault on the connector, as the control interface takes it.
-  void fault(const std::string& spec) {
-    json_decref(emulator->control("POST", "/faults", spec));
+  void fault(const std::string& faultJson) {
+    json_decref(emulator->control("POST", "/faults", faultJson));
   }
   json_t* lastRoute(const std::string& route) {
     json_t* entries = emulator->logEntries("route");
@@ -303,11 +303,11 @@ TEST_F(KitTest, KickStopsTheClient) {
 }
 
 TEST_F(KitTest, HandshakeAnswersThatStopTheClientAfterOneHandshakeError) {
-  for (const char* spec : {"{\"on\":\"handshake\",\"action\":\"code\",\"code\":500}",
+  for (const char* faultJson : {"{\"on\":\"handshake\",\"action\":\"code\",\"code\":500}",
                            "{\"on\":\"handshake\",\"action\":\"garbage\"}"}) {
-    SCOPED_TRACE(spec);
+    SCOPED_TRACE(faultJson);
     json_decref(emulator->control("DELETE", "/log"));
-    fault(spec);
+    fault(faultJson);
     Kit kit;
     connect(kit);
     ASSERT_EQ(kit.request("a.b", "{}"), PC_RC_OK);
