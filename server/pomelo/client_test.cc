@@ -170,6 +170,18 @@ class KitTest : public ::testing::Test {
     json_decref(entries);
     return found;
   }
+  // Sends a request the server takes and never answers, and waits until it
+  // has arrived there.
+  void sendUnanswered(Kit& kit) {
+    fault("{\"on\":\"route\",\"route\":\"never.answered\",\"action\":\"noAnswer\"}");
+    ASSERT_EQ(kit.request("never.answered", "{}"), PC_RC_OK);
+    for (int i = 0; i < 100; i++) {
+      json_t* entry = lastRoute("never.answered");
+      json_decref(entry);
+      if (entry) break;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
 
   std::unique_ptr<EmulatorProcess> emulator;
   std::unique_ptr<TestDir> _clientDir;
@@ -278,15 +290,7 @@ TEST_F(KitTest, AnswerAfterTheTimeOutCallsNothing) {
 TEST_F(KitTest, KickStopsTheClient) {
   Kit kit;
   connected(kit);
-  fault("{\"on\":\"route\",\"route\":\"never.answered\",\"action\":\"noAnswer\"}");
-  ASSERT_EQ(kit.request("never.answered", "{}"), PC_RC_OK);
-  // Let the request reach the server before the kick.
-  for (int i = 0; i < 100; i++) {
-    json_t* entry = lastRoute("never.answered");
-    json_decref(entry);
-    if (entry) break;
-    std::this_thread::sleep_for(50ms);
-  }
+  sendUnanswered(kit);  // it reaches the server before the kick
   json_decref(emulator->control("POST", "/connections/kick", "{}"));
   ASSERT_TRUE(kit.waitEvents(PC_EV_KICKED_BY_SERVER));
   ASSERT_TRUE(kit.waitAnswers(1));
@@ -388,14 +392,7 @@ TEST_F(KitTest, LossesLeadToReconnection) {
     SCOPED_TRACE(c.name);
     Kit kit;
     connected(kit);
-    fault("{\"on\":\"route\",\"route\":\"never.answered\",\"action\":\"noAnswer\"}");
-    ASSERT_EQ(kit.request("never.answered", "{}"), PC_RC_OK);
-    for (int i = 0; i < 100; i++) {
-      json_t* entry = lastRoute("never.answered");
-      json_decref(entry);
-      if (entry) break;
-      std::this_thread::sleep_for(50ms);
-    }
+    sendUnanswered(kit);
     c.cause(this, kit);
     ASSERT_TRUE(kit.waitEvents(c.event));
     ASSERT_TRUE(kit.waitAnswers(1));

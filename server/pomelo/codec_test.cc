@@ -9,15 +9,11 @@
 #include "server/pomelo/package.h"
 #include "server/pomelo/reconnect_delay.h"
 
+#include "server/pomelo/test_bytes.h"
+
 namespace tarvo {
 namespace pomelo {
 namespace {
-
-std::string bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s.push_back(static_cast<char>(v));
-  return s;
-}
 
 TEST(MessageCodec, RequestIdsAreBase128LeastSignificantFirst) {
   struct Case {

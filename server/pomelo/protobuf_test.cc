@@ -5,15 +5,11 @@
 
 #include <string>
 
+#include "server/pomelo/test_bytes.h"
+
 namespace tarvo {
 namespace pomelo {
 namespace {
-
-std::string bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s.push_back(static_cast<char>(v));
-  return s;
-}
 
 json_t* parse(const char* text) {
   json_error_t error;
