@@ -18,4 +18,9 @@ NAN_MODULE_INIT(InitModule) {
 
 }  // namespace
 
+// Node's registration macro casts the init function to its three-argument
+// type; the cast is Node's own and harmless.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wcast-function-type"
 NODE_MODULE(addon, InitModule)
+#pragma GCC diagnostic pop

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "engine/storage_handler.h"
 #include "server/server_connection.h"
 #include "server/server_proxy.h"

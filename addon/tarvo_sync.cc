@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "addon/sync_manager.h"
 #include "engine/storage_handler.h"
 #include "server/server_connection.h"

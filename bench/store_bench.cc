@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "store/local_db.h"
 #include "store/schema.h"
 #include "util/fs.h"

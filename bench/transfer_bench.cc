@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "transfer/http_downloader.h"
 #include "transfer/http_uploader.h"
 #include "transfer/testing/fake_engine.h"

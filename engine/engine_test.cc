@@ -46,7 +46,9 @@ TEST(WaitRule, Table) {
   for (const Case& c : cases) {
     WaitDecision d = computeWait(c.in);
     EXPECT_EQ(d.uploadOnceComplete, c.complete);
-    if (!c.complete) EXPECT_EQ(d.timeoutSeconds, c.timeout);
+    if (!c.complete) {
+      EXPECT_EQ(d.timeoutSeconds, c.timeout);
+    }
   }
 }
 

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "addon/sync_manager.h"
 #include "engine/storage_handler.h"
 #include "store/store_test_support.h"

@@ -4,7 +4,7 @@
 #include <errno.h>
 #include <stdio.h>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "engine/server_path.h"
 #include "engine/storage_handler.h"
 #include "util/fs.h"

@@ -6,7 +6,7 @@
 
 #include <jansson.h>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "addon/sync_manager.h"
 #include "engine/storage_handler.h"
 #include "server/routes.h"

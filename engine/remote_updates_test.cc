@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "addon/sync_manager.h"
 #include "server/routes.h"
 #include "server/testing/emulator_process.h"

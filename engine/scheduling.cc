@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "addon/sync_manager.h"
 #include "engine/storage_handler.h"
 #include "server/routes.h"

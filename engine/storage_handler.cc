@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "addon/sync_manager.h"
 #include "engine/local_paths.h"
 #include "engine/wait_rule.h"

@@ -6,7 +6,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "server/routes.h"
 
 namespace tarvo {

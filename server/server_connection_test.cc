@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "server/routes.h"
 #include "server/server_proxy.h"
 #include "server/testing/emulator_process.h"

@@ -3,7 +3,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "server/testing/emulator_process.h"
 #include "util/test_dir.h"
 #include "util/tls_trust.h"
@@ -18,7 +18,9 @@ CURLcode fetch(const std::string& url, bool withHook) {
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-  if (withHook) EXPECT_TRUE(trustAuthoritiesInCurl(curl));
+  if (withHook) {
+    EXPECT_TRUE(trustAuthoritiesInCurl(curl));
+  }
   CURLcode rc = curl_easy_perform(curl);
   curl_easy_cleanup(curl);
   return rc;

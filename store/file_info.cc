@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "util/fatal.h"
 
 namespace tarvo {

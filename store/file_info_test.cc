@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
-#include "addon/config.h"
+#include "util/config.h"
 
 namespace tarvo {
 namespace {

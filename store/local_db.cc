@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "store/file_row.h"
 #include "store/sql_exec.h"
 #include "util/fatal.h"

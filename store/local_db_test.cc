@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "store/store_test_support.h"
 
 namespace tarvo {

@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "store/local_db.h"
 #include "store/settings.h"
 #include "store/sql_exec.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "store/local_db.h"
 #include "store/settings.h"
 #include "store/store_test_support.h"

@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "store/local_db.h"
 #include "util/fs.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "store/store_test_support.h"
 #include "util/fs.h"
 

@@ -2,7 +2,7 @@
 // exclusion reset, on real database files.
 #include <gtest/gtest.h>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "store/local_db.h"
 #include "store/settings.h"
 #include "store/store_test_support.h"

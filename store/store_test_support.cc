@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "store/settings.h"
 
 namespace tarvo {

@@ -5,7 +5,7 @@
 
 #include <jansson.h>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "store/local_db.h"
 #include "util/fs.h"
 #include "util/sync_status.h"

@@ -6,7 +6,7 @@
 
 #include <jansson.h>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "store/local_db.h"
 #include "transfer/transfer_runner.h"
 #include "util/fs.h"

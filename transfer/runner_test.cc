@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "transfer/http_downloader.h"
 #include "transfer/http_uploader.h"
 #include "transfer/testing/transfer_fixture.h"

@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include <jansson.h>
 
 #include "util/fatal.h"

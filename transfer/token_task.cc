@@ -2,7 +2,7 @@
 
 #include <jansson.h>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "transfer/transfer_runner.h"
 
 namespace tarvo {

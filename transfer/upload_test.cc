@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "transfer/http_uploader.h"
 #include "transfer/testing/transfer_fixture.h"
 #include "util/fs.h"

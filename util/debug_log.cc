@@ -1,6 +1,6 @@
 #include "util/debug_log.h"
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "util/fatal.h"
 #include "util/fs.h"
 

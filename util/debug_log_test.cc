@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "util/test_dir.h"
 
 namespace tarvo {

@@ -4,7 +4,7 @@
 #include <jansson.h>
 #include <openssl/evp.h>
 
-#include "addon/config.h"
+#include "util/config.h"
 
 namespace tarvo {
 

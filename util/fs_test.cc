@@ -120,7 +120,9 @@ TEST(IsFileLocked, MissingReadOnlyHeldAndFree) {
   ASSERT_TRUE(writeTextFile(dir / "f", "x"));
   EXPECT_FALSE(isFileLocked(dir / "f"));
   ASSERT_TRUE(setReadOnly(dir / "f", true));
-  if (geteuid() != 0) EXPECT_TRUE(isFileLocked(dir / "f"));  // root may write anyway
+  if (geteuid() != 0) {
+    EXPECT_TRUE(isFileLocked(dir / "f"));  // root may write anyway
+  }
   ASSERT_TRUE(setReadOnly(dir / "f", false));
 
   // Another process holding a lock.

@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "util/fatal.h"
 #include "util/fs.h"
 

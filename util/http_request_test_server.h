@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "util/test_dir.h"
 
 namespace tarvo {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "util/http_request.h"
 #include "util/status_text.h"
 

@@ -7,7 +7,7 @@
 #include <future>
 #include <tuple>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "util/http_request_test_server.h"
 
 namespace tarvo {

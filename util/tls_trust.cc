@@ -6,7 +6,7 @@
 #include <openssl/x509.h>
 #include <stdio.h>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "util/fs.h"
 
 namespace tarvo {

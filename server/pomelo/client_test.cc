@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "server/pomelo/pomelo.h"
 #include "server/testing/emulator_process.h"
 #include "util/test_dir.h"

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "engine/local_paths.h"
 #include "transfer/http_downloader.h"
 #include "util/fs.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "addon/config.h"
+#include "util/config.h"
 #include "transfer/task.h"
 #include "util/fs.h"
 

@@ -1,4 +1,4 @@
-#include "addon/config.h"
+#include "util/config.h"
 
 namespace tarvo {
 namespace config {
