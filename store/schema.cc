@@ -24,6 +24,17 @@ const char* const kCreateFiles =
 const char* const kIndexPath = "create index indexFilePath on tarvo_files(path);";
 const char* const kIndexFileId = "create index indexFileId on tarvo_files(fileId);";
 const char* const kIndexParentId = "create index indexParentId on tarvo_files(parentId);";
+// Indexes of this system's own: without them the read-back of a record just
+// inserted is planned on indexFileId, where every new local record shares
+// fileId -1, a lookup by parent and path walks all siblings, and every idle
+// pass counts and lists the pending records by reading the whole table.
+// "if not exists" lets every open add them to an older database.
+const char* const kLookupIndexes[] = {
+    "create index if not exists indexPathState on tarvo_files(path, r_status, l_status, fileId);",
+    "create index if not exists indexParentPath on tarvo_files(parentId, path);",
+    "create index if not exists indexStatus on tarvo_files(syncId, l_status, r_status, type);",
+    "create index if not exists indexPending on tarvo_files(syncId) where l_status!=0;",
+};
 const char* const kCreateFailedFiles =
     "CREATE table failed_files(id integer PRIMARY KEY AUTOINCREMENT, type integer, fileName "
     "varchar(200),l_status integer,  parentId integer, path varchar(300), parentPath "
@@ -82,6 +93,11 @@ void LocalDB::createOrMigrate() {
   if (selectNumber("SELECT count(*) FROM sqlite_master WHERE type='table' AND "
                    "name=\"failed_files\"") == 0)
     exec(schema::kCreateFailedFiles);
+  // Only speed depends on them: a failure is told and the folder still opens.
+  for (const char* sql : schema::kLookupIndexes) {
+    int rc = exec(sql);
+    if (rc != SQLITE_OK) printf("create index failed: %d\n", rc);
+  }
 }
 
 void LocalDB::repairStates() {

@@ -1,0 +1,348 @@
+// The full local scan of a large tree through the engine's StorageHandler,
+// against the least the same work needs, in the same process and run:
+//
+//   first scan:  the engine's scan of a tree it has never seen, against a
+//                stat walk of the tree that inserts one row per item into a
+//                fresh database of the same schema, in one transaction;
+//   re-scan:     the engine's scan of the same tree unchanged, against a
+//                stat walk that looks every item up by path in the filled
+//                database, in one transaction.
+//
+// Usage: scan_bench [--files N] [--folders N] [--rounds N]
+// (defaults: 100,000 files in 1,000 folders, 3 rounds; the median is given).
+// The engine's diagnostic lines go to a file while it is timed; their count
+// per item is printed too.
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "addon/sync_manager.h"
+#include "engine/storage_handler.h"
+#include "store/schema.h"
+#include "util/config.h"
+#include "util/fs.h"
+
+namespace tarvo {
+namespace {
+
+constexpr int32_t kSync = 3;
+const char kInsertText[] =
+    "INSERT into tarvo_files(syncId, fileId, type, fileType, currentVersion, "
+    "currentVersionSize, latestVersion, ownerId, creatorId, fileName, l_status, r_status, "
+    "parentId,path, actions, fileSize, mTime, mark, batchId, lockUser, lockUserName) "
+    "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+double seconds(const std::function<void()>& f) {
+  auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void removeTree(const std::string& path) {
+  nftw(
+      path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
+      16, FTW_DEPTH | FTW_PHYS);
+}
+
+// Standard output goes to `file` while it lives (appended).
+class StdoutTo {
+ public:
+  explicit StdoutTo(const std::string& file) {
+    fflush(stdout);
+    _saved = dup(1);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(fd, 1);
+    ::close(fd);
+  }
+  ~StdoutTo() {
+    fflush(stdout);
+    dup2(_saved, 1);
+    ::close(_saved);
+  }
+
+ private:
+  int _saved;
+};
+
+int64_t countLines(const std::string& file) {
+  FILE* f = fopen(file.c_str(), "r");
+  if (!f) return 0;
+  int64_t lines = 0;
+  char buffer[1 << 16];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) lines += std::count(buffer, buffer + n, '\n');
+  fclose(f);
+  return lines;
+}
+
+// Calls f for every item below `folder` (relative path, stat), depth first:
+// what any scan must do at least.
+void statWalk(const std::string& folder, const std::string& rel,
+              const std::function<void(const std::string&, const struct stat&)>& f) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(dir))
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  closedir(dir);
+  for (const std::string& name : names) {
+    std::string abs = folder + "/" + name, relPath = rel + "/" + name;
+    struct stat st;
+    if (lstat(abs.c_str(), &st) != 0) continue;
+    f(relPath, st);
+    if (S_ISDIR(st.st_mode)) statWalk(abs, relPath, f);
+  }
+}
+
+// A database of the engine's schema used through SQLite alone.
+class BareDb {
+ public:
+  explicit BareDb(const std::string& path) {
+    sqlite3_open_v2(path.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    for (const char* sql : {schema::kCreateFiles, schema::kIndexPath, schema::kIndexFileId,
+                            schema::kIndexParentId, schema::kCreateFailedFiles})
+      sqlite3_exec(_db, sql, nullptr, nullptr, nullptr);
+    for (const char* sql : schema::kLookupIndexes) sqlite3_exec(_db, sql, nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(_db, kInsertText, -1, &_insert, nullptr);
+    sqlite3_prepare_v2(_db, "select * from tarvo_files where path=? and r_status=0", -1, &_byPath,
+                       nullptr);
+  }
+  ~BareDb() {
+    sqlite3_finalize(_insert);
+    sqlite3_finalize(_byPath);
+    sqlite3_close_v2(_db);
+  }
+  void begin() { sqlite3_exec(_db, "begin exclusive transaction", nullptr, nullptr, nullptr); }
+  void commit() { sqlite3_exec(_db, "commit transaction", nullptr, nullptr, nullptr); }
+  void insert(const std::string& path, const struct stat& st) {
+    sqlite3_reset(_insert);
+    const char* name = strrchr(path.c_str(), '/') + 1;
+    bool folder = S_ISDIR(st.st_mode);
+    const int64_t numbers[] = {kSync, -1, folder ? 2 : 1, 0, 0, st.st_size, 0, 7, 7};
+    int i = 1;
+    for (int64_t n : numbers) sqlite3_bind_int64(_insert, i++, n);
+    sqlite3_bind_text(_insert, i++, name, -1, SQLITE_STATIC);
+    for (int64_t n : {3, 0, -1}) sqlite3_bind_int64(_insert, i++, n);
+    sqlite3_bind_text(_insert, i++, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
+    for (int64_t n : {int64_t{0xfff}, int64_t{st.st_size}, int64_t{st.st_mtime}, int64_t{0},
+                      int64_t{500}, int64_t{0}})
+      sqlite3_bind_int64(_insert, i++, n);
+    sqlite3_bind_text(_insert, i++, "", 0, SQLITE_STATIC);
+    sqlite3_step(_insert);
+  }
+  // The row of `path`, its columns read: the least a lookup does.
+  bool lookup(const std::string& path, int64_t* mTime) {
+    sqlite3_reset(_byPath);
+    sqlite3_bind_text(_byPath, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
+    if (sqlite3_step(_byPath) != SQLITE_ROW) return false;
+    for (int c = 0; c < sqlite3_column_count(_byPath); c++)
+      if (sqlite3_column_type(_byPath, c) == SQLITE_TEXT) sqlite3_column_text(_byPath, c);
+    *mTime = sqlite3_column_int64(_byPath, 17);
+    return true;
+  }
+
+ private:
+  sqlite3* _db = nullptr;
+  sqlite3_stmt* _insert = nullptr;
+  sqlite3_stmt* _byPath = nullptr;
+};
+
+void buildTree(const std::string& root, int files, int folders) {
+  mkdir(root.c_str(), 0755);
+  char name[64];
+  for (int d = 0; d < folders; d++) {
+    snprintf(name, sizeof name, "/folder%04d", d);
+    std::string folder = root + name;
+    mkdir(folder.c_str(), 0755);
+    int here = files / folders + (d < files % folders ? 1 : 0);
+    for (int f = 0; f < here; f++) {
+      snprintf(name, sizeof name, "/file%06d.txt", f);
+      int fd = ::open((folder + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (write(fd, name, strlen(name)) < 0) perror("write");
+      ::close(fd);
+    }
+  }
+}
+
+struct Figures {
+  double engineFirst, bareFirst, engineRescan, bareRescan;
+  int64_t records, linesFirst, linesRescan;
+};
+
+int64_t countRows(const std::string& dbPath) {
+  sqlite3* db;
+  sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* stmt;
+  sqlite3_prepare_v2(db, "select count(*) from tarvo_files", -1, &stmt, nullptr);
+  int64_t n = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return n;
+}
+
+// One round: a fresh data folder, both scans through the engine and both
+// baselines.
+Figures runRound(SyncManager* manager, const std::string& work, const std::string& tree,
+                 int round) {
+  Figures out{};
+  std::string data = work + "/data" + std::to_string(round);
+  mkdir(data.c_str(), 0755);
+  mkdir((data + "/trash").c_str(), 0755);
+  config::dataDir = data;
+  std::string log = work + "/engine" + std::to_string(round) + ".log";
+  std::string marker = tree + "/" + config::hiddenFileName;
+  remove(marker.c_str());
+  for (int d = 0;; d++) {  // the folders' markers of the round before
+    char name[64];
+    snprintf(name, sizeof name, "/folder%04d/", d);
+    if (remove((tree + name + config::hiddenFileName).c_str()) != 0) break;
+  }
+
+  {
+    BareDb bare(data + "/bare.sqlite");
+    out.bareFirst = seconds([&] {
+      bare.begin();
+      statWalk(tree, "./Root", [&](const std::string& rel, const struct stat& st) {
+        bare.insert(rel, st);
+      });
+      bare.commit();
+    });
+    int64_t found = 0, mTime = 0;
+    out.bareRescan = seconds([&] {
+      bare.begin();
+      statWalk(tree, "./Root", [&](const std::string& rel, const struct stat&) {
+        found += bare.lookup(rel, &mTime);
+      });
+      bare.commit();
+    });
+    if (found == 0) fprintf(stderr, "bare lookups found nothing\n");
+  }
+
+  FileInfo root;
+  root.fileId = 500;
+  root.fileName = "Root";
+  root.type = TYPE_FOLDER;
+  root.actions = 0xfff;
+  root.ownerId = 7;
+  root.path = "./Root";
+  root.l_status = L_SYNCED;
+  std::unique_ptr<StorageHandler> handler;
+  {
+    // The root's record and marker, as the host leaves them after adding
+    // the folder.
+    StdoutTo quiet(log);
+    handler = std::make_unique<StorageHandler>(kSync, root, tree, std::vector<int64_t>{}, manager,
+                                               0, false, 77, 0);
+    handler->db().insertFile(kSync, root);
+    root.id = 1;
+    handler->db().resetHiddenFile(tree, root);
+  }
+  int64_t before = countLines(log);
+  {
+    StdoutTo quiet(log);
+    out.engineFirst = seconds([&] { handler->checkLocal_FS(); });
+  }
+  int64_t afterFirst = countLines(log);
+  {
+    StdoutTo quiet(log);
+    out.engineRescan = seconds([&] { handler->checkLocal_FS(); });
+  }
+  out.linesFirst = afterFirst - before;
+  out.linesRescan = countLines(log) - afterFirst;
+  {
+    StdoutTo quiet(log);
+    handler.reset();
+  }
+  out.records = countRows(data + "/data" + std::to_string(kSync) + ".sqlite");
+  removeTree(data);
+  remove(log.c_str());
+  return out;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+}  // namespace tarvo
+
+int main(int argc, char** argv) {
+  using namespace tarvo;
+  int files = 100000, folders = 1000, rounds = 3;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!strcmp(argv[i], "--files")) files = atoi(argv[i + 1]);
+    else if (!strcmp(argv[i], "--folders")) folders = atoi(argv[i + 1]);
+    else if (!strcmp(argv[i], "--rounds")) rounds = atoi(argv[i + 1]);
+    else {
+      fprintf(stderr, "usage: scan_bench [--files N] [--folders N] [--rounds N]\n");
+      return 2;
+    }
+  }
+  if (files < 1 || folders < 1 || rounds < 1) {
+    fprintf(stderr, "scan_bench: counts must be positive\n");
+    return 2;
+  }
+  char pattern[] = "/tmp/tarvo-scan-bench-XXXXXX";
+  std::string work = mkdtemp(pattern);
+  std::string tree = work + "/Root";
+  config::account = 1001;
+  config::sessionId = "s";
+  config::hiddenFileName = ".tarvo";
+  double built = seconds([&] { buildTree(tree, files, folders); });
+  printf("tree: %d files in %d folders, built in %.2f s\n", files, folders, built);
+
+  // The manager is not initialised: no server session, no pools. The scan
+  // needs only its main database, opened here with the one table it writes.
+  config::dataDir = work;
+  static SyncManager* manager = new SyncManager();  // lives until the process ends
+  manager->mainDb().open();
+  {
+    sqlite3* db;
+    sqlite3_open((work + "/db.sqlite").c_str(), &db);
+    sqlite3_exec(db, "CREATE TABLE syncFolders(id INTEGER, lastParseTime INTEGER);"
+                     "INSERT INTO syncFolders VALUES(3, 0);", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+
+  std::vector<double> ef, bf, er, br;
+  int64_t records = 0, linesFirst = 0, linesRescan = 0;
+  for (int r = 0; r < rounds; r++) {
+    Figures f = runRound(manager, work, tree, r);
+    printf("round %d: first scan engine %.3f s, bare %.3f s; re-scan engine %.3f s, bare %.3f s\n",
+           r + 1, f.engineFirst, f.bareFirst, f.engineRescan, f.bareRescan);
+    ef.push_back(f.engineFirst);
+    bf.push_back(f.bareFirst);
+    er.push_back(f.engineRescan);
+    br.push_back(f.bareRescan);
+    records = f.records;
+    linesFirst = f.linesFirst;
+    linesRescan = f.linesRescan;
+  }
+  removeTree(work);
+  int64_t items = static_cast<int64_t>(files) + folders;
+  printf("records stored: %lld of %lld items (+ the root)\n", static_cast<long long>(records),
+         static_cast<long long>(items));
+  printf("diagnostic lines per item: first scan %.2f, re-scan %.2f\n",
+         static_cast<double>(linesFirst) / items, static_cast<double>(linesRescan) / items);
+  printf("first scan: engine %.3f s, stat walk + bare inserts %.3f s, ratio %.2fx\n", median(ef),
+         median(bf), median(ef) / median(bf));
+  printf("re-scan:    engine %.3f s, stat walk + bare lookups %.3f s, ratio %.2fx\n", median(er),
+         median(br), median(er) / median(br));
+  fflush(stdout);
+  // The manager's threads are never started; end without its destructor.
+  _exit(records == items + 1 ? 0 : 1);
+}
