@@ -25,6 +25,16 @@ const char kNoCreateRightEnglish[] =
     "Please choose another one.";
 const char kNoCreateRightChinese[] = "您没有权限在指定云端目录下新建目录。请另外指定一个目录。";
 
+constexpr int kNotLoggedIn = 401;
+// Session failures of one request in a row after which it waits for the
+// next authentication instead of being sent again at once.
+constexpr int kSessionFailuresBeforeWaiting = 3;
+
+bool isSessionFailure(int resultCode) {
+  return resultCode == kNotLoggedIn || resultCode == -1 || resultCode == PC_RC_TIMEOUT ||
+         resultCode == PC_RC_RESET;
+}
+
 }  // namespace
 
 // What the create-folder completion needs of the addASync call that sent it.
@@ -37,6 +47,9 @@ struct SyncManager::CreateFolderRequest {
   int64_t createTime;
   int32_t syncType;
   std::string userText;
+  // Answers in a row that came from the session rather than the server's
+  // judgement of the folder ("not logged in", time-out, reset, refused).
+  int sessionFailures;
 };
 
 SyncManager::SyncManager(const ManagerTimings& timings)
@@ -96,8 +109,14 @@ std::unique_ptr<StorageHandler> SyncManager::takeHandler(int32_t syncId) {
 }
 
 // Out of the map first, then destroyed: the network thread only ever sees
-// handlers that are not being torn down.
-void SyncManager::destroyHandler(int32_t syncId) { takeHandler(syncId).reset(); }
+// handlers that are not being torn down. Its progress record goes with it.
+void SyncManager::destroyHandler(int32_t syncId) {
+  std::unique_ptr<StorageHandler> handler = takeHandler(syncId);
+  if (!handler) return;
+  handler.reset();
+  std::lock_guard<std::mutex> lock(_statusesLock);
+  _statuses.erase(syncId);
+}
 
 void SyncManager::startStoredFolder(const SyncFolder& folder) {
   auto handler = std::make_unique<StorageHandler>(
@@ -155,9 +174,24 @@ void SyncManager::addASync(int32_t syncId, int32_t syncType, bool local2Remote,
                                      name, L_TO_CREATE, record.fileId, "./" + name, 0);
   auto request = std::make_shared<CreateFolderRequest>(
       CreateFolderRequest{folder, record.fileSize, syncId, localPath, excludeIds, createTime,
-                          syncType, userText});
-  _server->createDir(folder, [this, request](int resultCode, int64_t newId,
-                                              const FileInfo& returned) {
+                          syncType, userText, 0});
+  sendCreateFolder(request);
+}
+
+// The session decides when: before it is authenticated the server would
+// only answer "not logged in", so the request waits for the authentication.
+void SyncManager::sendCreateFolder(const std::shared_ptr<CreateFolderRequest>& request) {
+  {
+    std::lock_guard<std::mutex> lock(_unsentCreatesLock);
+    if (!bAuthenticated.load() || request->sessionFailures >= kSessionFailuresBeforeWaiting) {
+      printf("the session is not authenticated, folder %s is created once it is\n",
+             request->folder.fileName.c_str());
+      _unsentCreates.push_back(request);
+      return;
+    }
+  }
+  _server->createDir(request->folder, [this, request](int resultCode, int64_t newId,
+                                                       const FileInfo& returned) {
     // The completion runs on the network thread. Building and starting a
     // handler needs _mutex, which a script-thread operation may hold while it
     // joins threads that wait for this very network thread: do it on the
@@ -168,11 +202,31 @@ void SyncManager::addASync(int32_t syncId, int32_t syncType, bool local2Remote,
   });
 }
 
+// Runs after each authentication, on the network thread.
+void SyncManager::sendUnsentCreates() {
+  std::vector<std::shared_ptr<CreateFolderRequest>> unsent;
+  {
+    std::lock_guard<std::mutex> lock(_unsentCreatesLock);
+    unsent.swap(_unsentCreates);
+  }
+  for (const auto& request : unsent) {
+    request->sessionFailures = 0;
+    sendCreateFolder(request);
+  }
+}
+
 void SyncManager::onCreateFolderDone(const std::shared_ptr<CreateFolderRequest>& request,
                                      int resultCode, int64_t newId, const FileInfo& returned) {
   printf("resCode:%d\nactions:%d\n", resultCode, returned.actions);
   if (resultCode == 12) {
     NotifyChannel::instance()->alert(request->userText, "delete", request->syncId);
+    return;
+  }
+  if (isSessionFailure(resultCode)) {
+    // Not an answer about the folder: the session was not there to ask.
+    printf("the folder creation did not reach the server (%d), it is sent again\n", resultCode);
+    ++request->sessionFailures;
+    sendCreateFolder(request);
     return;
   }
   if (resultCode != 0) exitProcess(8);
@@ -285,8 +339,11 @@ void SyncManager::touch(int32_t networkingStat) {
 
 void SyncManager::onReconnected() {
   printf("reconnected....\n");
-  std::lock_guard<std::mutex> mapLock(_handlersLock);
-  for (auto& entry : _handlers) entry.second->resume();
+  {
+    std::lock_guard<std::mutex> mapLock(_handlersLock);
+    for (auto& entry : _handlers) entry.second->resume();
+  }
+  sendUnsentCreates();
 }
 
 void SyncManager::watchdogLoop() {
@@ -311,6 +368,11 @@ void SyncManager::createStatus(int32_t syncId) {
       syncId, [this](SyncStatus& s, bool force) { pushStatus(s, force); });
   std::lock_guard<std::mutex> lock(_statusesLock);
   _statuses[syncId] = std::move(status);
+}
+
+bool SyncManager::hasStatus(int32_t syncId) {
+  std::lock_guard<std::mutex> lock(_statusesLock);
+  return _statuses.count(syncId) != 0;
 }
 
 void SyncManager::withStatus(int32_t syncId, const std::function<void(SyncStatus&)>& f) {

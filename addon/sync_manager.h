@@ -76,6 +76,8 @@ class SyncManager {
   // Puts a fresh progress record for the folder into _statuses, replacing an
   // older one. Called by a handler when it starts.
   void createStatus(int32_t syncId);
+  // Whether the folder has a progress record (a running handler has one).
+  bool hasStatus(int32_t syncId);
 
   LocalDB& mainDb() { return _db; }
   ThreadPool& workerPool() { return *_workerPool; }
@@ -98,6 +100,10 @@ class SyncManager {
   std::unique_ptr<StorageHandler> takeHandler(int32_t syncId);
   void destroyHandler(int32_t syncId);
 
+  // Sends the create-folder request of a local-to-cloud addASync now, or
+  // keeps it in _unsentCreates until the session is authenticated.
+  void sendCreateFolder(const std::shared_ptr<CreateFolderRequest>& request);
+  void sendUnsentCreates();
   void onCreateFolderDone(const std::shared_ptr<CreateFolderRequest>& request, int resultCode,
                           int64_t newId, const FileInfo& returned);
   void onReconnected();
@@ -122,6 +128,11 @@ class SyncManager {
   // progress keeps its record alive when a restart replaces it.
   std::mutex _statusesLock;
   std::map<int32_t, std::shared_ptr<SyncStatus>> _statuses;
+
+  // Create-folder requests waiting for an authenticated session. Its lock is
+  // taken on the script thread, the worker pool and the network thread.
+  std::mutex _unsentCreatesLock;
+  std::vector<std::shared_ptr<CreateFolderRequest>> _unsentCreates;
 
   std::string _trashPath;
   std::string _notifyUrl;

@@ -10,7 +10,6 @@
 
 #include "addon/sync_manager.h"
 #include "engine/storage_handler.h"
-#include "util/fatal.h"
 #include "util/fs.h"
 #include "util/notify_channel.h"
 
@@ -26,12 +25,29 @@ std::string lastComponent(const std::string& path, char sep) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// Whether a folder between the sync folder and the item, or the item itself,
+// has a hidden name ("./Root/a/.git/x" does): the scan does not go there
+// either. The sync folder's own name does not count.
+bool hiddenBelowSyncFolder(const std::string& relPath) {
+  size_t start = relPath.find('/', relPath.find('/') + 1);
+  while (start != std::string::npos) {
+    if (relPath.compare(start + 1, 1, ".") == 0) return true;
+    start = relPath.find('/', start + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 bool StorageHandler::ignoresHostCalls() const { return _bQuit || _bParsingLocal; }
 
 void StorageHandler::wakeIfImmediate() {
   if (_interval == 0) _taskQueue.pushEmpty();
+}
+
+void StorageHandler::requestFullScan() {
+  _bNeedReparse = true;
+  _taskQueue.pushEmpty();
 }
 
 void StorageHandler::joinFinishedParseThreads() {
@@ -119,15 +135,23 @@ long StorageHandler::outgoing_createAnItem(const std::string& path, FileInfo* pa
   PathStatus st;
   if (_bQuit || statPath(path, &st) != 0 || st.hidden) return 0;
   if (!isFolder(st) && !isRegularFile(st)) return 0;
-  std::string parentDir = parentPath(path);
-  if (!_db->getFileByAbsPath(parentDir, parentOut))
-    fatalExit(999, "parentInfo does not exist, ignore it...\n");
-  printf("parentInfo: %lld\n", static_cast<long long>(parentOut->fileId));
   std::string relPath = relativePath(path);
+  if (hiddenBelowSyncFolder(relPath)) return 0;
+  // A parent the database cannot place (its marker gone, or written by
+  // another record) is the full scan's to settle; the report is dropped.
+  std::string parentDir = parentPath(path);
+  if (!_db->getFileByAbsPath(parentDir, parentOut)) {
+    printf("parentInfo does not exist, ignore it...\n");
+    requestFullScan();
+    return 0;
+  }
+  printf("parentInfo: %lld\n", static_cast<long long>(parentOut->fileId));
   std::string relParent = parentPathSlash(relPath);
   if (parentOut->path != relParent) {
     printf("parentPath1:%s, parentPath2:%s\n", parentOut->path.c_str(), relParent.c_str());
-    fatalExit(999, "parentPath is not right...");
+    printf("parentPath is not right...\n");
+    requestFullScan();
+    return 0;
   }
   printf("outgoing_createAnItem----before getFileByRelPath\n");
   FileInfo existing;
@@ -221,7 +245,7 @@ void StorageHandler::newVersion(const std::string& path) {
     printf("not exist...\n");
     return;
   }
-  if (st.hidden) {
+  if (st.hidden || hiddenBelowSyncFolder(relativePath(path))) {
     printf("this is a hidden file...\n");
     return;
   }

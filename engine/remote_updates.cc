@@ -22,14 +22,6 @@ constexpr size_t kPageSize = 1000;
 // After this long the stored sequence is listed from again once.
 constexpr int64_t kFullFetchAge = 1780;  // seconds
 
-// Runs f(handler) unless the handler is being destroyed. The guard's lock is
-// recursive: a refused request calls back at once, inside f.
-template <class F>
-void withLiveHandler(const std::shared_ptr<RemoteGuard>& guard, F&& f) {
-  std::lock_guard<std::recursive_mutex> lock(guard->lock);
-  if (guard->handler) f(guard->handler);
-}
-
 const char* fetchingText() {
   return config::userText("正在与服务器同步文件信息...", "Fetching updates from the cloud...");
 }

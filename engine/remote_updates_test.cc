@@ -14,6 +14,7 @@
 
 #include "util/config.h"
 #include "addon/sync_manager.h"
+#include "engine/storage_handler.h"
 #include "server/routes.h"
 #include "server/testing/emulator_process.h"
 #include "store/local_db.h"
@@ -55,55 +56,95 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST(RemoteUpdates, PagesMergeWhileTheTaskThreadSleepsAndLateRepliesFindNoHandler) {
-  EmulatorProcess emulator;
-  ASSERT_TRUE(emulator.start()) << emulator.error();
-  TestDir data;
-  TestDir local;
-  ASSERT_TRUE(writeTextFile(data / "cacert.pem", emulator.caPem()));
-  config::resetConfig();
-  config::dataDir = data.path();
-  config::account = emulator.infoInt("userId");
-  config::sessionId = emulator.info("sessionId");
-  config::hiddenFileName = ".tarvo";
-  config::connectorHost = emulator.host();
-  config::webHost = emulator.info("webHost");
-  {
-    createHostTables(data / "db.sqlite");
-    DirectDB host(data / "db.sqlite");
+// One emulator and one manager for the whole suite: the server session is
+// process-wide, as in the host.
+class RemoteUpdates : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    emulator = new EmulatorProcess();
+    ASSERT_TRUE(emulator->start()) << emulator->error();
+    data = new TestDir();
+    ASSERT_TRUE(writeTextFile(*data / "cacert.pem", emulator->caPem()));
+    config::resetConfig();
+    config::dataDir = data->path();
+    config::account = emulator->infoInt("userId");
+    config::sessionId = emulator->info("sessionId");
+    config::hiddenFileName = ".tarvo";
+    config::connectorHost = emulator->host();
+    config::webHost = emulator->info("webHost");
+    createHostTables(*data / "db.sqlite");
+    DirectDB host(*data / "db.sqlite");
     host.exec("INSERT INTO user VALUES(" + std::to_string(config::account) + ");");
   }
+  static void TearDownTestSuite() {
+    emulator->stop();
+    delete emulator;
+  }
 
-  // The cloud: a folder of one subfolder and 999 files, so that the listing
-  // (the folder itself first) takes a full page and one more: every file
-  // recorded means the second page came through the worker pool.
-  std::string home = emulator.info("homeId");
-  std::string rootId =
-      idOf(emulator.control("POST", "/folders", "{\"parentId\":\"" + home + "\",\"name\":\"R\"}"));
+  // Starts the manager the first time; later calls return it.
+  static SyncManager* manager() {
+    static SyncManager* instance = nullptr;  // lives until the process ends, as in the host
+    if (!instance) {
+      instance = new SyncManager();
+      instance->initialize();
+    }
+    return instance;
+  }
+
+  static std::string newFolder(const std::string& parentId, const std::string& name) {
+    return idOf(emulator->control(
+        "POST", "/folders", "{\"parentId\":\"" + parentId + "\",\"name\":\"" + name + "\"}"));
+  }
+
+  static FileInfo item(const std::string& id) {
+    json_t* answer = emulator->control("GET", "/items/" + id);
+    FileInfo info = fileInfoFromJson(json_object_get(answer, "item"));
+    json_decref(answer);
+    return info;
+  }
+
+  // A sync folder of the host's table whose cloud root is rootId.
+  static void addFolderRow(int32_t syncId, const std::string& folder, const std::string& rootId) {
+    DirectDB(*data / "db.sqlite")
+        .exec("INSERT INTO syncFolders(id, localPath, status, account, fileId, lastSyncTime) VALUES(" +
+              std::to_string(syncId) + ", " + DirectDB::quote(folder) + ", 0, '" +
+              std::to_string(config::account) + "', " + rootId + ", 0);");
+  }
+
+  // Waits until the emulator has no fault left, that is until every one fired.
+  static bool faultsFired() {
+    return eventually([] {
+      json_t* faults = emulator->control("GET", "/faults");
+      bool fired = json_array_size(json_object_get(faults, "faults")) == 0;
+      json_decref(faults);
+      return fired;
+    });
+  }
+
+  static EmulatorProcess* emulator;
+  static TestDir* data;
+  TestDir local;
+};
+
+EmulatorProcess* RemoteUpdates::emulator = nullptr;
+TestDir* RemoteUpdates::data = nullptr;
+
+TEST_F(RemoteUpdates, PagesMergeWhileTheTaskThreadSleepsAndLateRepliesFindNoHandler) {
+  std::string rootId = newFolder(emulator->info("homeId"), "R");
   ASSERT_FALSE(rootId.empty());
-  ASSERT_FALSE(
-      idOf(emulator.control("POST", "/folders", "{\"parentId\":\"" + rootId + "\",\"name\":\"Sub\"}"))
-          .empty());
+  ASSERT_FALSE(newFolder(rootId, "Sub").empty());
   for (int i = 0; i < 999; i++) {
     std::string body = "{\"parentId\":\"" + rootId + "\",\"name\":\"f" + std::to_string(i) +
                        ".txt\",\"content\":\"x\"}";
-    ASSERT_FALSE(idOf(emulator.control("POST", "/files", body)).empty());
+    ASSERT_FALSE(idOf(emulator->control("POST", "/files", body)).empty());
   }
-  json_t* rootAnswer = emulator.control("GET", "/items/" + rootId);
-  FileInfo root = fileInfoFromJson(json_object_get(rootAnswer, "item"));
-  json_decref(rootAnswer);
+  FileInfo root = item(rootId);
   std::string folder = local / "R";
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-  DirectDB(data / "db.sqlite")
-      .exec("INSERT INTO syncFolders(id, localPath, status, account, fileId, lastSyncTime) VALUES(" +
-            std::to_string(kSyncId) + ", " + DirectDB::quote(folder) + ", 0, '" +
-            std::to_string(config::account) + "', " + rootId + ", 0);");
+  addFolderRow(kSyncId, folder, rootId);
 
   ::testing::internal::CaptureStdout();
-  static SyncManager* manager = nullptr;  // lives until the process ends, as in the host
-  manager = new SyncManager();
-  manager->initialize();
-  manager->addASync(kSyncId, 0, false, root, folder, {}, 1600000000);
+  manager()->addASync(kSyncId, 0, false, root, folder, {}, 1600000000);
 
   LocalDB reader(kSyncId, nullptr);
   reader.open();
@@ -113,17 +154,12 @@ TEST(RemoteUpdates, PagesMergeWhileTheTaskThreadSleepsAndLateRepliesFindNoHandle
   // A listing held back by the server: the handler goes meanwhile.
   std::string fault = std::string("{\"on\":\"route\",\"route\":\"") +
                       kRouteGetAllTouchedItemsByFolder + "\",\"action\":\"delay\",\"ms\":3000}";
-  json_decref(emulator.control("POST", "/faults", fault));
-  idOf(emulator.control("POST", "/folders", "{\"parentId\":\"" + rootId + "\",\"name\":\"Late\"}"));
-  manager->resumeASync(kSyncId);
-  ASSERT_TRUE(eventually([&] {
-    json_t* faults = emulator.control("GET", "/faults");
-    bool fired = json_array_size(json_object_get(faults, "faults")) == 0;
-    json_decref(faults);
-    return fired;
-  })) << "the held listing never arrived";
-  manager->removeASync(kSyncId);
-  EXPECT_TRUE(manager->runningSyncIds().empty());
+  json_decref(emulator->control("POST", "/faults", fault));
+  newFolder(rootId, "Late");
+  manager()->resumeASync(kSyncId);
+  ASSERT_TRUE(faultsFired()) << "the held listing never arrived";
+  manager()->removeASync(kSyncId);
+  EXPECT_TRUE(manager()->runningSyncIds().empty());
   // The held answer arrives now, for a handler that is gone.
   std::this_thread::sleep_for(4s);
   fflush(stdout);
@@ -138,7 +174,54 @@ TEST(RemoteUpdates, PagesMergeWhileTheTaskThreadSleepsAndLateRepliesFindNoHandle
   EXPECT_EQ(after.find("I AM HERE...\n"), std::string::npos)
       << "the held reply reached the handler, or its destruction waited for it";
   EXPECT_FALSE(isDir(folder + "/Late"));
-  emulator.stop();
+}
+
+// A folder creation answered after the task thread stopped waiting for it,
+// and after the handler that sent it was destroyed: the reply finds no
+// handler (under AddressSanitizer a write through the freed one fails the
+// test), and the removed folder's progress record is gone with its handler.
+TEST_F(RemoteUpdates, ALateServerReplyAfterTheFolderIsRemovedFindsNoHandler) {
+  constexpr int32_t kLateId = 10;
+  std::string rootId = newFolder(emulator->info("homeId"), "L");
+  ASSERT_FALSE(rootId.empty());
+  FileInfo root = item(rootId);
+  std::string folder = local / "L";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  addFolderRow(kLateId, folder, rootId);
+
+  ::testing::internal::CaptureStdout();
+  manager()->addASync(kLateId, 0, false, root, folder, {}, 1600000000);
+  LocalDB reader(kLateId, nullptr);
+  reader.open();
+  FileInfo stored;
+  ASSERT_TRUE(eventually([&] { return reader.getFileByPath("./L", -1, &stored); }));
+  EXPECT_TRUE(manager()->hasStatus(kLateId));
+
+  // The answer comes after the task thread's 10-second wait, well within
+  // the request's 30-second time-out.
+  std::string fault = std::string("{\"on\":\"route\",\"route\":\"") + kRouteCreateDir +
+                      "\",\"action\":\"delay\",\"ms\":13000}";
+  json_decref(emulator->control("POST", "/faults", fault));
+  std::string made = folder + "/New";
+  ASSERT_EQ(mkdir(made.c_str(), 0755), 0);
+  manager()->dispatchToHandler(made, [&](StorageHandler& h) { h.createAnItem(made); });
+  manager()->resumeASync(kLateId);
+  ASSERT_TRUE(faultsFired()) << "the folder creation was never sent";
+  auto sent = std::chrono::steady_clock::now();
+  manager()->removeASync(kLateId);
+  EXPECT_TRUE(manager()->runningSyncIds().empty());
+  EXPECT_FALSE(manager()->hasStatus(kLateId));
+  std::this_thread::sleep_until(sent + 16s);
+  fflush(stdout);
+  std::string out = ::testing::internal::GetCapturedStdout();
+
+  size_t removal = out.find("------begin to delete StorageHandler:");
+  ASSERT_NE(removal, std::string::npos);
+  size_t ended = out.find("============the storage has been stoped", removal);
+  ASSERT_NE(ended, std::string::npos);
+  EXPECT_NE(out.find("the new folder has been synchronized to the server...\n", ended),
+            std::string::npos)
+      << "the held answer did not arrive after the handler was gone";
 }
 
 }  // namespace

@@ -113,7 +113,8 @@ void StorageHandler::sendLock(const FileInfo& r, const std::string& absPath, boo
   json_t* body = json_pack("{s:s}", "fileId", id.c_str());
   FileInfo record = r;
   std::string routeName = route;
-  _server->request(route, body, [this, record, absPath, lock, routeName](json_t* reply) {
+  std::shared_ptr<RemoteGuard> guard = _remoteGuard;
+  _server->request(route, body, [guard, record, absPath, lock, routeName](json_t* reply) {
     if (!reply) {
       printf("%s---NOTHING RETURNED\n", routeName.c_str());
       return;
@@ -121,12 +122,15 @@ void StorageHandler::sendLock(const FileInfo& r, const std::string& absPath, boo
     int code = -1;
     json_unpack(reply, "{s:i}", "resultCode", &code);
     printf("resultCode:%d...\n", code);
-    if (code != 0 || _bQuit) return;
-    FileInfo updated = record;
-    updated.lockUser = lock ? static_cast<int64_t>(config::account) : 0;
-    updated.lockUserName.clear();
-    _dbTask->updateLock(_syncId, updated);
-    notifyShell(absPath, false);
+    if (code != 0) return;
+    withLiveHandler(guard, [&](StorageHandler* h) {
+      if (h->_bQuit) return;
+      FileInfo updated = record;
+      updated.lockUser = lock ? static_cast<int64_t>(config::account) : 0;
+      updated.lockUserName.clear();
+      h->_dbTask->updateLock(h->_syncId, updated);
+      notifyShell(absPath, false);
+    });
   });
   json_decref(body);
 }
@@ -147,41 +151,40 @@ void StorageHandler::handleTaskItem(const TaskItem& item) {
       break;
     case TASK_REMOVE:
       waitForServer([&](const std::function<void(int)>& done) {
-        _server->deleteByIds(f, [this, f, done](int code) {
-          if (code == 0 || code == 101) _dbTask->deleteByFileId(_syncId, f.fileId);
-          else if (code == 12) _dbTask->setStatusByFileId(_syncId, f.fileId, L_DELETE_DENIED);
-          else if (code == 330) _dbTask->setStatusByFileId(_syncId, f.fileId, L_DELETE_REFUSED);
-          done(code);
-        });
+        _server->deleteByIds(f, whileLive(done, [f](StorageHandler* h, int code) {
+          if (code == 0 || code == 101) h->_dbTask->deleteByFileId(h->_syncId, f.fileId);
+          else if (code == 12) h->_dbTask->setStatusByFileId(h->_syncId, f.fileId, L_DELETE_DENIED);
+          else if (code == 330) h->_dbTask->setStatusByFileId(h->_syncId, f.fileId, L_DELETE_REFUSED);
+        }));
       });
       break;
     case TASK_RENAME:
       waitForServer([&](const std::function<void(int)>& done) {
-        _server->rename(f, [this, f, done](int code) {
+        _server->rename(f, whileLive(done, [f](StorageHandler* h, int code) {
+          LocalDB& db = *h->_dbTask;
           if (code == 0 || code == 314) {
-            _dbTask->setStatusByFileId(_syncId, f.fileId, L_SYNCED);
-            _manager->withStatus(_syncId, [](SyncStatus& s) { s.renameDone(); });
+            db.setStatusByFileId(h->_syncId, f.fileId, L_SYNCED);
+            h->_manager->withStatus(h->_syncId, [](SyncStatus& s) { s.renameDone(); });
           } else if (code == 12) {
-            _dbTask->setStatusByFileId(_syncId, f.fileId, L_RENAME_DENIED);
+            db.setStatusByFileId(h->_syncId, f.fileId, L_RENAME_DENIED);
           } else if (code == 101) {
-            _dbTask->removeFile(_syncId, f);
+            db.removeFile(h->_syncId, f);
           } else if (code == 330) {
-            _dbTask->setStatusByFileId(_syncId, f.fileId, L_RENAME_REFUSED);
+            db.setStatusByFileId(h->_syncId, f.fileId, L_RENAME_REFUSED);
           }
-          notifyShell(absolutePath(f.path), f.isFolder());
-          done(code);
-        });
+          notifyShell(h->absolutePath(f.path), f.isFolder());
+        }));
       });
       break;
     case TASK_MOVE:
       waitForServer([&](const std::function<void(int)>& done) {
-        _server->move(f, [this, f, done](int code) {
-          if (code == 0 || code == 335) _dbTask->setStatusByFileId(_syncId, f.fileId, L_SYNCED);
-          else if (code == 12) _dbTask->setStatusByFileId(_syncId, f.fileId, L_MOVE_DENIED);
-          else if (code == 101) _dbTask->removeFile(_syncId, f);
-          else if (code == 330) _dbTask->setStatusByFileId(_syncId, f.fileId, L_MOVE_REFUSED);
-          done(code);
-        });
+        _server->move(f, whileLive(done, [f](StorageHandler* h, int code) {
+          LocalDB& db = *h->_dbTask;
+          if (code == 0 || code == 335) db.setStatusByFileId(h->_syncId, f.fileId, L_SYNCED);
+          else if (code == 12) db.setStatusByFileId(h->_syncId, f.fileId, L_MOVE_DENIED);
+          else if (code == 101) db.removeFile(h->_syncId, f);
+          else if (code == 330) db.setStatusByFileId(h->_syncId, f.fileId, L_MOVE_REFUSED);
+        }));
       });
       break;
     case TASK_NEW_VERSION: {
@@ -216,19 +219,31 @@ void StorageHandler::createInCloud(FileInfo f) {
   }
   _dbTask->resetHiddenFile(absPath, f);
   waitForServer([&](const std::function<void(int)>& done) {
-    _server->createDir(f, [this, f, absPath, done](int code, int64_t newId, const FileInfo& made) {
-      if (code != 0) {
-        _dbTask->setStatusById(_syncId, f.id, L_TO_CREATE);
-      } else {
-        FileInfo created = f;
-        created.fileId = newId;
-        created.fileType = made.fileType;
-        _dbTask->markUploaded(_syncId, created);
-      }
+    std::shared_ptr<RemoteGuard> guard = _remoteGuard;
+    _server->createDir(f, [guard, f, absPath, done](int code, int64_t newId, const FileInfo& made) {
+      withLiveHandler(guard, [&](StorageHandler* h) {
+        if (code != 0) {
+          h->_dbTask->setStatusById(h->_syncId, f.id, L_TO_CREATE);
+        } else {
+          FileInfo created = f;
+          created.fileId = newId;
+          created.fileType = made.fileType;
+          h->_dbTask->markUploaded(h->_syncId, created);
+        }
+        notifyShell(absPath, true);
+      });
       done(code);
-      notifyShell(absPath, true);
     });
   });
+}
+
+std::function<void(int)> StorageHandler::whileLive(
+    const std::function<void(int)>& done, std::function<void(StorageHandler*, int)> apply) {
+  std::shared_ptr<RemoteGuard> guard = _remoteGuard;
+  return [guard, done, apply](int code) {
+    withLiveHandler(guard, [&](StorageHandler* h) { apply(h, code); });
+    done(code);
+  };
 }
 
 // Sends one request through `send` and waits up to 10 seconds for a

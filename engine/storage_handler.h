@@ -37,6 +37,15 @@ struct RemoteGuard {
   StorageHandler* handler;  // not owned; null once the handler is being destroyed
 };
 
+// Runs f(handler) unless the handler is being destroyed. Every server reply
+// and pool job that reaches a handler goes through here. The lock is
+// recursive: a refused request calls back at once, inside f.
+template <class F>
+void withLiveHandler(const std::shared_ptr<RemoteGuard>& guard, F&& f) {
+  std::lock_guard<std::recursive_mutex> lock(guard->lock);
+  if (guard->handler) f(guard->handler);
+}
+
 class TransferRunner;
 
 class StorageHandler final : public LocalDBOwner, public TransferOwner {
@@ -127,6 +136,10 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   void handleTaskItem(const TaskItem& item);
   void createInCloud(FileInfo record);
   void waitForServer(const std::function<void(const std::function<void(int)>&)>& send);
+  // A result callback for a server request: apply runs on this handler
+  // unless it is being destroyed by then; done(code) runs in any case.
+  std::function<void(int)> whileLive(const std::function<void(int)>& done,
+                                     std::function<void(StorageHandler*, int)> apply);
   void enqueueUpload(const FileInfo& record);
   void scanPendingDownloads();
   void runTransfers();
@@ -148,6 +161,8 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // Host-reported changes (host_changes.cc)
   bool ignoresHostCalls() const;
   void wakeIfImmediate();
+  // Sets _bNeedReparse and wakes the task thread: its next idle pass scans.
+  void requestFullScan();
   void joinFinishedParseThreads();
   bool insideParsedFolder(const std::string& path);
   long outgoing_createAnItem(const std::string& path, FileInfo* parentOut);

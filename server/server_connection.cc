@@ -125,8 +125,9 @@ void ServerConnection::onAuthenticated(const pc_request_t* request, int rc, cons
     std::lock_guard<std::mutex> lock(self->_onAuthenticatedMutex);
     onAuthenticatedCopy = self->_onAuthenticated;
   }
-  if (onAuthenticatedCopy) onAuthenticatedCopy();
+  // Set first: what the callback wakes or sends must find the session up.
   bAuthenticated = true;
+  if (onAuthenticatedCopy) onAuthenticatedCopy();
 }
 
 void ServerConnection::request_fileHandler(const char* route, const json_t* body,
