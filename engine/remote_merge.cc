@@ -164,6 +164,8 @@ void StorageHandler::applyKnownItem(FileInfo& item, const FileInfo& local, bool 
   if (local.r_status != item.r_status) {
     if (local.r_status == R_LIVE) {
       printf("a file/folder has been removed...\n");
+      // A local change of the file outlives the cloud's removal as a copy.
+      if (local.type == TYPE_FILE) keepLocalChange(local);
       FileInfo gone = item;
       gone.fileId = -1;
       _dbTask->removeFile(_syncId, gone);
@@ -278,10 +280,15 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& serverPath)
     return;
   }
   bool settled = false;
+  FileInfo pendingFile;
   _dbTask->getFilesByPath(_syncId, item.path, [&](const FileInfo& record) {
     if (record.fileId == -1) {
       if (record.r_status != R_LIVE) return;
       printf("==============%s\n", item.path.c_str());
+      if (record.type == TYPE_FILE && item.type == TYPE_FILE) {
+        pendingFile = record;  // compared by content below
+        return;
+      }
       FileInfo uploaded = record;
       uploaded.fileId = item.fileId;
       uploaded.parentId = item.parentId;
@@ -320,13 +327,13 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& serverPath)
     }
     return;
   }
-  if (exists(absPath)) {
-    item.l_status = L_SYNCED;
-    _bNeedReparse = true;
-  }
+  if (item.r_status != R_LIVE) return;
+  if ((pendingFile.found() || exists(absPath)) &&
+      meetLocalFile(item, pendingFile.found() ? &pendingFile : nullptr))
+    return;
   if (isRuledOut(item.fileName)) item.l_status = L_EXCLUDED_DOWN;
   printf("a file has been created...\n");
-  if (item.r_status == R_LIVE) _dbTask->insertFileAndMark(_syncId, absPath, &item);
+  _dbTask->insertFileAndMark(_syncId, absPath, &item);
 }
 
 }  // namespace tarvo

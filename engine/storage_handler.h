@@ -104,6 +104,7 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   void alert(const std::string& text, const std::string& action) override;
   void fileLocked(int64_t fileId) override;
   bool startDownload(const FileInfo& record) override;
+  bool clearForDownload(const FileInfo& record, const std::string& incomingDigest) override;
   void sendUploadsCompleted(int count, const int64_t* fileIds) override;
 
   // Transfers given up in this handler's life.
@@ -170,6 +171,26 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
                          bool wake);
   void recordRemoval(const std::string& path, FileInfo existing);
   void parseThreadBody(const std::string& path, const FileInfo& parent, int64_t startTime);
+
+  // Conflicts (conflict.cc). Moves the changed local file at relPath aside
+  // to a conflict copy beside it and tells the host. pending: the record of
+  // a local item the cloud does not know yet, which moves with its content;
+  // null: the copy gets a new record of its own under the cloud folder
+  // parentId. Either way the copy is then uploaded as a new file. Returns the
+  // copy's relative path; empty when the file could not be moved (it stays).
+  std::string keepAsConflictCopy(LocalDB& db, const std::string& relPath, int64_t parentId,
+                                 const FileInfo* pending);
+  // Before the cloud's side replaces or removes the record's local file
+  // (task thread, or the merge): a change found there is kept as a conflict
+  // copy. True when the path is clear for the cloud's side.
+  bool keepLocalChange(const FileInfo& record, const std::string& incomingDigest = "");
+  // The listed new cloud file `item` meets a local file at its path that the
+  // cloud does not know (pending: its record; null: untracked). The same
+  // content is taken over as synced without a transfer; other content goes
+  // aside as a conflict copy; content the listing does not name is left to
+  // the download's comparison. True when the item is recorded; false leaves
+  // recording it (as item.l_status says) to the caller.
+  bool meetLocalFile(FileInfo& item, const FileInfo* pending);
 
   // Remote updates (remote_updates.cc). A round's completion: 1 when it
   // ended normally, 0 otherwise.

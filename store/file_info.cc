@@ -1,5 +1,6 @@
 #include "store/file_info.h"
 
+#include <ctype.h>
 #include <jansson.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -56,6 +57,13 @@ const Key kServerKeys[] = {
 
 int64_t decimal64(const char* text) { return strtoll(text, nullptr, 10); }
 
+bool isDigestText(const char* text) {
+  size_t n = 0;
+  for (; text[n]; ++n)
+    if (!isxdigit(static_cast<unsigned char>(text[n]))) return false;
+  return n == 32;
+}
+
 void take(FileInfo* info, const char* name, const json_t* value) {
   auto is = [name](const char* key) { return strcmp(name, key) == 0; };
   if (json_is_string(value)) {
@@ -93,6 +101,13 @@ FileInfo fileInfoFromJson(const json_t* object) {
     bool rightType = key.kind == Kind::Text ? json_is_string(value) : json_is_integer(value);
     if (!rightType) break;
     take(&info, key.name, value);
+  }
+  // The digest of the current version, where the server lists one: it lets
+  // a local file be matched with its cloud item without a transfer.
+  const char* md5 = json_string_value(json_object_get(object, "md5"));
+  if (md5 && isDigestText(md5)) {
+    info.setDigest(md5);
+    for (char* c = info.digest; *c; ++c) *c = static_cast<char>(tolower(static_cast<unsigned char>(*c)));
   }
   info.ctime *= 1000;
   printf("fileSize:%llu, actions:%d, cTime:%lld\n", static_cast<unsigned long long>(info.fileSize),

@@ -82,6 +82,8 @@ struct FileInfo {
   int32_t actions = 0;
   int64_t mTime = 0;  // seconds
   int64_t ctime = 0;  // milliseconds; not stored in tarvo_files
+  // MD5 of the content: for a row, what was last synced or is to go up; for
+  // a server record, its current version (empty when the server names none).
   char digest[33] = {0};
   int64_t batchId = 0;
   int32_t mark = 1;  // 1: actions from the server; 0: derived locally

@@ -100,6 +100,26 @@ TEST(FileInfo, ServerRecordAllFields) {
   EXPECT_EQ(f.ctime, 5000);
   EXPECT_EQ(f.lockUser, 0);
   EXPECT_EQ(f.lockUserName, "bob");
+  EXPECT_EQ(f.digest[0], 0);  // no "md5": the content is not known
+}
+
+TEST(FileInfo, ServerRecordContentDigest) {
+  const struct {
+    const char* md5;
+    const char* digest;
+  } cases[] = {
+      {R"("0123456789ABCDEF0123456789abcdef")", "0123456789abcdef0123456789abcdef"},
+      {R"("0123456789abcdef")", ""},                          // too short
+      {R"("0123456789abcdef0123456789abcdeg")", ""},          // not hexadecimal
+      {"32", ""},                                             // not a text
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    FileInfo f = fileInfoFromJsonText(std::string(R"({"fileId":"1","type":1,"md5":)") + c.md5 + "}");
+    testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(f.digest, c.digest) << c.md5;
+    EXPECT_EQ(f.fileId, 1) << c.md5;
+  }
 }
 
 TEST(FileInfo, WriteAndReadBackLosesTheUnwrittenFields) {

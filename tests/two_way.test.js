@@ -6,41 +6,8 @@ const assert = require('node:assert');
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
-const { until, prepareFolder, withEngine, newRoot, mkdir, mkfile } = require('./sync_fixture');
+const { until, prepareFolder, withEngine, newRoot, mkdir, mkfile, md5, waitInStep } = require('./sync_fixture');
 const { startEmulator } = require('../emulator/testlib');
-
-const md5 = (data) => crypto.createHash('md5').update(data).digest('hex');
-
-// Files below dir as { 'a/b.txt': md5 }, hidden names left out.
-function localFiles(dir, prefix = '') {
-  const out = {};
-  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-    if (e.name.startsWith('.') || e.name.endsWith('.tarvotemp')) continue;
-    const full = path.join(dir, e.name);
-    if (e.isDirectory()) Object.assign(out, localFiles(full, `${prefix}${e.name}/`));
-    else if (e.isFile()) out[prefix + e.name] = md5(fs.readFileSync(full));
-  }
-  return out;
-}
-
-async function cloudFiles(emu, rootId) {
-  const out = {};
-  for (const e of await emu.tree(rootId)) if (e.type === 1) out[e.path] = e.md5;
-  return out;
-}
-
-function sorted(obj) {
-  return Object.fromEntries(Object.entries(obj).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)));
-}
-
-async function waitInStep(emu, rootId, localPath, what) {
-  let last = {};
-  await until(async () => {
-    last = { local: sorted(localFiles(localPath)), cloud: sorted(await cloudFiles(emu, rootId)) };
-    return JSON.stringify(last.local) === JSON.stringify(last.cloud);
-  }, () => `${what}: ${JSON.stringify(last)}`, 90000);
-  return last.local;
-}
 
 test('a folder and the cloud keep each other in step in both directions', async () => {
   const emu = await startEmulator();

@@ -200,6 +200,29 @@ TEST_F(DownloadTest, TargetThatCannotBeRemovedWaitsForTheScan) {
   EXPECT_EQ(engine->runner->queued(), 0u);
 }
 
+TEST_F(DownloadTest, ALocalChangeInTheWayIsNeverReplaced) {
+  RemoteFile remote = putRemote("edited.txt", "the cloud's version");
+  FileInfo record = storeDownload("edited.txt", remote);
+  ASSERT_TRUE(writeTextFile(localPath("edited.txt"), "edited here"));
+  // The owner finds a change there that it could not move aside.
+  engine->clearPath = false;
+  runDownload(*engine, record);
+  ASSERT_EQ(engine->clearsAsked.size(), 1u);
+  EXPECT_EQ(engine->clearsAsked[0], record.path + " " + remote.md5);
+  EXPECT_EQ(readFileText(localPath("edited.txt")), "edited here");
+  EXPECT_EQ(reload(record).l_status, L_REPLACE_PENDING);
+  engine->runner->scanPendingDownloads();
+  EXPECT_EQ(readFileText(localPath("edited.txt")), "edited here");
+  EXPECT_EQ(reload(record).l_status, L_REPLACE_PENDING);
+
+  // Moved aside at last: the waiting content takes the place.
+  ASSERT_EQ(winRename(localPath("edited.txt"), localPath("edited copy.txt")), 0);
+  engine->clearPath = true;
+  engine->runner->scanPendingDownloads();
+  EXPECT_EQ(readFileText(localPath("edited.txt")), "the cloud's version");
+  EXPECT_EQ(reload(record).l_status, L_SYNCED);
+}
+
 TEST_F(DownloadTest, GivenUpAtTheSeventhFailure) {
   RemoteFile remote = putRemote("flaky.txt", "flaky");
   FileInfo record = storeDownload("flaky.txt", remote);

@@ -38,7 +38,10 @@ std::string downloadTempPath(const std::string& localPath, int32_t version) {
 }
 
 HTTPDownloader::HTTPDownloader(TransferOwner* owner, const FileInfo& record, CURLM* multi)
-    : Task(owner, multi), _fileInfo(record), _localPath(owner->absolutePath(record.path)) {
+    : Task(owner, multi),
+      _fileInfo(record),
+      _syncedDigest(record.digest),
+      _localPath(owner->absolutePath(record.path)) {
   _url = formatText("%s://%s/netdrive/getOriginFileUrl.do?fileId=%lld&version=%d", scheme(),
                     config::webHost.c_str(), static_cast<long long>(record.fileId),
                     record.currentVersion);
@@ -256,6 +259,14 @@ void HTTPDownloader::dropTemp() {
 
 void HTTPDownloader::replaceTarget() {
   PathStatus st;
+  if (statPath(_localPath, &st) == 0) {
+    FileInfo synced = _fileInfo;
+    synced.setDigest(_syncedDigest.c_str());
+    if (!_owner->clearForDownload(synced, _fileInfo.digest)) {
+      _resultCode = 1001;  // the temporary file waits beside the kept change
+      return;
+    }
+  }
   if (statPath(_localPath, &st) == 0) {
     setReadOnly(_localPath, false);
     if (winRemove(_localPath) != 0) {

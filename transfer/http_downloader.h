@@ -53,6 +53,9 @@ class HTTPDownloader : public Task {
   static size_t readHeader(char* data, size_t size, size_t count, void* task);
 
   FileInfo _fileInfo;
+  // The digest of the content the record last synced; _fileInfo's digest
+  // becomes that of the arriving content.
+  std::string _syncedDigest;
   std::string _localPath;
   FILE* _file = nullptr;  // owned; the temporary file during step 2
   unsigned char _digest[16] = {};

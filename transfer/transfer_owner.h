@@ -35,6 +35,12 @@ class TransferOwner {
   // Queues an HTTPDownloader for the record when its actions allow the
   // download (the caller holds the runner's queue mutex); false declines.
   virtual bool startDownload(const FileInfo& record) = 0;
+  // Called before a download puts the cloud content at the record's local
+  // path, while something is there. True when the path may be taken: what is
+  // there is what the record last synced (mTime, digest) or the content
+  // arriving (incomingDigest), or the user's change has been moved aside to a
+  // conflict copy. False when a change stays in the way.
+  virtual bool clearForDownload(const FileInfo& record, const std::string& incomingDigest) = 0;
   // "netDrive.fileHandler.sendUploadsCompletedMessage" with these ids
   // (ServerProxy::sendUploadsCompletedMessage).
   virtual void sendUploadsCompleted(int count, const int64_t* fileIds) = 0;

@@ -194,6 +194,10 @@ void TransferRunner::scanPendingDownloads() {
       std::string tempPath = downloadTempPath(localPath, record.currentVersion);
       PathStatus st;
       if (statPath(tempPath, &st) == 0) {
+        // The record's digest is the waiting content's: anything else there
+        // is a change that goes aside first.
+        if (statPath(localPath, &st) == 0 && !_owner->clearForDownload(record, record.digest))
+          continue;
         if (statPath(localPath, &st) == 0) {
           setReadOnly(localPath, false);
           if (winRemove(localPath) != 0) continue;  // still held open: a later scan

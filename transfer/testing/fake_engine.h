@@ -39,6 +39,11 @@ class FakeEngine : public TransferOwner, public LocalDBOwner {
   }
   void fileLocked(int64_t fileId) override { lockedFiles.push_back(fileId); }
   bool startDownload(const FileInfo& record) override;
+  // Answers clearPath and keeps what it was asked.
+  bool clearForDownload(const FileInfo& record, const std::string& incomingDigest) override {
+    clearsAsked.push_back(record.path + " " + incomingDigest);
+    return clearPath;
+  }
   void sendUploadsCompleted(int count, const int64_t* fileIds) override {
     completedMessages.emplace_back(fileIds, fileIds + count);
   }
@@ -63,6 +68,8 @@ class FakeEngine : public TransferOwner, public LocalDBOwner {
   std::unique_ptr<TransferRunner> runner;
   std::vector<std::string> alerts;  // "text|action"
   std::vector<int64_t> lockedFiles;
+  bool clearPath = true;
+  std::vector<std::string> clearsAsked;  // "path incomingDigest"
   std::vector<std::vector<int64_t>> completedMessages;
   int failures = 0;
   int downloadsDone = 0;

@@ -1,0 +1,256 @@
+// The conflict rule and the conflict copy: the check of a local file against
+// its record, the copy's name, the host's alert, and the StorageHandler
+// operations that move a changed file aside and record the copy.
+#include "engine/conflict.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "engine/storage_handler.h"
+#include "store/file_info.h"
+#include "store/local_db.h"
+#include "util/config.h"
+#include "util/fs.h"
+#include "util/name_rules.h"
+#include "util/notify_channel.h"
+
+namespace tarvo {
+
+namespace {
+
+const char kEnglishMark[] = " (conflict copy ";
+const char kChineseMark[] = " (冲突副本 ";
+
+bool statFile(const std::string& path, PathStatus* st) { return statPath(path, st) == 0; }
+
+// Whether text[at..] is `count` decimal digits.
+bool digitsAt(const std::string& text, size_t at, size_t count) {
+  if (at + count > text.size()) return false;
+  for (size_t i = at; i < at + count; ++i)
+    if (!isdigit(static_cast<unsigned char>(text[i]))) return false;
+  return true;
+}
+
+// Whether stem[at..] is "YYYY-MM-DD HHMMSS)" or "YYYY-MM-DD HHMMSS N)" up to
+// the end of stem.
+bool stampToEnd(const std::string& stem, size_t at) {
+  if (!digitsAt(stem, at, 4) || stem.compare(at + 4, 1, "-") != 0 || !digitsAt(stem, at + 5, 2) ||
+      stem.compare(at + 7, 1, "-") != 0 || !digitsAt(stem, at + 8, 2) ||
+      stem.compare(at + 10, 1, " ") != 0 || !digitsAt(stem, at + 11, 6))
+    return false;
+  size_t rest = at + 17;
+  if (rest < stem.size() && stem[rest] == ' ') {
+    size_t digits = 0;
+    while (digitsAt(stem, rest + 1 + digits, 1)) ++digits;
+    if (digits == 0) return false;
+    rest += 1 + digits;
+  }
+  return rest + 1 == stem.size() && stem[rest] == ')';
+}
+
+// The stem without a conflict suffix it ends with (either language).
+std::string withoutConflictSuffix(const std::string& stem) {
+  for (const char* mark : {kEnglishMark, kChineseMark}) {
+    size_t at = stem.rfind(mark);
+    if (at != std::string::npos && at > 0 && stampToEnd(stem, at + strlen(mark)))
+      return stem.substr(0, at);
+  }
+  return stem;
+}
+
+std::string lastName(const std::string& relPath) {
+  size_t cut = relPath.rfind('/');
+  return cut == std::string::npos ? relPath : relPath.substr(cut + 1);
+}
+
+}  // namespace
+
+SyncedState syncedStateOf(const FileInfo& record) {
+  SyncedState synced;
+  switch (record.l_status) {
+    case L_SYNCED:
+    case L_LOCAL_RENAMED:
+    case L_LOCAL_MOVED:
+      synced.size = record.currentVersionSize;
+      break;
+    case L_TO_DOWNLOAD:
+    case L_REPLACE_PENDING:
+    case L_NOT_PERMITTED:
+    case L_NO_LOCAL_PARENT:
+    case L_DOWNLOAD_REFUSED:
+    case L_DOWNLOAD_GIVEN_UP:
+    case L_DOWNLOAD_NO_FILE:
+    case L_EXCLUDED_DOWN:
+      break;  // the record holds the cloud's size by now
+    default:
+      return synced;
+  }
+  synced.mTime = record.mTime;
+  synced.digest = record.digest;
+  return synced;
+}
+
+LocalState localStateOf(const std::string& absPath, const SyncedState& synced,
+                        const std::string& sameAs) {
+  PathStatus st;
+  if (!statFile(absPath, &st)) return LocalState::kMissing;
+  if (!isRegularFile(st)) return LocalState::kChanged;
+  if (synced.size >= 0 && synced.mTime != 0 && st.writeTime == synced.mTime &&
+      fileSize64(absPath) == synced.size)
+    return LocalState::kAsSynced;
+  if (synced.digest.empty() && sameAs.empty()) return LocalState::kChanged;
+  char digest[33];
+  md5File(absPath, digest);
+  if (!digest[0]) return LocalState::kChanged;  // unreadable now: keep it
+  if (digest == synced.digest || digest == sameAs) return LocalState::kAsSynced;
+  return LocalState::kChanged;
+}
+
+ContentSnapshot readContent(const std::string& absPath) {
+  ContentSnapshot snap;
+  PathStatus before;
+  if (!statFile(absPath, &before)) return snap;
+  snap.mTime = before.writeTime;
+  snap.size = fileSize64(absPath);
+  md5File(absPath, snap.digest);
+  if (!stillAs(absPath, snap)) snap.digest[0] = 0;
+  return snap;
+}
+
+bool stillAs(const std::string& absPath, const ContentSnapshot& snapshot) {
+  PathStatus st;
+  return statFile(absPath, &st) && st.writeTime == snapshot.mTime &&
+         fileSize64(absPath) == snapshot.size;
+}
+
+std::string conflictCopyName(const std::string& fileName, const struct tm& when, int languageType,
+                             const std::function<bool(const std::string&)>& taken) {
+  size_t dot = fileName.rfind('.');
+  bool hasExt = dot != std::string::npos && dot > 0 && dot + 1 < fileName.size();
+  std::string stem = withoutConflictSuffix(hasExt ? fileName.substr(0, dot) : fileName);
+  std::string ext = hasExt ? fileName.substr(dot) : "";
+  char stamp[64];
+  snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d%02d%02d", when.tm_year + 1900,
+           when.tm_mon + 1, when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec);
+  std::string head = stem + (languageType == 1 ? kEnglishMark : kChineseMark) + stamp;
+  std::string name = head + ")" + ext;
+  for (int n = 2; taken && taken(name); ++n) name = head + " " + std::to_string(n) + ")" + ext;
+  return name;
+}
+
+std::string conflictAlertText(const std::string& original, const std::string& copy) {
+  return config::languageType == 1
+             ? original + " was changed both here and in the cloud; the local version is kept as " +
+                   copy + "."
+             : original + " 在本地和云端都有修改，本地的版本已保存为 " + copy + "。";
+}
+
+// ---- The StorageHandler's part ----
+
+std::string StorageHandler::keepAsConflictCopy(LocalDB& db, const std::string& relPath,
+                                               int64_t parentId, const FileInfo* pending) {
+  std::string absPath = absolutePath(relPath);
+  PathStatus st;
+  if (!statFile(absPath, &st) || !isRegularFile(st)) return "";
+  std::string folder = parentPathSlash(relPath);
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  auto taken = [&](const std::string& name) {
+    PathStatus other;
+    FileInfo row;
+    std::string rel = folder + "/" + name;
+    return statPath(absolutePath(rel), &other) == 0 || db.getFileByPath(rel, -1, &row);
+  };
+  std::string copyName = conflictCopyName(lastName(relPath), local, config::languageType, taken);
+  std::string copyRel = folder + "/" + copyName;
+  std::string copyAbs = absolutePath(copyRel);
+  if (winRename(absPath, copyAbs) != 0) {
+    printf("could not keep the local change of %s as %s (error %d); it stays where it is\n",
+           absPath.c_str(), copyAbs.c_str(), errno);
+    return "";
+  }
+  printf("kept the local change of %s as %s\n", absPath.c_str(), copyAbs.c_str());
+  statFile(copyAbs, &st);
+  if (pending) {
+    // The local item not yet in the cloud goes with its content.
+    FileInfo moved = *pending;
+    moved.path = copyRel;
+    moved.fileName = copyName;
+    db.updateFileInfo(_syncId, moved);
+    db.setMTime(_syncId, moved.id, st.writeTime);
+  } else {
+    FileInfo parent;
+    if (!db.getLiveFileByFileId(_syncId, parentId, &parent)) parent = _rootInfo;
+    FileInfo copy = newLocalFileInfo(TYPE_FILE, parent.ownerId, copyName,
+                                     isRuledOut(copyName) ? L_EXCLUDED_UP : L_TO_CREATE, parentId,
+                                     copyRel, fileSize64(copyAbs));
+    copy.syncId = _syncId;
+    copy.mTime = st.writeTime;
+    copy.actions = parent.actions | ACT_LOCAL_GRANT;
+    copy.batchId = parentId;
+    copy.mark = 0;
+    db.insertFile(_syncId, copy);
+  }
+  NotifyChannel::instance()->alert(conflictAlertText(absPath, copyAbs), "conflict", _syncId);
+  return copyRel;
+}
+
+bool StorageHandler::keepLocalChange(const FileInfo& record, const std::string& incomingDigest) {
+  if (localStateOf(absolutePath(record.path), syncedStateOf(record), incomingDigest) !=
+      LocalState::kChanged)
+    return true;
+  return !keepAsConflictCopy(*_dbTask, record.path, record.parentId, nullptr).empty();
+}
+
+bool StorageHandler::meetLocalFile(FileInfo& item, const FileInfo* pending) {
+  std::string absPath = absolutePath(item.path);
+  PathStatus st;
+  if (!statFile(absPath, &st)) {
+    // The pending file is gone: its record goes, the cloud file comes down.
+    if (pending) _dbTask->removeFile(_syncId, *pending);
+    return false;
+  }
+  if (!isRegularFile(st)) {
+    // A folder in the way: the next full scan looks at it.
+    item.l_status = L_SYNCED;
+    _bNeedReparse = true;
+    return false;
+  }
+  ContentSnapshot local = readContent(absPath);
+  bool known = item.digest[0] && local.digest[0];
+  if (known && local.size == item.currentVersionSize && strcmp(local.digest, item.digest) == 0) {
+    printf("%s is already the cloud's content, taken over as synced\n", absPath.c_str());
+    FileInfo synced = item;
+    if (pending) {
+      synced.id = pending->id;
+      _dbTask->markUploaded(_syncId, synced);
+    } else {
+      synced.l_status = L_SYNCED;
+      _dbTask->insertFileAndMark(_syncId, absPath, &synced);
+      _dbTask->setStatusAndDigest(_syncId, synced, L_SYNCED);
+    }
+    _dbTask->setMTime(_syncId, synced.id, local.mTime);
+    return true;
+  }
+  if (known && !keepAsConflictCopy(*_dbTask, item.path, item.parentId, pending).empty())
+    return false;  // the path is free: the cloud file comes down there
+  // The cloud's content is not known here (or the copy could not be made):
+  // the download compares what arrives with what is there.
+  item.l_status = L_TO_DOWNLOAD;
+  if (!pending) return false;
+  FileInfo toFetch = item;
+  toFetch.id = pending->id;
+  toFetch.setDigest("");
+  _dbTask->markUploaded(_syncId, toFetch);
+  _dbTask->updateFileVersion(_syncId, toFetch);
+  return true;
+}
+
+bool StorageHandler::clearForDownload(const FileInfo& record, const std::string& incomingDigest) {
+  return keepLocalChange(record, incomingDigest);
+}
+
+}  // namespace tarvo

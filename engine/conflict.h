@@ -1,0 +1,72 @@
+// The conflict rule: the engine replaces or removes a local file for the
+// cloud's sake only when it is exactly what its record last synced. Anything
+// else is the user's change; it is moved aside to a conflict copy beside the
+// file (a new local item, uploaded like any other), the host is told once,
+// and then the cloud change goes ahead.
+//
+// Every place that would overwrite, take over or remove a local file (the
+// download's replace step, the merge of a listed item, the upload's
+// completion) asks here; the StorageHandler's conflict operations (defined in
+// conflict.cc as well) carry the rule out on disk and in the database.
+#pragma once
+
+#include <stdint.h>
+#include <time.h>
+
+#include <functional>
+#include <string>
+
+namespace tarvo {
+
+// What a record says its local file was when it was last synced.
+struct SyncedState {
+  int64_t mTime = 0;   // last-write time in seconds
+  int64_t size = -1;   // -1: not known (the record holds the cloud's size)
+  std::string digest;  // MD5 of the synced content; empty: never synced here
+};
+
+struct FileInfo;
+
+// What the record last synced. A record whose local content still waits to
+// go up (a new item, a new version, a refused upload) has nothing synced:
+// whatever is on disk is a change.
+SyncedState syncedStateOf(const FileInfo& record);
+
+enum class LocalState {
+  kMissing,   // nothing at the path
+  kAsSynced,  // the content the record last synced: replacing it loses nothing
+  kChanged,   // anything else, unreadable included: a change to keep
+};
+
+// The state of the file at absPath against `synced`. The MD5 is read only
+// when size and time do not settle it. A content whose digest is sameAs (the
+// content about to arrive) counts as synced as well: replacing it with itself
+// loses nothing.
+LocalState localStateOf(const std::string& absPath, const SyncedState& synced,
+                        const std::string& sameAs = "");
+
+// The size, last-write time and digest of one read of a file; digest empty
+// when it could not be read. The time and size are taken before and after
+// the digest, so a write during the read leaves the digest empty.
+struct ContentSnapshot {
+  int64_t mTime = 0;
+  int64_t size = -1;
+  char digest[33] = {0};
+};
+ContentSnapshot readContent(const std::string& absPath);
+// Whether the file at absPath still has the snapshot's size and time.
+bool stillAs(const std::string& absPath, const ContentSnapshot& snapshot);
+
+// "<stem> (conflict copy YYYY-MM-DD HHMMSS)<ext>" for languageType 1, else
+// "<stem> (冲突副本 YYYY-MM-DD HHMMSS)<ext>", at the local time `when`. A
+// conflict suffix the name already ends with is replaced, not repeated.
+// While taken(name) holds, a counter goes inside the parentheses
+// ("... 103000 2)").
+std::string conflictCopyName(const std::string& fileName, const struct tm& when, int languageType,
+                             const std::function<bool(const std::string&)>& taken);
+
+// The alert text for a local change kept as a copy, in the language of
+// languageType; both paths are absolute local paths.
+std::string conflictAlertText(const std::string& original, const std::string& copy);
+
+}  // namespace tarvo
