@@ -87,7 +87,8 @@ void SyncManager::initialize() {
     std::lock_guard<std::mutex> lock(_mutex);
     _db.getSyncFolders([this](const SyncFolder& folder) { startStoredFolder(folder); });
   }
-  _server->connection()->connect([this] { onReconnected(); });
+  _server->connection()->connect([this] { onReconnected(); },
+                                 [this](OfflineCause cause) { onSessionCause(cause); });
   _watchdog = std::thread([this] { watchdogLoop(); });
   _watchdog.detach();
 }
@@ -344,6 +345,25 @@ void SyncManager::onReconnected() {
     for (auto& entry : _handlers) entry.second->resume();
   }
   sendUnsentCreates();
+}
+
+// Network thread. The host hears of a cause once, when the session enters
+// it; every folder's text shows it until the session is authenticated.
+void SyncManager::onSessionCause(OfflineCause cause) {
+  if (!setOfflineCause(cause)) return;
+  if (cause != OfflineCause::kNone) {
+    printf("the session is offline: %s\n", offlineText(cause, 1));
+    NotifyChannel::instance()->alert(offlineText(cause, config::languageType), "offline", -1);
+  }
+  std::vector<std::shared_ptr<SyncStatus>> statuses;
+  {
+    std::lock_guard<std::mutex> lock(_statusesLock);
+    for (const auto& entry : _statuses) statuses.push_back(entry.second);
+  }
+  for (const auto& status : statuses) {
+    if (cause == OfflineCause::kNone) status->recompute();
+    else status->setSyncing(false);
+  }
 }
 
 void SyncManager::watchdogLoop() {

@@ -20,6 +20,7 @@
 #include "store/file_info.h"
 #include "store/local_db.h"
 #include "store/sync_folder.h"
+#include "util/offline_cause.h"
 #include "util/sync_status.h"
 #include "util/thread_pool.h"
 
@@ -107,6 +108,7 @@ class SyncManager {
   void onCreateFolderDone(const std::shared_ptr<CreateFolderRequest>& request, int resultCode,
                           int64_t newId, const FileInfo& returned);
   void onReconnected();
+  void onSessionCause(OfflineCause cause);
   void watchdogLoop();
 
   const ManagerTimings _timings;

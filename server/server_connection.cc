@@ -51,10 +51,12 @@ ServerConnection::~ServerConnection() {
   free(_client);
 }
 
-void ServerConnection::connect(std::function<void()> onAuthenticated) {
+void ServerConnection::connect(std::function<void()> onAuthenticated,
+                               SessionCauseCallback onSessionCause) {
   {
     std::lock_guard<std::mutex> lock(_onAuthenticatedMutex);
     _onAuthenticated = std::move(onAuthenticated);
+    _onSessionCause = std::move(onSessionCause);
   }
   printf("begin connecting %s:%d...\n", _host, _port);
   int rc = pc_client_connect(_client, _host, _port, nullptr);
@@ -81,15 +83,35 @@ void ServerConnection::eventHandler(pc_client_t* client, int event, void* exData
       printf("CLIENT IS KICKED: %d.\n", pc_client_state(client));
       printf("disconnected...\n");
       bAuthenticated = false;
+      self->reportCause(OfflineCause::kSignedInElsewhere);
       break;
     case PC_EV_DISCONNECT:
     case PC_EV_UNEXPECTED_DISCONNECT:
       printf("disconnected...\n");
       bAuthenticated = false;
+      self->reportCause(OfflineCause::kServerUnreachable);
       break;
-    default:  // connect errors and protocol errors: the kit reconnects or stops
+    case PC_EV_CONNECT_ERROR:  // the kit tries again
+    case PC_EV_CONNECT_FAILED:  // the kit has given up
+      printf("can not connect to the server: %s\n", arg1 ? arg1 : "");
+      // The kit names a failed TLS handshake so; the certificate check is
+      // what fails it against a server that speaks TLS at all.
+      self->reportCause(arg1 && strcmp(arg1, "TLS Handshake Error") == 0
+                            ? OfflineCause::kCertificateNotTrusted
+                            : OfflineCause::kServerUnreachable);
+      break;
+    default:  // protocol errors: the kit reconnects
       break;
   }
+}
+
+void ServerConnection::reportCause(OfflineCause cause) {
+  SessionCauseCallback callback;
+  {
+    std::lock_guard<std::mutex> lock(_onAuthenticatedMutex);
+    callback = _onSessionCause;
+  }
+  if (callback) callback(cause);
 }
 
 void ServerConnection::authenticate() {
@@ -112,14 +134,22 @@ void ServerConnection::onAuthenticated(const pc_request_t* request, int rc, cons
     printf("Fail to send request to server.\n");
     return;
   }
-  if (rc != PC_RC_OK) return;
+  if (rc != PC_RC_OK) {
+    // No answer in time, or the connection went first.
+    self->reportCause(OfflineCause::kServerUnreachable);
+    return;
+  }
   json_error_t error;
   json_t* answer = response ? json_loads(response, JSON_DECODE_ANY, &error) : nullptr;
   if (!answer) return;
   json_t* code = json_object_get(answer, "resultCode");
   long long resultCode = json_is_integer(code) ? json_integer_value(code) : -1;
   json_decref(answer);
-  if (resultCode != 0) return;
+  if (resultCode != 0) {
+    printf("the server refused the session: %lld\n", resultCode);
+    self->reportCause(OfflineCause::kNotSignedIn);
+    return;
+  }
   std::function<void()> onAuthenticatedCopy;
   {
     std::lock_guard<std::mutex> lock(self->_onAuthenticatedMutex);
@@ -127,6 +157,7 @@ void ServerConnection::onAuthenticated(const pc_request_t* request, int rc, cons
   }
   // Set first: what the callback wakes or sends must find the session up.
   bAuthenticated = true;
+  self->reportCause(OfflineCause::kNone);
   if (onAuthenticatedCopy) onAuthenticatedCopy();
 }
 

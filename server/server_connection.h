@@ -11,6 +11,7 @@
 #include <string>
 
 #include "server/pomelo/pomelo.h"
+#include "util/offline_cause.h"
 
 typedef struct json_t json_t;
 
@@ -50,8 +51,13 @@ class ServerConnection {
   void setUserId(int64_t userId) { _userId = userId; }
 
   // Starts connecting; `onAuthenticated` runs on the network thread after
-  // every successful authentication.
-  void connect(std::function<void()> onAuthenticated);
+  // every successful authentication. `onSessionCause`, when given, runs on
+  // the network thread with the cause of every event that leaves the session
+  // unauthenticated, and with kNone after every successful authentication
+  // (before onAuthenticated).
+  using SessionCauseCallback = std::function<void(OfflineCause cause)>;
+  void connect(std::function<void()> onAuthenticated,
+               SessionCauseCallback onSessionCause = nullptr);
 
   // Sends `body` (read, not consumed) on `route`; `callback` is called
   // exactly once, on the network thread, or at once on this thread when the
@@ -73,6 +79,7 @@ class ServerConnection {
   static void onAuthenticated(const pc_request_t* request, int rc, const char* response);
   static void responseHandler(const pc_request_t* request, int rc, const char* response);
   void authenticate();
+  void reportCause(OfflineCause cause);
 
   SyncManager* _manager;       // not owned
   pc_client_t* _client;        // owned; used by the kit's network thread too
@@ -83,6 +90,7 @@ class ServerConnection {
   std::atomic<int64_t> _userId{0};
   std::mutex _onAuthenticatedMutex;
   std::function<void()> _onAuthenticated;  // guarded by _onAuthenticatedMutex
+  SessionCauseCallback _onSessionCause;    // guarded by _onAuthenticatedMutex
 };
 
 }  // namespace tarvo

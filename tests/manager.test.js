@@ -139,7 +139,7 @@ test('addASync without the create-folder right alerts in the chosen language', a
       fs.mkdirSync(local);
       await child.run('addASync', 9, true, JSON.stringify({ ...ROOT_INFO, actions: 0x1 | 0x20 }),
         local, '[]', 0, 0);
-      const url = await host.waitFor(/^\/alert\?/);
+      const url = await host.waitFor(/^\/alert\?.*action=delete/);
       assert.strictEqual(url, `/alert?text=${encodeURIComponent(text).replace(/[!'()*]/g,
         (c) => '%' + c.charCodeAt(0).toString(16).toUpperCase())}&action=delete&taskId=9`);
       assert.ok(!child.out.includes('StorageHandler:'));
@@ -214,7 +214,7 @@ test('an upload-once folder with nothing pending alerts and ends its task thread
   const child = startHost(initArgs({ dataDir, uiPort: host.port }));
   try {
     await waitOutput(child, 'READY\n');
-    const alert = await host.waitFor(/^\/alert\?/);
+    const alert = await host.waitFor(/^\/alert\?.*action=delete/);
     assert.strictEqual(alert, '/alert?text=Upload%20completed%21&action=delete&taskId=8');
     await waitOutput(child, 'everything is OK..., quit this thread now\n');
     // The handler stays until the host removes it; its destruction still joins.

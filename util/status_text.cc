@@ -43,9 +43,9 @@ std::string sizeText(int64_t done, int64_t total) {
   return text;
 }
 
-std::string statusText(const SyncStatus& s, int32_t lang) {
+std::string statusText(const SyncStatus& s, int32_t lang, OfflineCause offline) {
   std::string text;
-  if (s.bParsing()) {
+  if (offline == OfflineCause::kNone && s.bParsing()) {
     text = kScanning.in(lang);
     if (s.parsedFolders() != 0) text += number(s.parsedFolders()) + kScannedFolders.in(lang);
     if (s.parsedFiles() != 0) text += number(s.parsedFiles()) + kScannedFiles.in(lang);
@@ -65,6 +65,8 @@ std::string statusText(const SyncStatus& s, int32_t lang) {
   if (s.toRename() != 0) counts += kToRename.in(lang) + number(s.toRename()) + kGap;
   if (s.toDelete() != 0) counts += kToDelete.in(lang) + number(s.toDelete()) + kGap;
 
+  if (offline != OfflineCause::kNone)
+    return offlineText(offline, lang) + (counts.empty() ? std::string() : kGap + counts);
   if (!s.bSyncing() && counts.empty()) return kSynchronized.in(lang);
   return (s.bSyncing() ? kSyncing : kWaiting).in(lang) + counts;
 }

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "util/offline_cause.h"
+
 namespace tarvo {
 
 class SyncStatus;
@@ -12,8 +14,11 @@ class SyncStatus;
 // The status text of the record in Chinese (languageType 0) or English (1):
 // the scan progress while scanning, otherwise "Synchronizing....." or
 // "Waiting for sync....." with the pending counts, or "Synchronized" alone.
+// While the session is offline, the cause's text stands first instead, and
+// the pending counts follow it.
 // REQUIRES: the record's mutex held, or no update running.
-std::string statusText(const SyncStatus& status, int32_t languageType);
+std::string statusText(const SyncStatus& status, int32_t languageType,
+                       OfflineCause offline = OfflineCause::kNone);
 
 // "%.1fM / %.1fM" of a transfer batch: done (at most total) and total, each
 // taken to single precision and scaled by 2^-20 in single precision.

@@ -70,6 +70,33 @@ TEST(StatusTextTest, TextsInBothLanguages) {
   }
 }
 
+// Offline, the cause stands where "Synchronized" would, also during a scan,
+// and the pending counts still show.
+TEST(StatusTextTest, OfflineTextsNameTheCause) {
+  const struct {
+    OfflineCause cause;
+    std::function<void(SyncStatus&)> prepare;
+    const char* english;
+    const char* chinese;
+  } cases[] = {
+      {OfflineCause::kNotSignedIn, [](SyncStatus&) {}, "Offline: not signed in", "离线：未登录"},
+      {OfflineCause::kServerUnreachable, [](SyncStatus& s) { s.setSyncing(true); },
+       "Offline: the server cannot be reached", "离线：无法连接服务器"},
+      {OfflineCause::kCertificateNotTrusted, [](SyncStatus& s) { s.setParsing(true); },
+       "Offline: the server's certificate is not trusted", "离线：服务器证书不受信任"},
+      {OfflineCause::kSignedInElsewhere, [](SyncStatus& s) { s.addUpload(kMiB); },
+       "Offline: signed in elsewhere  Files to upload:1  0.0M / 1.0M  ",
+       "离线：账号已在别处登录  待上传文件:1个    0.0M / 1.0M  "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.english);
+    SyncStatus status(1, [](SyncStatus&, bool) {});
+    c.prepare(status);
+    EXPECT_EQ(c.english, statusText(status, 1, c.cause));
+    EXPECT_EQ(c.chinese, statusText(status, 0, c.cause));
+  }
+}
+
 TEST(StatusTextTest, SizeTextInSinglePrecision) {
   const struct {
     int64_t done, total;

@@ -184,7 +184,7 @@ StatusSender::StatusSender(ThreadPool& statusPool, std::string notifyUrl, Clock 
 
 void StatusSender::push(SyncStatus& status, bool force) {
   if (!status.takePushSlot(force, _clock())) return;
-  Message message{status.syncId(), status.bSyncing(), statusText(status, config::languageType),
+  Message message{status.syncId(), status.bSyncing(), statusText(status, config::languageType, offlineCause()),
                   force, status.failed()};
   std::shared_ptr<Channel> channel = _channel;
   _statusPool.enqueue([channel, message] { send(*channel, message); });
