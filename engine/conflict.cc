@@ -12,6 +12,7 @@
 #include "store/file_info.h"
 #include "store/local_db.h"
 #include "util/config.h"
+#include "util/content_snapshot.h"
 #include "util/fs.h"
 #include "util/name_rules.h"
 #include "util/notify_channel.h"
@@ -106,23 +107,6 @@ LocalState localStateOf(const std::string& absPath, const SyncedState& synced,
   if (!digest[0]) return LocalState::kChanged;  // unreadable now: keep it
   if (digest == synced.digest || digest == sameAs) return LocalState::kAsSynced;
   return LocalState::kChanged;
-}
-
-ContentSnapshot readContent(const std::string& absPath) {
-  ContentSnapshot snap;
-  PathStatus before;
-  if (!statFile(absPath, &before)) return snap;
-  snap.mTime = before.writeTime;
-  snap.size = fileSize64(absPath);
-  md5File(absPath, snap.digest);
-  if (!stillAs(absPath, snap)) snap.digest[0] = 0;
-  return snap;
-}
-
-bool stillAs(const std::string& absPath, const ContentSnapshot& snapshot) {
-  PathStatus st;
-  return statFile(absPath, &st) && st.writeTime == snapshot.mTime &&
-         fileSize64(absPath) == snapshot.size;
 }
 
 std::string conflictCopyName(const std::string& fileName, const struct tm& when, int languageType,

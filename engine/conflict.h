@@ -45,18 +45,6 @@ enum class LocalState {
 LocalState localStateOf(const std::string& absPath, const SyncedState& synced,
                         const std::string& sameAs = "");
 
-// The size, last-write time and digest of one read of a file; digest empty
-// when it could not be read. The time and size are taken before and after
-// the digest, so a write during the read leaves the digest empty.
-struct ContentSnapshot {
-  int64_t mTime = 0;
-  int64_t size = -1;
-  char digest[33] = {0};
-};
-ContentSnapshot readContent(const std::string& absPath);
-// Whether the file at absPath still has the snapshot's size and time.
-bool stillAs(const std::string& absPath, const ContentSnapshot& snapshot);
-
 // "<stem> (conflict copy YYYY-MM-DD HHMMSS)<ext>" for languageType 1, else
 // "<stem> (冲突副本 YYYY-MM-DD HHMMSS)<ext>", at the local time `when`. A
 // conflict suffix the name already ends with is replaced, not repeated.

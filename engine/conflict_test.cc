@@ -7,6 +7,7 @@
 #include <string>
 
 #include "store/file_info.h"
+#include "util/content_snapshot.h"
 #include "util/fs.h"
 #include "util/test_dir.h"
 

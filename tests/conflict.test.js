@@ -126,3 +126,32 @@ test('the same path on both sides at the first sync is compared by content', asy
     }
   }
 });
+
+test('a file written to while its upload is in flight goes up again with the new content', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Drive');
+    const prepared = await prepareFolder(emu, root, { cookies: true });
+    await withEngine(emu, prepared, async ({ child }) => {
+      // The content POST is answered late; the file changes meanwhile.
+      await emu.addFault({ on: 'http', path: '/file/upload.do', action: 'delay', ms: 3000 });
+      const file = path.join(prepared.localPath, 'notes.txt');
+      fs.writeFileSync(file, 'first draft');
+      await child.run('createAnItem', file);
+      await until(async () => (await httpRequests(emu, (e) => e.fault === 'delay')).length > 0,
+        'the held upload');
+      // The request is in; the small body went with it.
+      await new Promise((r) => setTimeout(r, 300));
+      edit(file, 'second draft, written during the upload');
+      await child.run('newVersion', file);
+
+      const files = await settled(emu, root, prepared, child, 1, 'edit during upload');
+      assert.strictEqual(files['notes.txt'], md5('second draft, written during the upload'));
+      const [entry] = await emu.tree(root.fileId);
+      const versions = (await emu.item(entry.id)).versions;
+      assert.strictEqual(versions.length, 2, JSON.stringify(versions));
+    });
+  } finally {
+    await emu.stop();
+  }
+});

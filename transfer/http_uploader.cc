@@ -1,5 +1,6 @@
 #include "transfer/http_uploader.h"
 
+#include <string.h>
 #include <time.h>
 
 #include <algorithm>
@@ -46,7 +47,7 @@ bool HTTPUploader::prepare(TransferRunner* queue) {
   freshHandle(-1);
   if (_step == 1) {
     preparePreUpload(queue);
-    if (_resultCode == -2) return false;
+    if (_fileHash[0] == 0) return false;  // not read: unreadable, or written to meanwhile
   } else if (!prepareContent()) {
     return false;
   }
@@ -58,7 +59,19 @@ bool HTTPUploader::prepare(TransferRunner* queue) {
 }
 
 void HTTPUploader::preparePreUpload(TransferRunner* queue) {
-  _fileSize = fileSize64(_localPath);
+  _sent = readContent(_localPath);
+  if (_sent.digest[0] == 0) {
+    // Changed while it was read: the next pass reads it again.
+    PathStatus st;
+    if (_sent.size >= 0 && statPath(_localPath, &st) == 0 && isRegularFile(st) &&
+        !stillAs(_localPath, _sent))
+      printf("%s changed while it was read, read again later\n", _localPath.c_str());
+    else
+      _resultCode = -2;  // unreadable
+    return;
+  }
+  memcpy(_fileHash, _sent.digest, sizeof _fileHash);
+  _fileSize = _sent.size;
   _bBlockUpload = _fileSize > blockSize();
   if (!_bBlockUpload && queue) {
     std::string token;
@@ -67,11 +80,6 @@ void HTTPUploader::preparePreUpload(TransferRunner* queue) {
   const char* path = _bBlockUpload                              ? "/file/preBlockUpload.do?"
                      : (_bNewVersion || _uploadToken.empty()) ? "/file/filePreUpload.do?"
                                                               : "/file/isFileCanSecUpload.do?";
-  md5File(_localPath, _fileHash);
-  if (_fileHash[0] == 0) {
-    _resultCode = -2;  // unreadable
-    return;
-  }
   _fileInfo.setDigest(_fileHash);
   printf("DIGEST:%s\n", _fileHash);
 
@@ -331,6 +339,34 @@ void HTTPUploader::closeFile() {
   }
 }
 
+void HTTPUploader::recordAccepted(LocalDB& db, int32_t syncId) {
+  if (!_bNewVersion) {
+    // The record may have been moved aside to a conflict copy meanwhile, or
+    // the cloud took the content as a version of an item another record
+    // holds: one file id has one record, so this one goes up again as the
+    // new item it now is.
+    FileInfo now, holder;
+    bool moved = db.getFileById(_fileInfo.id, &now) && now.path != _fileInfo.path;
+    if (moved || (db.getLiveFileByFileId(syncId, _fileInfo.fileId, &holder) &&
+                  holder.id != _fileInfo.id)) {
+      printf("%s: the cloud's item %lld belongs to another record now, uploaded again\n",
+             _localPath.c_str(), static_cast<long long>(_fileInfo.fileId));
+      return;
+    }
+    db.markUploaded(syncId, _fileInfo);
+  } else {
+    db.markNewVersionUploaded(syncId, _fileInfo);
+  }
+  if (stillAs(_localPath, _sent)) {
+    db.setLocalState(syncId, _fileInfo.id, _sent.mTime, _sent.size);
+    return;
+  }
+  // Written to while it went up: the cloud has the older content, the
+  // change goes up next as a new version.
+  printf("%s changed during its upload, its new content goes up next\n", _localPath.c_str());
+  db.markModified(syncId, _fileInfo.id, _sent.mTime, _sent.size, _sent.digest);
+}
+
 HTTPUploader::~HTTPUploader() {
   closeFile();
   printf("_resultCode:%d\n", _resultCode);
@@ -341,10 +377,7 @@ HTTPUploader::~HTTPUploader() {
     case -1:
       break;
     case 0:
-      if (_bNewVersion)
-        db.markNewVersionUploaded(syncId, _fileInfo);
-      else
-        db.markUploaded(syncId, _fileInfo);
+      recordAccepted(db, syncId);
       uploadRetries().forget(syncId, _fileInfo.id);
       break;
     case 5:

@@ -13,6 +13,7 @@
 
 #include "store/file_info.h"
 #include "transfer/task.h"
+#include "util/content_snapshot.h"
 
 namespace tarvo {
 
@@ -42,6 +43,8 @@ class HTTPUploader : public Task {
   void releaseForm();
   void closeFile();
   void addText(const char* name, const std::string& value);
+  // The record's update for an upload the cloud accepted.
+  void recordAccepted(LocalDB& db, int32_t syncId);
 
   static size_t readFile(char* buffer, size_t size, size_t count, void* task);
 
@@ -49,6 +52,9 @@ class HTTPUploader : public Task {
   std::string _localPath;
   FILE* _file = nullptr;  // owned; open during step 2
   char _fileHash[33] = {0};
+  // The content read for _fileHash: what the cloud gets, unless the file
+  // changes before the upload completes.
+  ContentSnapshot _sent;
   std::string _uploadToken;  // secret: never printed; empty when there is none
   bool _bNewVersion;
   bool _bBlockUpload = false;
