@@ -86,7 +86,13 @@ struct PathStatus {
 
 // 0 and *out filled, or -1 with errno set. A symbolic link is never followed:
 // like a device it has kModeDevice, so it is neither a folder nor a file.
+// errno is ENOENT only when the item (or a folder on the way) does not exist;
+// every other failure keeps its own number.
 int statPath(const std::string& path, PathStatus* out);
+// Whether the errno a failed statPath left says "no such file or folder".
+// Anything else (no permission, an I/O error, a link loop) means the item
+// could not be read, which never counts as its removal.
+bool isMissingError(int error);
 inline bool isFolder(const PathStatus& st) { return (st.mode & kModeFolder) != 0; }
 inline bool isRegularFile(const PathStatus& st) { return (st.mode & kModeFile) != 0; }
 
@@ -100,6 +106,37 @@ bool setReadOnly(const std::string& path, bool on);
 // MD5 of the whole file as 32 lower-case hex digits and a NUL; an empty text
 // (out[0] == 0) when the file cannot be opened or read.
 void md5File(const std::string& path, char out[33]);
+
+// ---- Writes confined to the sync folder ----
+//
+// Each takes the sync folder's root and a path below it, and reaches the item
+// from the root one component at a time without following a symbolic link,
+// at the moment it writes: a link anywhere below the root, however late it
+// was swapped in, fails the call with errno ELOOP and nothing is written. The
+// root itself may be a link. A path not below the root fails with EINVAL.
+
+// openFile below root; the file itself is never a link either.
+FILE* openFileBelow(const std::string& root, const std::string& path, const char* mode);
+// createFolder below root.
+int createFolderBelow(const std::string& root, const std::string& path);
+// winRename below root: prints "RENAME:%s---->%s\n"; never replaces a target.
+int renameBelow(const std::string& root, const std::string& oldPath, const std::string& newPath);
+// winRemove below root: prints "REMOVE:%s\n"; a link is removed, not followed.
+int removeFileBelow(const std::string& root, const std::string& path);
+// setReadOnly below root.
+bool setReadOnlyBelow(const std::string& root, const std::string& path, bool on);
+// False (errno ELOOP) when a component of path below root, the item itself
+// included, is a symbolic link; true when there is none or the item is absent.
+bool linkFreeBelow(const std::string& root, const std::string& path);
+// Moves the item at path (below root) to `outside`, a new name outside the
+// tree (the trash); prints "RENAME:%s---->%s\n". On another file system the
+// item is copied (links inside stay links), then removed; a copy that fails
+// is taken back and the item stays where it was. -1 whenever any of the item
+// is still in place.
+int moveOutOf(const std::string& root, const std::string& path, const std::string& outside);
+// The reverse: the item at `outside` comes back to path below root, which
+// must not exist. -1 when it did not arrive whole.
+int moveInto(const std::string& root, const std::string& outside, const std::string& path);
 
 // ---- Folder listings ----
 

@@ -83,6 +83,141 @@ TEST(StatPath, ModesHiddenAndLinks) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+// Only "no such file or folder" is missing: every other failure of the status
+// call means the item could not be read, which never counts as its removal.
+TEST(StatPath, OnlyAbsenceCountsAsMissing) {
+  TestDir dir;
+  ASSERT_TRUE(writeTextFile(dir / "file", "x"));
+  ASSERT_EQ(symlink("loop", (dir / "loop").c_str()), 0);
+  ASSERT_EQ(createFolder(dir / "closed"), 0);
+  ASSERT_TRUE(writeTextFile(dir / "closed/inside", "x"));
+  ASSERT_EQ(chmod((dir / "closed").c_str(), 0), 0);
+  struct Case {
+    std::string path;
+    bool missing;
+    bool asRootToo;  // root reads a folder without permissions anyway
+  } cases[] = {
+      {dir / "absent", true, true},
+      {dir / "absent/below", true, true},
+      {dir / "file/below", true, true},  // a file where a folder should be
+      {dir / "loop/below", false, true},
+      {dir / (std::string(300, 'n')), false, true},
+      {dir / "closed/inside", false, false},
+  };
+  for (const Case& c : cases) {
+    if (!c.asRootToo && geteuid() == 0) continue;
+    PathStatus st;
+    errno = 0;
+    ASSERT_EQ(statPath(c.path, &st), -1) << c.path;
+    EXPECT_EQ(isMissingError(errno), c.missing) << c.path << ": errno " << errno;
+  }
+  chmod((dir / "closed").c_str(), 0700);
+}
+
+// A sync folder with a folder swapped for a link to a sentinel folder
+// outside it: every write below the root refuses to go through the link.
+class WritesBelowRoot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = dir / "Root";
+    ASSERT_EQ(createFolder(root), 0);
+    ASSERT_EQ(createFolder(root + "/real"), 0);
+    ASSERT_TRUE(writeTextFile(root + "/real/f", "inside"));
+    ASSERT_TRUE(writeTextFile(outside / "sentinel", "outside"));
+    ASSERT_EQ(createFolder(outside / "sub"), 0);
+    ASSERT_EQ(symlink(outside.path().c_str(), (root + "/linked").c_str()), 0);
+  }
+  // Names in the sentinel folder: none may come or go.
+  std::set<std::string> outsideNames() {
+    std::set<std::string> names;
+    Dir* listing = openDir(outside.path());
+    while (const DirEntry* e = readDir(listing)) names.insert(e->name);
+    closeDir(listing);
+    return names;
+  }
+
+  TestDir dir;
+  TestDir outside;
+  std::string root;
+};
+
+TEST_F(WritesBelowRoot, RefusedThroughALinkAllowedOtherwise) {
+  const std::set<std::string> before = outsideNames();
+  errno = 0;
+  EXPECT_EQ(openFileBelow(root, root + "/linked/new", "wb"), nullptr);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(openFileBelow(root, root + "/linked/sentinel", "ab+"), nullptr);
+  EXPECT_EQ(openFileBelow(root, root + "/linked", "rb"), nullptr) << "the item itself is a link";
+  EXPECT_EQ(createFolderBelow(root, root + "/linked/made"), -1);
+  EXPECT_EQ(createFolderBelow(root, root + "/linked/sub/deeper"), -1);
+  EXPECT_EQ(renameBelow(root, root + "/real/f", root + "/linked/f"), -1);
+  EXPECT_EQ(renameBelow(root, root + "/linked/sentinel", root + "/real/stolen"), -1);
+  EXPECT_EQ(removeFileBelow(root, root + "/linked/sentinel"), -1);
+  EXPECT_FALSE(setReadOnlyBelow(root, root + "/linked/sentinel", true));
+  EXPECT_FALSE(linkFreeBelow(root, root + "/linked/sentinel"));
+  EXPECT_EQ(moveOutOf(root, root + "/linked/sentinel", dir / "trashed"), -1);
+  EXPECT_EQ(moveInto(root, root + "/real/f", root + "/linked/back"), -1);
+  // Paths that leave the tree by name are refused too.
+  errno = 0;
+  EXPECT_EQ(createFolderBelow(root, root + "/../escaped"), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(openFileBelow(root, outside / "sentinel", "wb"), nullptr);
+  EXPECT_EQ(outsideNames(), before);
+  EXPECT_EQ(fileSize64(outside / "sentinel"), 7);
+
+  // Without a link everything works, and the root itself may be a link.
+  std::string viaLink = dir / "RootLink";
+  ASSERT_EQ(symlink(root.c_str(), viaLink.c_str()), 0);
+  FILE* file = openFileBelow(viaLink, viaLink + "/real/g", "wb");
+  ASSERT_NE(file, nullptr);
+  fclose(file);
+  EXPECT_EQ(createFolderBelow(root, root + "/real/made"), 0);
+  EXPECT_EQ(renameBelow(root, root + "/real/g", root + "/real/made/g"), 0);
+  EXPECT_EQ(renameBelow(root, root + "/real/f", root + "/real/made/g"), -1) << "never replaces";
+  EXPECT_TRUE(setReadOnlyBelow(root, root + "/real/f", true));
+  EXPECT_TRUE(setReadOnlyBelow(root, root + "/real/f", false));
+  EXPECT_EQ(removeFileBelow(root, root + "/real/made/g"), 0);
+  EXPECT_TRUE(linkFreeBelow(root, root + "/real/absent"));
+}
+
+// The trash on another file system: the item is copied (links as links,
+// write times kept), then removed; moveInto brings it back whole.
+TEST_F(WritesBelowRoot, MovesAcrossFileSystemsByCopyAndRemoval) {
+  struct stat tmp, shm;
+  if (stat("/dev/shm", &shm) != 0 || stat(dir.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  char pattern[] = "/dev/shm/tarvo-trash-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string trash = pattern;
+  ASSERT_EQ(createFolder(root + "/real/deep"), 0);
+  ASSERT_TRUE(writeTextFile(root + "/real/deep/g", "deeper"));
+  ASSERT_EQ(symlink("/etc", (root + "/real/deep/l").c_str()), 0);
+  struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (root + "/real/f").c_str(), times, 0), 0);
+
+  std::string entry = trash + "/7";
+  ASSERT_EQ(moveOutOf(root, root + "/real", entry), 0);
+  PathStatus st;
+  EXPECT_EQ(statPath(root + "/real", &st), -1);
+  ASSERT_EQ(statPath(entry + "/f", &st), 0);
+  EXPECT_EQ(st.writeTime, 1000000000);
+  EXPECT_EQ(fileSize64(entry + "/deep/g"), 6);
+  ASSERT_EQ(statPath(entry + "/deep/l", &st), 0);
+  EXPECT_TRUE(st.symbolicLink) << "a link is copied as a link, never followed";
+
+  ASSERT_EQ(moveInto(root, entry, root + "/back"), 0);
+  EXPECT_EQ(statPath(entry, &st), -1);
+  EXPECT_EQ(fileSize64(root + "/back/f"), 6);
+  EXPECT_EQ(fileSize64(root + "/back/deep/g"), 6);
+
+  // A copy that cannot be made whole is taken back; the item stays.
+  ASSERT_EQ(mkfifo((root + "/back/pipe").c_str(), 0600), 0);
+  EXPECT_EQ(moveOutOf(root, root + "/back", trash + "/8"), -1);
+  EXPECT_EQ(fileSize64(root + "/back/deep/g"), 6);
+  EXPECT_EQ(statPath(trash + "/8", &st), -1) << "the partial copy is removed";
+  rmdir(trash.c_str());
+}
+
 TEST(WinRename, NeverReplacesTheTarget) {
   TestDir dir;
   ASSERT_TRUE(writeTextFile(dir / "a", "A"));
