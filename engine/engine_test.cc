@@ -23,6 +23,27 @@ TEST(LocalPaths, RelativeAndAbsoluteForms) {
   EXPECT_EQ(toAbsolutePath("", "./a.txt"), "/a.txt");
 }
 
+TEST(LocalPaths, ItemsTheSyncFolderHolds) {
+  struct Case {
+    const char* path;
+    bool held;
+  } cases[] = {
+      {"/home/u/Root/a.txt", true},
+      {"/home/u/Root/sub/b", true},
+      {"/home/u/Root", false},            // the folder itself
+      {"/home/u/Root2/a.txt", false},     // a sibling sharing the prefix
+      {"/home/u/Other/a.txt", false},     // outside
+      {"/home/u/Root/../x", false},       // climbs out
+      {"/home/u/Root/./a", false},
+      {"/home/u/Root//a", false},
+      {"/home/u/Root/.git/config", false},  // in a hidden folder
+      {"/home/u/Root/sub/.hidden", false},
+      {"/home/u/Root/sub/", false},
+      {"/home/u/Root/a.b.c", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isVisibleBelow("/home/u/Root", c.path), c.held) << c.path;
+}
+
 TEST(WaitRule, Table) {
   struct Case {
     WaitInput in;

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "addon/sync_manager.h"
+#include "engine/local_paths.h"
 #include "engine/storage_handler.h"
 #include "util/fs.h"
 #include "util/notify_channel.h"
@@ -39,7 +40,9 @@ bool hiddenBelowSyncFolder(const std::string& relPath) {
 
 }  // namespace
 
-bool StorageHandler::ignoresHostCalls() const { return _bQuit || _bParsingLocal; }
+bool StorageHandler::ignoresHostCalls() {
+  return _bQuit || _bParsingLocal || !syncFolderInPlace(*_db);
+}
 
 void StorageHandler::wakeIfImmediate() {
   if (_interval == 0) _taskQueue.pushEmpty();
@@ -264,6 +267,14 @@ void StorageHandler::newVersion(const std::string& path) {
 
 void StorageHandler::renameAnItem(const std::string& oldPath, const std::string& newPath) {
   if (ignoresHostCalls()) return;
+  // Moved out of the sync folder, or out of sight: for this folder the item
+  // is gone, and no record may follow it there.
+  if (!isVisibleBelow(_localPath, newPath)) {
+    printf("%s is not an item of the sync folder: %s taken as removed\n", newPath.c_str(),
+           oldPath.c_str());
+    removeAnItem(oldPath);
+    return;
+  }
   PathStatus st;
   if (statPath(newPath, &st) != 0) {
     printf("the target file does not even exist.");
@@ -290,6 +301,11 @@ void StorageHandler::removeAnItem(const std::string& path) {
   _db->beginT();
   PathStatus st;
   if (statPath(path, &st) == 0) {
+    _db->endT();
+    return;
+  }
+  if (!isMissingError(errno)) {
+    printf("%s can not be read (error %d), its record stays\n", path.c_str(), errno);
     _db->endT();
     return;
   }

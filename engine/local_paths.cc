@@ -21,4 +21,17 @@ std::string toAbsolutePath(const std::string& parentDir, const std::string& relP
   return parentDir + toBackslashes(relPath.substr(1));
 }
 
+bool isVisibleBelow(const std::string& localPath, const std::string& absPath) {
+  const std::string prefix = localPath + kPathSep;
+  if (absPath.size() <= prefix.size() || absPath.compare(0, prefix.size(), prefix) != 0)
+    return false;
+  for (size_t start = prefix.size(); start <= absPath.size();) {
+    size_t end = absPath.find(kPathSep, start);
+    if (end == std::string::npos) end = absPath.size();
+    if (end == start || absPath[start] == '.') return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 }  // namespace tarvo

@@ -18,4 +18,8 @@ std::string toRelativePath(const std::string& parentDir, const std::string& absP
 // separators; a relative path of one character or less gives parentDir.
 std::string toAbsolutePath(const std::string& parentDir, const std::string& relPath);
 
+// Whether absPath names an item the sync folder at localPath holds: below
+// it, with no empty, ".", ".." or hidden (dot-led) component on the way.
+bool isVisibleBelow(const std::string& localPath, const std::string& absPath);
+
 }  // namespace tarvo

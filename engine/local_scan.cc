@@ -95,6 +95,10 @@ void StorageHandler::checkLocal_FS() {
     printf("_syncType=1, do not checkLocal_FS\n");
     return;
   }
+  if (!syncFolderInPlace(*_dbTask)) {
+    _bNeedReparse = true;  // once the folder is back
+    return;
+  }
   _bParsingLocal = true;
   clock_t started = clock();
   fullScan();
@@ -145,6 +149,11 @@ void StorageHandler::fullScan() {
   });
 
   printf("item2Delete size:%zd\n", static_cast<ssize_t>(item2Delete.size()));
+  // The folder may have gone during the walk (a drive pulled out).
+  if (!item2Delete.empty() && !syncFolderInPlace(*_dbTask)) {
+    item2Delete.clear();
+    _bNeedReparse = true;
+  }
   const std::string stars(77, '*');
   for (const FileInfo& record : item2Delete) {
     if (_bQuit) break;
@@ -156,6 +165,12 @@ void StorageHandler::fullScan() {
       printf("%s\n%s\n", stars.c_str(), stars.c_str());
       printf("ATTENTION:%s still exists, ignore it now...\n", absPath.c_str());
       printf("%s\n%s\n", stars.c_str(), stars.c_str());
+      continue;
+    }
+    // Only an item that is not there is gone; one that cannot be read
+    // (no permission, an I/O error, a link loop) keeps its record.
+    if (!isMissingError(errno)) {
+      printf("%s can not be read (error %d), its record stays\n", absPath.c_str(), errno);
       continue;
     }
     if (absPath == _localPath) continue;

@@ -99,16 +99,22 @@ bool StorageHandler::putInTrash(const std::string& absPath, int64_t fileId) {
   std::string target = trashEntry(fileId);
   // An older entry of the same item stays where a restore looks for it.
   for (int n = 1; exists(target); ++n) target = trashEntry(fileId) + "." + std::to_string(n);
-  if (winRename(absPath, target) == 0) return true;
+  // The trash may lie on another file system: then the item is copied and
+  // removed, and whatever could not be removed stays with its records.
+  if (moveOutOf(_localPath, absPath, target) == 0) return true;
   printf("could not move %s into the trash (error %d); it stays where it is\n", absPath.c_str(),
          errno);
   return false;
 }
 
-void StorageHandler::moveToTrash(const FileInfo& record) {
+bool StorageHandler::moveToTrash(const FileInfo& record) {
   std::string absPath = absolutePath(record.path);
-  if (!exists(absPath)) return;
-  putInTrash(absPath, record.fileId);
+  if (absPath == _localPath) {
+    printf("refused to move the sync folder itself into the trash\n");
+    return false;
+  }
+  if (!exists(absPath)) return true;
+  return putInTrash(absPath, record.fileId);
 }
 
 void StorageHandler::restoreFromTrash(const FileInfo& record) {
@@ -118,15 +124,29 @@ void StorageHandler::restoreFromTrash(const FileInfo& record) {
     _dbTask->setStatusForTree(_syncId, record, L_TO_DOWNLOAD);
     return;
   }
-  winRename(entry, absPath);
+  if (moveInto(_localPath, entry, absPath) != 0)
+    printf("could not restore %s from the trash (error %d)\n", absPath.c_str(), errno);
 }
 
 bool StorageHandler::renameLocal(const FileInfo& local, const FileInfo& item) {
-  return winRename(absolutePath(local.path), absolutePath(item.path)) == 0;
+  if (renameBelow(_localPath, absolutePath(local.path), absolutePath(item.path)) == 0) return true;
+  if (errno == ELOOP) printf("refused to rename %s: a link stands on the way\n", local.path.c_str());
+  return false;
 }
 
 bool StorageHandler::createLocalFolder(const std::string& absPath, const FileInfo& record) {
-  if (!exists(absPath) && createFolder(toLongPath(absPath)) != 0) {
+  // The sync folder itself is the user's choice and may be a link; anything
+  // below it is made through no link.
+  bool isRoot = absPath == _localPath;
+  int made = 0;
+  if (!isRoot && !linkFreeBelow(_localPath, absPath)) made = -1;
+  else if (!exists(absPath))
+    made = isRoot ? createFolder(toLongPath(absPath)) : createFolderBelow(_localPath, absPath);
+  if (made != 0 && errno == ELOOP) {
+    printf("refused to create %s: a link stands on the way\n", absPath.c_str());
+    return false;
+  }
+  if (made != 0) {
     std::string text =
         absPath +
         config::userText(
@@ -161,19 +181,24 @@ void StorageHandler::applyRemoteItem(FileInfo item, bool inMiddle) {
 void StorageHandler::applyKnownItem(FileInfo& item, const FileInfo& local, bool inMiddle) {
   item.id = local.id;
   // Cloud state.
+  bool trashed = true;
   if (local.r_status != item.r_status) {
     if (local.r_status == R_LIVE) {
       printf("a file/folder has been removed...\n");
       // A local change of the file outlives the cloud's removal as a copy.
       if (local.type == TYPE_FILE) keepLocalChange(local);
-      FileInfo gone = item;
-      gone.fileId = -1;
-      _dbTask->removeFile(_syncId, gone);
-      moveToTrash(item);
+      // Records go only with the item: one left in place keeps them, and the
+      // next complete listing tries the trash again.
+      trashed = moveToTrash(item);
+      if (trashed) {
+        FileInfo gone = item;
+        gone.fileId = -1;
+        _dbTask->removeFile(_syncId, gone);
+      }
     } else if (item.r_status == R_LIVE && local.l_status != L_LOCAL_DELETED) {
       restoreItem(item, local);
     }
-    if (item.r_status == R_PURGED) {
+    if (item.r_status == R_PURGED && trashed) {
       FileInfo gone = local;
       gone.fileId = -1;
       _dbTask->removeFile(_syncId, gone);
@@ -201,7 +226,7 @@ void StorageHandler::applyKnownItem(FileInfo& item, const FileInfo& local, bool 
     std::string temp = tempPath(local);
     if (exists(temp)) {
       printf("there are undeleted temp file:%s, now we need to delete it...\n", temp.c_str());
-      if (winRemove(temp) != 0)
+      if (removeFileBelow(_localPath, temp) != 0)
         printf("FAILED AGAIN to delete the temp file, and the error code is:%d\n", errno);
     }
     // A pending local rename or move would be lost by switching the record to
@@ -224,7 +249,7 @@ void StorageHandler::applyKnownItem(FileInfo& item, const FileInfo& local, bool 
     _dbTask->updateLock(_syncId, item);
     std::string absPath = absolutePath(local.path);
     notifyShell(absPath, local.isFolder());
-    if (isLockableType(local.fileName)) setReadOnly(absPath, item.lockUser > 0);
+    if (isLockableType(local.fileName)) setReadOnlyBelow(_localPath, absPath, item.lockUser > 0);
   }
   if (local.actions != item.actions) applyRights(item, local, inMiddle);
 }

@@ -92,7 +92,12 @@ void StorageHandler::lockAndRenamePass(const FileInfo& r) {
   }
   if (r.l_status != L_LOCAL_MODIFIED || r.r_status != R_LIVE) return;
   std::string absPath = absolutePath(r.path);
-  if (isFileLocked(absPath)) {
+  // Only a file can be held open: a missing file or a folder in its place is
+  // left to the upload, which gives it up without touching the cloud item.
+  PathStatus st;
+  if (statPath(absPath, &st) != 0 || !isRegularFile(st)) {
+    printf("%s is not a file now\n", absPath.c_str());
+  } else if (isFileLocked(absPath)) {
     printf("FILE %s is LOCKED\n", absPath.c_str());
     if (isLockableType(r.fileName)) {
       if (r.lockUser == 0) sendLock(r, absPath, true);
@@ -208,7 +213,12 @@ void StorageHandler::createInCloud(FileInfo f) {
   }
   std::string absPath = absolutePath(f.path);
   PathStatus st;
-  if (statPath(absPath, &st) != 0 || st.hidden || (!isFolder(st) && !isRegularFile(st))) {
+  bool readable = statPath(absPath, &st) == 0;
+  if (!readable && !isMissingError(errno)) {
+    printf("%s can not be read (error %d), tried again later\n", absPath.c_str(), errno);
+    return;
+  }
+  if (!readable || st.hidden || (!isFolder(st) && !isRegularFile(st))) {
     _dbTask->removeFile(_syncId, f);
     return;
   }

@@ -208,11 +208,15 @@ void StorageHandler::idlePass() {
     printf("TaskQueue Size:%zu\n", queued);
     return;
   }
+  // Nothing listed is applied to a folder that is not the one synced: the
+  // next pass looks again.
+  if (!syncFolderInPlace(*_dbTask)) return;
   pollingPass();
   if (_bQuit) return;
   if (_bNeedReparse) {
-    checkLocal_FS();
+    // Cleared first: a scan that cannot run asks for the next one.
     _bNeedReparse = false;
+    checkLocal_FS();
     return;
   }
   printf("begin checkLocal_DB...\n");

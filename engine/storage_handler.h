@@ -93,6 +93,7 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
 
   // Absolute path of a stored relative path, and back.
   std::string absolutePath(const std::string& relPath) const override;
+  std::string syncRoot() const override { return _localPath; }
   std::string relativePath(const std::string& absPath) const;
 
   // TransferOwner: what the transfers of this sync folder need. Called on the
@@ -124,6 +125,11 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   void countDelete(int32_t syncId) override;
 
  private:
+  // False (with a line, and the host's "folderMissing" alert once until it
+  // is back) when a sync folder that has synced before is missing,
+  // unreadable, or lacks its root marker; db is the caller's connection.
+  bool syncFolderInPlace(LocalDB& db);
+
   void taskThread(bool stored);
   // One iteration's wait and pop; false when nothing was taken.
   bool waitForItem(size_t startSize, TaskItem* item, bool* endThread);
@@ -160,7 +166,9 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   void storeLastParseTime();
 
   // Host-reported changes (host_changes.cc)
-  bool ignoresHostCalls() const;
+  // Also while the sync folder is not in place (with the script thread's
+  // connection).
+  bool ignoresHostCalls();
   void wakeIfImmediate();
   // Sets _bNeedReparse and wakes the task thread: its next idle pass scans.
   void requestFullScan();
@@ -220,7 +228,9 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // is a symbolic link on disk.
   bool linkFreePath(const std::string& relPath) const;
   bool createLocalFolder(const std::string& absPath, const FileInfo& record);
-  void moveToTrash(const FileInfo& record);
+  // False when the item is still in place (a link on the way, or the move
+  // failed); true when it is in the trash or was not on disk.
+  bool moveToTrash(const FileInfo& record);
   void restoreFromTrash(const FileInfo& record);
   bool renameLocal(const FileInfo& local, const FileInfo& item);
   // Moves the item at absPath into the trash under the record's file id (a
@@ -249,6 +259,8 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   ServerProxy* const _server;   // not owned; process-wide
 
   std::atomic<bool> _bQuit{false};
+  // The host was told the sync folder is not in place; cleared once it is.
+  std::atomic<bool> _folderMissingTold{false};
   std::atomic<int32_t> _failures{0};
   FileInfo _rootInfo;
   const std::vector<int64_t> _excludeIds;

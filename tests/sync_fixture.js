@@ -22,6 +22,12 @@ async function until(check, what, timeoutMs = 60000) {
   }
 }
 
+// The web host knows the user by the session cookie; without it transfers are refused.
+function allowTransfers(emu, dataDir) {
+  fs.writeFileSync(path.join(dataDir, 'cookies.txt'),
+    `${emu.host}\tFALSE\t/\tFALSE\t0\tsid\t${emu.sessionId}\n`, { mode: 0o600 });
+}
+
 // A sync folder whose root is the cloud folder `root` (a server record) and
 // whose database holds only that root, as the host leaves it after adding
 // the folder. The first run (no server) only creates the database schema.
@@ -31,11 +37,7 @@ async function prepareFolder(emu, root, { exludeIds = '', userId = emu.userId, l
   fs.mkdirSync(localPath);
   const dataDir = tempDir('tarvo-data-');
   fs.copyFileSync(emu.caFile, path.join(dataDir, 'cacert.pem'));
-  // The web host knows the user by the session cookie; without it transfers are refused.
-  if (cookies) {
-    fs.writeFileSync(path.join(dataDir, 'cookies.txt'),
-      `${emu.host}\tFALSE\t/\tFALSE\t0\tsid\t${emu.sessionId}\n`, { mode: 0o600 });
-  }
+  if (cookies) allowTransfers(emu, dataDir);
   const fileInfo = { ...root };
   const folder = { id: SYNC_ID, localPath, fileInfo, status: 0, createTime: 77, exludeIds, syncType,
     account: String(userId), fileId: root.fileId, name: root.fileName };
@@ -131,5 +133,5 @@ async function waitInStep(emu, rootId, localPath, what) {
   return last.local;
 }
 
-module.exports = { SYNC_ID, until, prepareFolder, withEngine, rows, newRoot, mkdir, mkfile, md5, localFiles,
+module.exports = { SYNC_ID, until, allowTransfers, prepareFolder, withEngine, rows, newRoot, mkdir, mkfile, md5, localFiles,
   cloudFiles, waitInStep };

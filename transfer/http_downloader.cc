@@ -1,6 +1,7 @@
 #include "transfer/http_downloader.h"
 
 #include <ctype.h>
+#include <errno.h>
 #include <string.h>
 
 #include <jansson.h>
@@ -60,9 +61,12 @@ bool HTTPDownloader::prepare(TransferRunner*) {
     PathStatus st;
     _resumeBytes = statPath(_tempPath, &st) == 0 ? fileSize64(_tempPath) : 0;
     printf("begin downloading a remote file:%s\n", _tempPath.c_str());
-    _file = openFile(_tempPath, "ab+");
+    _file = openFileBelow(_owner->syncRoot(), _tempPath, "ab+");
     if (!_file) {
-      _resultCode = 29;
+      // A link on the way would lead the content out of the sync folder: the
+      // record stays pending.
+      if (errno == ELOOP) printf("refused to write %s: a link stands on the way\n", _tempPath.c_str());
+      else _resultCode = 29;
       return false;
     }
     // The digest covers the whole file, the part from earlier attempts too,
@@ -133,7 +137,7 @@ void HTTPDownloader::checkRestart() {
   if (_resumeBytes == 0 || _httpCode != 200) return;
   // The server ignored the range and sends everything from the start.
   fclose(_file);
-  _file = openFile(_tempPath, "wb");
+  _file = openFileBelow(_owner->syncRoot(), _tempPath, "wb");
   startDigest();
   _resumeBytes = 0;
 }
@@ -254,10 +258,11 @@ void HTTPDownloader::closeTemp() {
 
 void HTTPDownloader::dropTemp() {
   closeTemp();
-  winRemove(_tempPath);
+  removeFileBelow(_owner->syncRoot(), _tempPath);
 }
 
 void HTTPDownloader::replaceTarget() {
+  const std::string root = _owner->syncRoot();
   PathStatus st;
   if (statPath(_localPath, &st) == 0) {
     FileInfo synced = _fileInfo;
@@ -268,15 +273,21 @@ void HTTPDownloader::replaceTarget() {
     }
   }
   if (statPath(_localPath, &st) == 0) {
-    setReadOnly(_localPath, false);
-    if (winRemove(_localPath) != 0) {
+    setReadOnlyBelow(root, _localPath, false);
+    if (removeFileBelow(root, _localPath) != 0) {
+      if (errno == ELOOP) {
+        printf("refused to replace %s: a link stands on the way\n", _localPath.c_str());
+        return;
+      }
       _resultCode = 1001;
       return;
     }
   }
   printf("rename:%s,%s\n", _tempPath.c_str(), _localPath.c_str());
-  if (winRename(_tempPath, _localPath) == 0) {
+  if (renameBelow(root, _tempPath, _localPath) == 0) {
     _resultCode = 0;
+  } else if (errno == ELOOP) {
+    printf("refused to replace %s: a link stands on the way\n", _localPath.c_str());
   } else {
     _owner->alert(_localPath + "下载完成后，临时文件更名失败，这是一个未知错误，程序将退出。",
                   "exit");

@@ -24,6 +24,12 @@ int64_t blockSize() { return static_cast<int64_t>(std::min<uint64_t>(config::upl
 
 long long now() { return static_cast<long long>(time(nullptr)); }
 
+// Results of this system's own for the local file: gone (no such file), or
+// there but not readable as the file it was (no permission, an I/O error, a
+// folder in its place). Neither ever removes the item from the cloud.
+constexpr int32_t kLocalFileMissing = -2;
+constexpr int32_t kLocalFileUnreadable = -5;
+
 }  // namespace
 
 HTTPUploader::HTTPUploader(TransferOwner* owner, const FileInfo& record, CURLM* multi)
@@ -39,9 +45,11 @@ bool HTTPUploader::prepare(TransferRunner* queue) {
   }
   if (_owner->quitting()) return false;
   PathStatus st;
-  if (statPath(_localPath, &st) != 0 || !isRegularFile(st)) {
+  bool found = statPath(_localPath, &st) == 0;
+  if (!found || !isRegularFile(st)) {
+    bool missing = !found && isMissingError(errno);
     printf("%s does not even exist, stop the uploading process now...", _localPath.c_str());
-    _resultCode = -2;
+    _resultCode = missing ? kLocalFileMissing : kLocalFileUnreadable;
     return false;
   }
   freshHandle(-1);
@@ -63,11 +71,12 @@ void HTTPUploader::preparePreUpload(TransferRunner* queue) {
   if (_sent.digest[0] == 0) {
     // Changed while it was read: the next pass reads it again.
     PathStatus st;
-    if (_sent.size >= 0 && statPath(_localPath, &st) == 0 && isRegularFile(st) &&
-        !stillAs(_localPath, _sent))
+    bool there = statPath(_localPath, &st) == 0;
+    bool missing = !there && isMissingError(errno);
+    if (_sent.size >= 0 && there && isRegularFile(st) && !stillAs(_localPath, _sent))
       printf("%s changed while it was read, read again later\n", _localPath.c_str());
     else
-      _resultCode = -2;  // unreadable
+      _resultCode = missing ? kLocalFileMissing : kLocalFileUnreadable;
     return;
   }
   memcpy(_fileHash, _sent.digest, sizeof _fileHash);
@@ -119,13 +128,13 @@ bool HTTPUploader::prepareContent() {
   _file = openFile(_localPath, "rb");
   if (!_file) {
     printf("cant open file:%s, exit now...\n", _localPath.c_str());
-    _resultCode = -2;
+    _resultCode = isMissingError(errno) ? kLocalFileMissing : kLocalFileUnreadable;
     return false;
   }
   int64_t length = std::min(blockSize(), _fileSize - _offset);
   if (_offset != 0 && seekFile(_file, _offset) != 0) {
     printf("cant open file:%s, exit now...\n", _localPath.c_str());
-    _resultCode = -2;
+    _resultCode = kLocalFileUnreadable;
     return false;
   }
   _blockRead = 0;
@@ -395,7 +404,9 @@ HTTPUploader::~HTTPUploader() {
       break;
     default:
       if (uploadRetries().countFailure(syncId, _fileInfo.id)) {
-        if (_resultCode == -2) {
+        // Only a new file that is gone loses its record; a new version that
+        // could not be read is given up with the cloud item untouched.
+        if (_resultCode == kLocalFileMissing && !_bNewVersion) {
           db.removeFile(syncId, _fileInfo);
         } else {
           db.setStatusAndDigest(syncId, _fileInfo, L_UPLOAD_GIVEN_UP);

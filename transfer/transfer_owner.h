@@ -24,6 +24,8 @@ class TransferOwner {
   virtual int32_t transferSyncId() const = 0;
   // Absolute local path of a stored relative path ("./Root/a.txt").
   virtual std::string absolutePath(const std::string& relPath) const = 0;
+  // The sync folder itself: every write goes below it, through no link.
+  virtual std::string syncRoot() const = 0;
   // The task thread's database connection; outcomes are written through it.
   virtual LocalDB& taskDb() = 0;
   // Runs f on this sync folder's progress record (SyncManager::withStatus).

@@ -198,12 +198,14 @@ void TransferRunner::scanPendingDownloads() {
         // is a change that goes aside first.
         if (statPath(localPath, &st) == 0 && !_owner->clearForDownload(record, record.digest))
           continue;
+        const std::string root = _owner->syncRoot();
         if (statPath(localPath, &st) == 0) {
-          setReadOnly(localPath, false);
-          if (winRemove(localPath) != 0) continue;  // still held open: a later scan
+          setReadOnlyBelow(root, localPath, false);
+          if (removeFileBelow(root, localPath) != 0) continue;  // still held open: a later scan
         }
         printf("rename:%s,%s\n", tempPath.c_str(), localPath.c_str());
-        if (winRename(tempPath, localPath) == 0) db.setStatusByFileId(syncId, record.fileId, L_SYNCED);
+        if (renameBelow(root, tempPath, localPath) == 0)
+          db.setStatusByFileId(syncId, record.fileId, L_SYNCED);
         continue;
       }
       // The temporary file is gone: download again.

@@ -32,6 +32,7 @@ class FakeEngine : public TransferOwner, public LocalDBOwner {
   bool quitting() const override { return bQuit; }
   int32_t transferSyncId() const override { return kSync; }
   std::string absolutePath(const std::string& relPath) const override;
+  std::string syncRoot() const override { return parentDir; }
   LocalDB& taskDb() override { return *db; }
   void withStatus(const std::function<void(SyncStatus&)>& f) override;
   void alert(const std::string& text, const std::string& action) override {
