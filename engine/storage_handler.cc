@@ -13,6 +13,7 @@
 #include "transfer/http_uploader.h"
 #include "transfer/transfer_runner.h"
 #include "server/server_connection.h"
+#include "store/marker_file.h"
 #include "store/settings.h"
 #include "util/debug_log.h"
 #include "util/fatal.h"
@@ -41,7 +42,7 @@ StorageHandler::StorageHandler(int32_t syncId, const FileInfo& rootInfo,
   _firstSyncTime = firstSyncTime == 0 ? -1 : firstSyncTime;
 
   _db = std::make_unique<LocalDB>(_syncId, this);
-  _db->openAndMigrate(true);
+  const std::string damagedDb = _db->openOrRebuild();
   _dbTask = std::make_unique<LocalDB>(_syncId, this);
   _dbTask->open();
 
@@ -61,7 +62,38 @@ StorageHandler::StorageHandler(int32_t syncId, const FileInfo& rootInfo,
     _db->initializeLocalDB(_rootInfo);
     _rootInfo.id = 1;
     _db->resetHiddenFile(_localPath, _rootInfo);
+  } else if (!damagedDb.empty()) {
+    restartFromEmptyDatabase(damagedDb);
   }
+}
+
+void StorageHandler::restartFromEmptyDatabase(const std::string& movedTo) {
+  std::string text =
+      _localPath +
+      config::userText(": 同步数据库已损坏，已移到 ", ": the sync database was damaged and moved to ") +
+      movedTo +
+      config::userText("；已新建数据库，文件夹将与云端重新比对。",
+                       "; a new one is built and the folder is compared with the cloud again.");
+  printf("%s\n", text.c_str());
+  if (NotifyChannel* channel = NotifyChannel::instance()) channel->alert(text, "", _syncId);
+  // The root as the host stores it for a new sync folder.
+  FileInfo root = _rootInfo;
+  root.syncId = _syncId;
+  root.path = relativePath(_localPath);
+  root.l_status = L_SYNCED;
+  root.r_status = R_LIVE;
+  root.mark = 1;
+  _db->insertFile(_syncId, root);
+  FileInfo stored;
+  if (_db->getFileByFileId(_syncId, root.fileId, &stored)) _rootInfo.id = stored.id;
+  // Only a folder that still carries this folder's marker is taken for it.
+  Marker marker;
+  if (readMarker(_localPath, &marker) && marker.root == _rootInfo.fileId &&
+      marker.uSyncId == _uniqueId)
+    _db->resetHiddenFile(_localPath, stored);
+  // Everything is listed again before the disk is compared with it.
+  _manager->mainDb().setLastSyncTime(_syncId, 0);
+  _bNeedReparse = true;
 }
 
 StorageHandler::~StorageHandler() {

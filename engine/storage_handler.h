@@ -130,6 +130,11 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // unreadable, or lacks its root marker; db is the caller's connection.
   bool syncFolderInPlace(LocalDB& db);
 
+  // After the database was found damaged and replaced (the old file is at
+  // movedTo): tells the host, stores the root again and has the next pass
+  // list the whole folder, then compare the disk with it.
+  void restartFromEmptyDatabase(const std::string& movedTo);
+
   void taskThread(bool stored);
   // One iteration's wait and pop; false when nothing was taken.
   bool waitForItem(size_t startSize, TaskItem* item, bool* endThread);

@@ -55,6 +55,14 @@ class LocalDB {
   // open(); with withSchema also the per-folder schema, its migration, the
   // start-up repair and the exclusion reset (exits 21-24, 27, 28).
   void openAndMigrate(bool withSchema);
+  // openAndMigrate(true) for a sync folder's database; a file that is not a
+  // sound database is first moved aside (same folder, the name with
+  // ".damaged-" and the local time added) and a fresh one is made in its
+  // place. Returns the path it was moved to, or "" when the file was sound.
+  // Exit 21 when it cannot be moved.
+  std::string openOrRebuild();
+  // Whether the open file fails SQLite's quick check. REQUIRES: open.
+  bool isDamaged();
   // "begin exclusive transaction" (exit 3) / "commit transaction" (exit 4).
   void beginT();
   void endT();

@@ -98,6 +98,58 @@ TEST_F(LocalDBTest, FailuresEndTheProcessWithTheirCodes) {
   }
 }
 
+// A database file that is not sound is moved aside, bytes untouched, and a
+// working one takes its place; a sound file is opened as it is.
+TEST_F(LocalDBTest, DamagedFileIsMovedAsideAndRebuilt) {
+  RecordingOwner owner;
+  const std::string file = dir / "data7.sqlite";
+  std::string sound;
+  {
+    LocalDB db(7, &owner);
+    captureOutput([&] {
+      EXPECT_EQ(db.openOrRebuild(), "");
+      db.insertFile(7, makeItem(TYPE_FILE, "./R/kept.txt", L_SYNCED, 55));
+    });
+  }
+  FILE* in = fopen(file.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  char buffer[8192];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, in)) > 0;) sound.append(buffer, n);
+  fclose(in);
+  ASSERT_GT(sound.size(), 4096u);
+
+  struct Case {
+    const char* what;
+    std::string content;
+  } cases[] = {
+      {"not a database", "this is not a database file, it never was"},
+      {"cut short", sound.substr(0, 100)},
+      {"pages overwritten", sound.substr(0, 4096) + std::string(sound.size() - 4096, '\x5a')},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(writeTextFile(file, c.content));
+    ASSERT_TRUE(writeTextFile(file + "-journal", "left over"));
+    LocalDB db(7, &owner);
+    std::string aside;
+    std::string out = captureOutput([&] { aside = db.openOrRebuild(); });
+    ASSERT_NE(aside, "") << c.what;
+    EXPECT_EQ(aside.rfind(file + ".damaged-", 0), 0u) << aside;
+    EXPECT_NE(out.find("is damaged: moved aside to " + aside), std::string::npos) << out;
+    EXPECT_EQ(fileSize64(aside), static_cast<int64_t>(c.content.size())) << c.what;
+    PathStatus st;
+    EXPECT_NE(statPath(file + "-journal", &st), 0) << "no old journal beside the fresh file";
+    FileInfo found;
+    captureOutput([&] {
+      db.insertFile(7, makeItem(TYPE_FILE, "./R/new.txt", L_SYNCED, 56));
+      EXPECT_TRUE(db.getFileByPath("./R/new.txt", -1, &found)) << c.what;
+      EXPECT_FALSE(db.getFileByPath("./R/kept.txt", -1, &found));
+    });
+    db.close();
+    remove(aside.c_str());
+    remove((aside + "-journal").c_str());
+  }
+}
+
 TEST_F(LocalDBTest, ExclusiveTransactionHoldsOffTheOtherConnectionUntilCommit) {
   RecordingOwner owner;
   LocalDB first(7, &owner), second(7, &owner);

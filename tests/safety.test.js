@@ -1,7 +1,7 @@
 'use strict';
 // Broken and hostile states of the disk, with the addon in a host process
-// against the emulator: nothing is written outside the sync folder, and
-// nothing is deleted by mistake.
+// against the emulator: nothing is written outside the sync folder, nothing
+// is deleted by mistake, and a damaged database does not stop the folder.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
@@ -136,6 +136,39 @@ test('nothing is deleted by mistake: unreadable items, a missing or foreign sync
     });
     await allLive();
     for (const name of ['b.txt', 'c.txt']) assert.strictEqual((await emu.item(ids[name])).lockUser || 0, 0, name);
+  } finally {
+    await emu.stop();
+  }
+});
+
+test('a damaged folder database is moved aside and rebuilt, and the folder syncs again', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Fresh');
+    const a = await mkfile(emu, root.fileId, 'a.txt', 'already on both sides');
+    const prepared = await prepareFolder(emu, root, { cookies: true, lastSyncTime: 1 });
+    const { localPath, dataDir, db } = prepared;
+    await withEngine(emu, prepared, async () => {
+      await until(() => fs.existsSync(path.join(localPath, 'a.txt')) && statusOf(db, './Fresh/a.txt') === '0',
+        'the first sync');
+    });
+    fs.writeFileSync(db, 'this is not a database any more');
+    fs.writeFileSync(path.join(localPath, 'new.txt'), 'made while the database was broken');
+
+    await withEngine(emu, prepared, async ({ child, host }) => {
+      const alert = await host.waitFor((u) => u.startsWith('/alert?') && u.includes('damaged'));
+      const aside = fs.readdirSync(dataDir).filter((n) => n.startsWith(`data${SYNC_ID}.sqlite.damaged-`));
+      assert.strictEqual(aside.length, 1, fs.readdirSync(dataDir).join(' '));
+      assert.ok(decodeURIComponent(alert).includes(aside[0]), alert);
+      assert.strictEqual(fs.readFileSync(path.join(dataDir, aside[0]), 'utf8'), 'this is not a database any more');
+      assert.ok(child.out.includes(`is damaged: moved aside to ${path.join(dataDir, aside[0])}`));
+      // Rebuilt: the cloud's file is known again, the local one goes up.
+      await until(() => statusOf(db, './Fresh/a.txt') === '0' && statusOf(db, './Fresh/new.txt') === '0',
+        () => `the rebuilt folder: ${rows(db).join(' ')}`);
+      const files = (await emu.tree(root.fileId)).filter((e) => e.type === 1).map((e) => e.path).sort();
+      assert.deepStrictEqual(files, ['a.txt', 'new.txt']);
+      assert.strictEqual((await emu.item(a)).currentVersion, 1, 'what the cloud has is not sent again');
+    });
   } finally {
     await emu.stop();
   }
