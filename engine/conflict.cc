@@ -151,7 +151,7 @@ std::string StorageHandler::keepAsConflictCopy(LocalDB& db, const std::string& r
   std::string copyName = conflictCopyName(lastName(relPath), local, config::languageType, taken);
   std::string copyRel = folder + "/" + copyName;
   std::string copyAbs = absolutePath(copyRel);
-  if (winRename(absPath, copyAbs) != 0) {
+  if (renameBelow(_localPath, absPath, copyAbs) != 0) {
     printf("could not keep the local change of %s as %s (error %d); it stays where it is\n",
            absPath.c_str(), copyAbs.c_str(), errno);
     return "";
