@@ -12,7 +12,7 @@ const { Emulator } = require('./lib/emulator');
 
 const USAGE = `usage: node emulator/cli.js --data DIR [--host 127.0.0.1] [--connector-port 3080]
        [--web-port N] [--control-port N] [--http] [--heartbeat S] [--interval S]
-       [--dict] [--proto] [--user NAME] [--exit-with-stdin]`;
+       [--dict] [--proto] [--upload-stall S] [--user NAME] [--exit-with-stdin]`;
 
 function parseArgs(argv) {
   const o = {};
@@ -38,6 +38,10 @@ function parseArgs(argv) {
       case '--interval': o.interval = num(a, value()); break;
       case '--dict': o.dict = true; break;
       case '--proto': o.proto = true; break;
+      case '--upload-stall':
+        o.uploadStall = num(a, value());
+        if (o.uploadStall < 1) throw new Error(`${a} needs 1 or more seconds`);
+        break;
       case '--user': o.userName = value(); break;
       case '--exit-with-stdin': o.exitWithStdin = true; break;
       case '--help': case '-h': console.log(USAGE); process.exit(0); break;

@@ -65,6 +65,32 @@ test('a folder and the cloud keep each other in step in both directions', async 
   }
 });
 
+test('a new local folder tree goes up with every file at its own place', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Drive');
+    const prepared = await prepareFolder(emu, root, { cookies: true, lastSyncTime: 1 });
+    const { localPath } = prepared;
+    // Enough new files for a batch token; the same names in sibling folders.
+    const tree = ['Project/notes.txt', 'Project/a/same.txt', 'Project/b/same.txt',
+      'Project/a/deep/same.txt', 'Project/b/deep/same.txt', 'Project/b/deep/other.txt'];
+    const expected = {};
+    for (const rel of tree) {
+      fs.mkdirSync(path.join(localPath, path.dirname(rel)), { recursive: true });
+      fs.writeFileSync(path.join(localPath, rel), `content of ${rel}`);
+      expected[rel] = md5(`content of ${rel}`);
+    }
+    await withEngine(emu, prepared, async ({ child }) => {
+      const synced = await waitInStep(emu, root.fileId, localPath, 'the new tree');
+      assert.deepStrictEqual(synced, expected, 'no local file moved');
+      assert.ok((await emu.log({ kind: 'http' })).some((e) => e.path === '/file/isFileCanSecUpload.do'),
+        'the files went up with a batch token');
+    });
+  } finally {
+    await emu.stop();
+  }
+});
+
 test('a local rename still pending when the cloud brings a new version is kept', async () => {
   const emu = await startEmulator();
   try {

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
+#include <string>
+#include <vector>
+
 #include "util/config.h"
 #include "transfer/http_uploader.h"
+#include "transfer/task.h"
 #include "transfer/testing/transfer_fixture.h"
 #include "util/fs.h"
 
@@ -114,6 +118,33 @@ TEST_F(UploadTest, LargeFileGoesUpInBlocks) {
   }
   json_decref(post);
   EXPECT_EQ(engine->status.uploaded(), static_cast<int64_t>(content.size()));
+}
+
+TEST_F(UploadTest, StalledBlockUploadResumesAtTheNextAttempt) {
+  config::uploadBlockSize = 1048576;
+  // The server gives a request without data up after 1 s, the client after 2 s.
+  json_decref(emulator().control("POST", "/config", R"({"uploadStall":1})"));
+  Task::setStallCheckInterval(2);
+  std::string content = randomBytes(3 * 1048576 + 99, 26);
+  FileInfo record = storeUpload("stalled.bin", content);
+  // The first block goes through (a delay of nothing), the second stalls.
+  addFault(R"({"on":"http","path":"/file/upload.do","action":"delay","ms":0})");
+  addFault(R"({"on":"http","path":"/file/upload.do","action":"stall","bytes":65536})");
+  clearLog();
+  runUpload(*engine, record);
+  EXPECT_NE(reload(record).l_status, L_SYNCED);
+
+  runUpload(*engine, reload(record));
+  FileInfo stored = reload(record);
+  ASSERT_EQ(stored.l_status, L_SYNCED);
+  EXPECT_EQ(remoteItem(stored.fileId).md5, md5Of(content));
+  json_t* post = httpLog("/file/upload.do");
+  std::vector<std::string> starts;
+  for (size_t i = 0; i < json_array_size(post); ++i)
+    starts.push_back(text(json_object_get(json_array_get(post, i), "parts"), "start"));
+  json_decref(post);
+  // The stalled block has no parts logged; the next attempt resumes after the first block.
+  EXPECT_EQ(starts, (std::vector<std::string>{"0", "", "1048576", "2097152", "3145728"}));
 }
 
 TEST_F(UploadTest, RefusalsAndLimits) {

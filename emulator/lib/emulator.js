@@ -27,6 +27,9 @@ const DEFAULTS = {
   interval: 5,
   dict: false,
   proto: false,
+  // Seconds without data after which an upload request is given up: the
+  // client's own check interval for a stalled transfer.
+  uploadStall: 45,
   userName: 'tester',
 };
 
@@ -54,6 +57,7 @@ class Emulator {
       interval: this.options.interval,
       dict: this.options.dict,
       proto: this.options.proto,
+      uploadStall: this.options.uploadStall,
       protos: DEFAULT_PROTOS,
     };
   }
@@ -105,6 +109,7 @@ class Emulator {
       journal: this.journal,
       faults: this.faults,
       log: this.log,
+      config: this.config,
     });
     this.control = new Control({ host, port: o.controlPort, token: this.controlToken, emulator: this });
     await this.connector.listen();
@@ -170,6 +175,10 @@ class Emulator {
         if (!Number.isInteger(body[k]) || body[k] < 0) return `"${k}" must be a whole number of seconds`;
         next[k] = body[k];
       }
+    }
+    if (body.uploadStall !== undefined) {
+      if (!Number.isInteger(body.uploadStall) || body.uploadStall < 1) return '"uploadStall" must be a whole number of seconds, 1 or more';
+      next.uploadStall = body.uploadStall;
     }
     for (const k of ['dict', 'proto']) if (body[k] !== undefined) next[k] = !!body[k];
     if (body.protos !== undefined) {

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const { once } = require('node:events');
 const { CODE } = require('./codes');
 const { MD5_RE } = require('./content');
-const { newSecret } = require('./drive');
+const { FOLDER, newSecret } = require('./drive');
 const { SinkPool } = require('./file_sink');
 const { MultipartParser, boundaryOf } = require('./multipart');
 
@@ -34,12 +34,15 @@ function failure(code) {
 }
 
 class Uploads {
-  constructor({ drive, store, journal, baseUrl }) {
+  // `stallMs()`: how long an upload request may go without data before it is
+  // given up and its partial upload released.
+  constructor({ drive, store, journal, baseUrl, stallMs }) {
     this._drive = drive;
     this._store = store;
     this._partials = journal.table('partial');
     this._journal = journal;
     this._baseUrl = baseUrl;
+    this._stallMs = stallMs;
     // Tickets of whole uploads: ticket -> intent. Block uploads use their
     // partial's id as ticket and survive restarts with it.
     this._tickets = new Map();
@@ -73,10 +76,14 @@ class Uploads {
     }
     let fileId = q.get('fileId') || null;
     let folderId = q.get('folderId');
+    // A token upload names its real folder only in the POST; until then it is
+    // checked against the token's folder.
+    let tokenFolderId = null;
     if (kind === 'secure') {
       const token = this._drive.uploadToken(q.get('uploadToken'));
       if (!token || token.userId !== user.id) return failure(CODE.BAD_TICKET);
       folderId = token.folderId;
+      tokenFolderId = token.folderId;
       fileId = null;
     }
     const check = this._drive.checkUpload(user.id, { fileId, folderId, fileName, size: fileSize });
@@ -87,7 +94,7 @@ class Uploads {
       const ticket = newSecret();
       const now = Date.now();
       for (const [t, x] of this._tickets) if (x.expires < now) this._tickets.delete(t);
-      this._tickets.set(ticket, { ...intent, known, expires: now + TICKET_TTL_MS });
+      this._tickets.set(ticket, { ...intent, tokenFolderId, known, expires: now + TICKET_TTL_MS });
       return { success: true, code: known ? CODE.CONTENT_KNOWN : CODE.OK, url: this._url(ticket) };
     }
     const partial = this._findPartial(intent) || this._newPartial(intent);
@@ -163,22 +170,42 @@ class Uploads {
     }
     let received = 0;
     const limit = fault && (fault.action === 'stall' || fault.action === 'break') ? Number(fault.bytes) || 0 : -1;
+    // A request that brings no data for the stall interval is given up, so
+    // that its partial upload is free for the client's next attempt. A socket
+    // that is not read (a stall) does not notice that its peer left: this
+    // timer is what ends it.
+    let stallTimer = null;
+    let stalled = false;
+    const stopStallTimer = () => clearTimeout(stallTimer);
+    const startStallTimer = () => {
+      stopStallTimer();
+      stallTimer = setTimeout(() => {
+        stalled = true;
+        req.socket.destroy();
+      }, this._stallMs());
+    };
     try {
+      startStallTimer();
       for await (let chunk of req) {
+        stopStallTimer();
         if (limit >= 0 && received + chunk.length >= limit) {
           chunk = chunk.subarray(0, limit - received);
           received = limit;
           await this._feed(parser, chunk, st, partial, offset);
           if (fault.action === 'break') req.socket.destroy();
-          else if (!req.socket.destroyed) await once(req.socket, 'close');
+          else if (!req.socket.destroyed) {
+            startStallTimer();
+            await once(req.socket, 'close');
+          }
           throw new Error(`upload ${fault.action} by fault`);
         }
         received += chunk.length;
         await this._feed(parser, chunk, st, partial, offset);
+        startStallTimer();
       }
       if (!parser.done) throw new Error('multipart body ends early');
     } catch (err) {
-      entry.error = err.message;
+      entry.error = stalled && limit < 0 ? 'no data for the stall interval' : err.message;
       if (st.file) {
         await st.file.sink.abort();
         if (!partial) fs.rmSync(st.file.path, { force: true });
@@ -186,6 +213,8 @@ class Uploads {
       if (partial) this._forgetHash(partial);
       req.socket.destroy();
       return null;
+    } finally {
+      stopStallTimer();
     }
     const { file, fields } = st;
     entry.parts = fields;
@@ -206,6 +235,8 @@ class Uploads {
 
     if (ticket) {
       this._tickets.delete(ticketId);
+      const place = this._placeTokenUpload(user, ticket, fields.folderId);
+      if (place.code !== CODE.OK) return fail(place.code);
       let md5 = intent.fileHash;
       if (file) {
         md5 = file.result.md5;
@@ -214,7 +245,7 @@ class Uploads {
       } else if (!this._store.has(intent.fileHash, intent.fileSize)) {
         return fail(CODE.INCOMPLETE);
       }
-      return this._commit(user, intent, md5);
+      return this._commit(user, { ...intent, folderId: place.folderId }, md5);
     }
 
     // One block of a block upload. A block sent for another offset than the
@@ -244,6 +275,27 @@ class Uploads {
     this._store.adopt(path, md5);
     this._journal.remove('partial', partial.id);
     return this._commit(user, partial, md5);
+  }
+
+  // The folder a token upload goes to: the one its "folderId" part names, when
+  // that lies in the token's folder (or is it), checked again for the file
+  // as the token's folder was; without the part, the token's folder.
+  _placeTokenUpload(user, ticket, named) {
+    if (!ticket.tokenFolderId || !named || named === ticket.tokenFolderId) {
+      return { code: CODE.OK, folderId: ticket.folderId };
+    }
+    const top = this._drive.item(ticket.tokenFolderId);
+    const folder = this._drive.item(named);
+    if (!top || !folder || folder.type !== FOLDER || !this._drive.isAncestor(top, folder)) {
+      return { code: CODE.BAD_REQUEST };
+    }
+    const check = this._drive.checkUpload(user.id, {
+      fileId: null,
+      folderId: folder.id,
+      fileName: ticket.fileName,
+      size: ticket.fileSize,
+    });
+    return check.code === CODE.OK ? { code: CODE.OK, folderId: folder.id } : { code: check.code };
   }
 
   // Feeds one chunk to the parser and routes the parts: "file" to disk, the

@@ -14,7 +14,7 @@ const { Uploads, failure } = require('./uploads');
 const SESSION_COOKIE = 'sid';
 
 class WebHost {
-  constructor({ host, port, secure, cert, key, drive, store, journal, faults, log }) {
+  constructor({ host, port, secure, cert, key, drive, store, journal, faults, log, config }) {
     this._host = host;
     this._port = port;
     this.secure = secure;
@@ -22,7 +22,8 @@ class WebHost {
     this._faults = faults;
     this._log = log;
     const baseUrl = () => this.baseUrl();
-    this.uploads = new Uploads({ drive, store, journal, baseUrl });
+    const stallMs = () => config.uploadStall * 1000;
+    this.uploads = new Uploads({ drive, store, journal, baseUrl, stallMs });
     this.downloads = new Downloads({ drive, store, baseUrl });
     const handler = (req, res) => this._handle(req, res);
     this._server = secure

@@ -40,6 +40,32 @@ function fetchRaw(url, ca, headers = {}, { stopAfterIdleMs } = {}) {
   });
 }
 
+
+// Starts a POST of a multipart body and, after `sent` bytes, goes on as
+// `then` says: 'end' sends the rest, 'quiet' sends nothing more and keeps
+// the connection open, 'close' closes it. Resolves with { json } when
+// answered, { error } when the connection ended without an answer.
+function postPartly(url, ca, mp, sent, then) {
+  const body = Buffer.concat(mp.pieces);
+  return new Promise((resolve) => {
+    const req = https.request(url, {
+      method: 'POST',
+      ca,
+      agent: false,
+      headers: { 'Content-Type': mp.contentType, 'Content-Length': body.length },
+    }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ json: JSON.parse(Buffer.concat(chunks).toString('utf8')) }));
+      res.on('error', (error) => resolve({ error }));
+    });
+    req.on('error', (error) => resolve({ error }));
+    // Closed only once the bytes before are out, so the server sees them.
+    req.write(body.subarray(0, sent), () => then === 'close' && req.destroy());
+    if (then === 'end') req.end(body.subarray(sent));
+  });
+}
+
 describe('web host', () => {
   let emu;
   let bob;
@@ -147,6 +173,108 @@ describe('web host', () => {
     assert.equal(entry.md5, hash);
     // the same content again is known at once
     assert.equal((await emu.web(`/file/preBlockUpload.do?${q.replace('big.bin', 'big2.bin')}`)).json.code, 19);
+  });
+
+  test('a token upload lands in the folder its POST names, within the token\'s folder only', async () => {
+    const top = (await emu.createFolder(folder, 'Batch')).item.fileId;
+    const outside = (await emu.createFolder(folder, 'Outside')).item.fileId;
+    // Batch/{a,b}/x/deep: the same names in sibling folders, three levels down.
+    const ids = { '': top };
+    for (const side of ['a', 'b']) {
+      let parent = top;
+      let rel = '';
+      for (const name of [side, 'x', 'deep']) {
+        parent = (await emu.createFolder(parent, name)).item.fileId;
+        rel = rel ? `${rel}/${name}` : name;
+        ids[rel] = parent;
+      }
+    }
+    const files = ['top.txt', 'a/same.txt', 'b/same.txt', 'a/x/same.txt', 'b/x/same.txt', 'a/x/deep/same.txt', 'b/x/deep/same.txt'];
+    const check = (await emu.web(`/file/batchUploadCheck.do?folderId=${top}&folderSize=1000`)).json;
+    for (const rel of files) {
+      const dir = rel.includes('/') ? rel.slice(0, rel.lastIndexOf('/')) : '';
+      const name = rel.slice(rel.lastIndexOf('/') + 1);
+      const up = await emu.upload({ folderId: ids[dir], name, content: Buffer.from(`content of ${rel}`), via: 'secure', token: check.uploadToken });
+      assert.equal(up.answer.success, true, rel);
+    }
+    const landed = (await emu.tree(top)).filter((e) => e.type === 1);
+    assert.deepEqual(
+      Object.fromEntries(landed.map((e) => [e.path, e.md5])),
+      Object.fromEntries(files.map((rel) => [rel, md5(`content of ${rel}`)])),
+    );
+
+    // The checks run again against the named folder before anything is kept.
+    await emu.createFolder(ids.a, 'clash');
+    await emu.grant(top, bob.user.id, ALL);
+    await emu.grant(ids['b/x'], bob.user.id, 0x1);
+    const bobCheck = (await emu.web(`/file/batchUploadCheck.do?folderId=${top}&folderSize=10`, { sid: bob.sessionId })).json;
+    const refused = [
+      ['a folder outside the token\'s folder', outside, 'out.txt', emu.sessionId, check.uploadToken, 400],
+      ['the token folder\'s parent', folder, 'up.txt', emu.sessionId, check.uploadToken, 400],
+      ['no such folder', '9999999999', 'none.txt', emu.sessionId, check.uploadToken, 400],
+      ['a file id for a folder', landed[0].id, 'file.txt', emu.sessionId, check.uploadToken, 400],
+      ['a folder has the name there', ids.a, 'clash', emu.sessionId, check.uploadToken, 330],
+      ['no upload right there', ids['b/x'], 'denied.txt', bob.sessionId, bobCheck.uploadToken, 5],
+    ];
+    for (const [what, folderId, name, sid, token, code] of refused) {
+      const content = Buffer.from(`refused: ${what}`);
+      const up = await emu.upload({ folderId, name, content, via: 'secure', token, sid });
+      assert.equal(up.pre.code, 0, what);
+      assert.equal(up.answer.code, code, what);
+      const known = await emu.web(`/file/filePreUpload.do?fileHash=${md5(content)}&fileName=probe&fileSize=${content.length}&folderId=${folder}`);
+      assert.equal(known.json.code, 0, `${what}: the content was not kept`);
+    }
+    const everywhere = (await emu.tree(folder)).map((e) => e.name);
+    for (const name of ['out.txt', 'up.txt', 'none.txt', 'file.txt', 'denied.txt']) assert.ok(!everywhere.includes(name), name);
+  });
+
+  test('a block upload whose request stalls or goes away is released for the next attempt', { timeout: 60000 }, async () => {
+    await emu.configure({ uploadStall: 1 });
+    const block = 64 * 1024;
+    const cases = [
+      // [what, fault, bytes of the second block sent, then]
+      ['the transfer stalls by fault', { on: 'http', path: '/file/upload.do', action: 'stall', bytes: block / 2 }, Infinity, 'end'],
+      ['the client stops sending', null, block / 2, 'quiet'],
+      ['the client closes the connection', null, block / 2, 'close'],
+    ];
+    try {
+      for (const [what, fault, sent, then] of cases) {
+        const name = `released ${cases.findIndex((c) => c[0] === what)}.bin`;
+        const content = crypto.randomBytes(block * 2 + 100);
+        const hash = md5(content);
+        const q = `fileHash=${hash}&fileName=${encodeURIComponent(name)}&fileSize=${content.length}&folderId=${folder}`;
+        const body = (pre, start, data) => multipart([
+          { name: 'file', filename: name, data },
+          ['uploadToken', pre.uploadToken], ['start', String(start)], ['fileName', name],
+          ['fileHash', hash], ['folderId', folder], ['sid', emu.sessionId],
+        ]);
+        let pre = (await emu.web(`/file/preBlockUpload.do?${q}`)).json;
+        const first = await postPartly(pre.url, emu.ca, body(pre, 0, content.subarray(0, block)), Infinity, 'end');
+        assert.deepEqual(first.json, { success: true, start: block }, what);
+        if (fault) await emu.addFault(fault);
+        const { n: logBefore } = (await emu.log()).at(-1);
+        const second = await postPartly(pre.url, emu.ca, body(pre, block, content.subarray(block, 2 * block)), sent, then);
+        assert.ok(second.error, `${what}: no answer`);
+        // The emulator has given the request up once its log entry says why.
+        const givenUp = await (async () => {
+          for (;;) {
+            const entry = (await emu.log({ since: logBefore, kind: 'http' })).find((e) => e.path === '/file/upload.do');
+            if (entry && entry.error) return entry;
+            await new Promise((r) => setTimeout(r, 50));
+          }
+        })();
+        assert.ok(givenUp.error, what);
+        pre = (await emu.web(`/file/preBlockUpload.do?${q}`)).json;
+        assert.equal(pre.start, block, `${what}: the next attempt resumes after the first block`);
+        const again = await postPartly(pre.url, emu.ca, body(pre, block, content.subarray(block, 2 * block)), Infinity, 'end');
+        assert.deepEqual(again.json, { success: true, start: 2 * block }, what);
+        const last = await postPartly(pre.url, emu.ca, body(pre, 2 * block, content.subarray(2 * block)), Infinity, 'end');
+        assert.equal(last.json.success, true, what);
+        assert.equal((await emu.item(last.json.fileId)).md5, hash, what);
+      }
+    } finally {
+      await emu.configure({ uploadStall: 45 });
+    }
   });
 
   test('failure codes', async () => {

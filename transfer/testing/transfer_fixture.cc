@@ -44,6 +44,7 @@ void TransferTest::SetUp() {
 void TransferTest::TearDown() {
   engine.reset();
   json_decref(emulator().control("DELETE", "/faults"));
+  json_decref(emulator().control("POST", "/config", R"({"uploadStall":45})"));
   json_decref(emulator().control("POST", "/users/" + emulator().info("userId") + "/limits",
                                  "{\"quota\":-1,\"maxFileSize\":-1,\"trafficLimit\":-1}"));
   config::resetConfig();
