@@ -1,45 +1,61 @@
 #!/usr/bin/env bash
 # The main job: two-way sync of a local folder against the embedded cloud
-# emulator. Builds what is missing, starts the emulator on a loopback address
-# of its own, and runs the reference host on ./demo/Drive until Ctrl-C.
-#   scripts/sync-demo.sh [local folder]
+# emulator. Builds what is missing, then runs `tarvo-sync demo`.
 set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+usage: scripts/sync-demo.sh [folder] [--lang en|zh] [--work DIR]
+
+Builds the sync engine when needed, starts a cloud emulator on a loopback
+address of its own and keeps the folder (default: demo/Drive in the
+repository; a relative folder is taken from the current folder) in step
+with the demo cloud in both directions until Ctrl-C.
+
+It prints how to change the cloud from another terminal; see also
+"host/cli.js cloud --help". To start afresh: stop it, then remove demo/
+(and the synced folder, if you gave one).
+EOF
+}
+
+args=()
+for a in "$@"; do
+  case "$a" in
+    -h|--help) usage; exit 0 ;;
+    *) args+=("$a") ;;
+  esac
+done
+# A folder given relative to where the caller stands.
+if [ ${#args[@]} -gt 0 ] && [[ "${args[0]}" != -* ]]; then
+  case "${args[0]}" in
+    /*) ;;
+    *) args[0]="$PWD/${args[0]}" ;;
+  esac
+fi
+
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-scripts/build.sh >/dev/null
-work="$root/demo"
-local_folder=$(realpath -m "${1:-$work/Drive}")
-mkdir -p "$work" "$local_folder"
 
-host_ip="127.0.$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))"
-coproc EMU { exec node emulator/cli.js --data "$work/cloud" --host "$host_ip" --exit-with-stdin; }
-emulator_pid=$EMU_PID
-trap 'kill "$emulator_pid" 2>/dev/null || true' EXIT
-read -r ready <&"${EMU[0]}"
-field() { node -e 'const r = JSON.parse(process.argv[1]); console.log(r[process.argv[2]]);' "$ready" "$1"; }
+# The build: quiet, but it says what it does and how long it took.
+build_log=$(mktemp "${TMPDIR:-/tmp}/tarvo-build.XXXXXX")
+start=$(date +%s)
+echo "Building the sync engine (the first build takes about a minute) ..."
+scripts/build.sh >"$build_log" 2>&1 &
+build_pid=$!
+if [ -t 1 ]; then
+  while kill -0 "$build_pid" 2>/dev/null; do
+    step=$(grep -o '^\[ *[0-9]*%\]' "$build_log" | tail -n 1 || true)
+    printf '\r  %ss %s ' "$(($(date +%s) - start))" "$step"
+    sleep 1
+  done
+  printf '\r\033[K'
+fi
+if ! wait "$build_pid"; then
+  tail -n 30 "$build_log" >&2
+  echo "The build failed; above is the end of its output, all of it is in $build_log." >&2
+  exit 1
+fi
+rm -f "$build_log"
+echo "Built in $(($(date +%s) - start)) s."
 
-data="$work/client"
-mkdir -p "$data"
-cp "$(field caFile)" "$data/cacert.pem"
-session=$(field sessionId)
-# The web host identifies the user by the session cookie.
-printf '%s\tFALSE\t/\tFALSE\t0\tsid\t%s\n' "$host_ip" "$session" > "$data/cookies.txt"
-chmod 600 "$data/cookies.txt"
-
-control=$(field controlUrl)
-token=$(field controlToken)
-home=$(curl -sf -H "Authorization: Bearer $token" "$control/items/$(field homeId)" |
-  node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.stringify(JSON.parse(s).item)))')
-
-# host.json holds the session id: readable by this user only.
-(umask 077; node -e '
-  const [dataDir, account, sessionId, webHost, connectorHost, localPath, home] = process.argv.slice(1);
-  require("fs").writeFileSync(dataDir + "/host.json", JSON.stringify({
-    dataDir, account, sessionId, webHost, connectorHost,
-    settings: { syncTimeInterval: "0" },
-    folders: [{ id: 1, localPath, cloudFolder: JSON.parse(home), createTime: 1 }],
-  }, null, 2));' "$data" "$(field userId)" "$session" "$(field webHost)" "$(field connectorHost)" "$local_folder" "$home")
-
-echo "Syncing $local_folder with the emulator's cloud at $host_ip (control: $control)."
-echo "Press Ctrl-C to stop."
-node host/host.js --config "$data/host.json"
+exec node host/cli.js demo ${args[@]+"${args[@]}"}

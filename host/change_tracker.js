@@ -1,0 +1,190 @@
+'use strict';
+// Turns raw file-system events of one sync folder into the engine's four item
+// calls, as a user would describe what happened:
+// - a removal followed (or preceded) by a creation of the same inode, with the
+//   same kind, size and last-write time, is one rename or move;
+// - a file is reported once its size and last-write time have not changed for
+//   the settle time, so a file being copied is never reported half-written;
+// - a folder that appears with content is one creation of the folder, once
+//   nothing below it has changed for the settle time;
+// - items inside hidden folders (any name beginning with "."), hidden files
+//   and the engine's temporary download files are not reported.
+// The tracker owns no timers and no file-system access: the caller hands in
+// `stat`, `walk` and the current time, so the rules can be tried step by step.
+const path = require('path');
+
+const TEMP_SUFFIX = '.tarvotemp';
+
+function sameContent(a, b) {
+  return a.ino === b.ino && a.dev === b.dev && a.isDir === b.isDir &&
+    (a.isDir || (a.size === b.size && a.mtimeMs === b.mtimeMs));
+}
+
+class ChangeTracker {
+  // stat(p) -> { dev, ino, size, mtimeMs, isDir } or null when p is gone;
+  // walk(dir) -> [[path, stat], ...] for everything below dir;
+  // emit(kind, ...paths) with kind one of create, newVersion, rename, remove.
+  constructor({ root, stat, walk, emit, settleMs = 2000, pairMs = 1000 }) {
+    this.root = path.resolve(root);
+    this._stat = stat;
+    this._walk = walk;
+    this._emit = emit;
+    this.settleMs = settleMs;
+    this.pairMs = pairMs;
+    this._known = new Map();          // path -> stat as last reported (or found at start)
+    this._byInode = new Map();        // "dev:ino" -> path, for the known entries
+    this._pendingFiles = new Map();   // path -> { stat, stableSince }
+    this._pendingDirs = new Map();    // path -> { lastActivity }
+    this._pendingRemovals = new Map(); // path -> time of the removal event
+  }
+
+  // Whether the path is one the engine never hears about.
+  ignored(p) {
+    const rel = path.relative(this.root, p);
+    if (rel === '' || rel.startsWith('..') || path.isAbsolute(rel)) return true;
+    if (rel.split(path.sep).some((part) => part.startsWith('.'))) return true;
+    return p.endsWith(TEMP_SUFFIX);
+  }
+
+  // What is on disk at the start: known, not reported.
+  seed(entries) {
+    for (const [p, st] of entries) if (!this.ignored(p)) this._remember(p, st);
+  }
+
+  hasPending() {
+    return this._pendingFiles.size + this._pendingDirs.size + this._pendingRemovals.size > 0;
+  }
+
+  _remember(p, st) {
+    const old = this._known.get(p);
+    if (old) this._byInode.delete(`${old.dev}:${old.ino}`);
+    this._known.set(p, st);
+    this._byInode.set(`${st.dev}:${st.ino}`, p);
+  }
+
+  _forgetTree(p) {
+    const below = p + path.sep;
+    for (const [k, st] of this._known) {
+      if (k === p || k.startsWith(below)) {
+        this._known.delete(k);
+        if (this._byInode.get(`${st.dev}:${st.ino}`) === k) this._byInode.delete(`${st.dev}:${st.ino}`);
+      }
+    }
+    for (const map of [this._pendingFiles, this._pendingDirs, this._pendingRemovals]) {
+      for (const k of map.keys()) if (k === p || k.startsWith(below)) map.delete(k);
+    }
+  }
+
+  _moveTree(from, to) {
+    const below = from + path.sep;
+    const moved = [];
+    for (const [k, st] of this._known) if (k === from || k.startsWith(below)) moved.push([k, st]);
+    for (const [k] of moved) this._known.delete(k);
+    for (const [k, st] of moved) this._remember(to + k.slice(from.length), st);
+    for (const k of this._pendingRemovals.keys()) if (k === from || k.startsWith(below)) this._pendingRemovals.delete(k);
+  }
+
+  // The nearest folder above p that appeared recently and is not reported yet.
+  _pendingDirAbove(p) {
+    for (let dir = path.dirname(p); dir.length > this.root.length; dir = path.dirname(dir)) {
+      if (this._pendingDirs.has(dir)) return dir;
+    }
+    return null;
+  }
+
+  // One raw event: type is create, update or delete.
+  onEvent(type, p, now) {
+    if (this.ignored(p)) return;
+    const dir = this._pendingDirAbove(p);
+    if (dir) {
+      // Content arriving in a new folder: the folder is reported as a whole.
+      this._pendingDirs.get(dir).lastActivity = now;
+      return;
+    }
+    const st = this._stat(p);
+    if (!st) {
+      if (this._known.has(p)) this._pendingRemovals.set(p, now);
+      this._pendingFiles.delete(p);
+      this._pendingDirs.delete(p);
+      return;
+    }
+    this._pendingRemovals.delete(p);
+    const known = this._known.get(p);
+    if (known && sameContent(known, st)) return;
+    if (!known && this._pairRename(p, st)) return;
+    if (st.isDir) {
+      if (!known) this._pendingDirs.set(p, { lastActivity: now });
+      else this._remember(p, st);
+      return;
+    }
+    const pending = this._pendingFiles.get(p);
+    if (!pending || !sameContent(pending.stat, st)) this._pendingFiles.set(p, { stat: st, stableSince: now });
+  }
+
+  // A new path whose inode is a known item that is gone: the item moved.
+  _pairRename(p, st) {
+    const from = this._byInode.get(`${st.dev}:${st.ino}`);
+    if (!from || from === p) return false;
+    const was = this._known.get(from);
+    if (!sameContent(was, st) || this._stat(from)) return false;
+    this._moveTree(from, p);
+    this._emit('rename', from, p);
+    return true;
+  }
+
+  // Reports what has settled; call it while hasPending() and after events.
+  tick(now) {
+    for (const [p, pending] of this._pendingFiles) {
+      const st = this._stat(p);
+      if (!st || st.isDir) {
+        this._pendingFiles.delete(p);
+      } else if (!sameContent(pending.stat, st)) {
+        this._pendingFiles.set(p, { stat: st, stableSince: now });
+      } else if (now - pending.stableSince >= this.settleMs) {
+        this._pendingFiles.delete(p);
+        const kind = this._known.has(p) ? 'newVersion' : 'create';
+        this._remember(p, st);
+        this._emit(kind, p);
+      }
+    }
+    for (const [dir, pending] of [...this._pendingDirs].sort((a, b) => a[0].length - b[0].length)) {
+      if (!this._pendingDirs.has(dir) || now - pending.lastActivity < this.settleMs) continue;
+      const st = this._stat(dir);
+      if (!st) {
+        this._pendingDirs.delete(dir);
+        continue;
+      }
+      // The content must also have stood still for a settle time: compare
+      // what is below the folder now with what was there one settle ago.
+      const entries = this._walk(dir);
+      const signature = entries.map(([p, s]) => `${p}\0${s.size}\0${s.mtimeMs}`).join('\n');
+      if (signature !== pending.signature) {
+        pending.signature = signature;
+        pending.lastActivity = now;
+        continue;
+      }
+      this._pendingDirs.delete(dir);
+      this._remember(dir, st);
+      for (const [p, s] of entries) if (!this.ignored(p)) this._remember(p, s);
+      this._emit('create', dir);
+    }
+    const removals = [...this._pendingRemovals].sort((a, b) => a[0].length - b[0].length);
+    for (const [p, at] of removals) {
+      if (!this._pendingRemovals.has(p) || now - at < this.pairMs) continue;
+      if (this._stat(p)) {
+        this._pendingRemovals.delete(p);
+        continue;
+      }
+      // Inside a folder that is gone too: that folder's removal covers it.
+      const parent = path.dirname(p);
+      if (parent !== this.root && this._known.has(parent) && !this._stat(parent)) {
+        if (!this._pendingRemovals.has(parent)) this._pendingRemovals.set(parent, at);
+        continue;
+      }
+      this._forgetTree(p);
+      this._emit('remove', p);
+    }
+  }
+}
+
+module.exports = { ChangeTracker };

@@ -1,0 +1,216 @@
+#!/usr/bin/env node
+'use strict';
+// tarvo-sync: the reference host as a command. Every mistake a user can make
+// (a wrong argument, a bad configuration, an unreachable server, an untrusted
+// certificate, a refused session) ends with one readable message on standard
+// error and a non-zero exit code, never with a stack trace.
+const fs = require('fs');
+const path = require('path');
+const { loadConfig, UserError, EXIT } = require('./config');
+const { languageFromLocale } = require('./texts');
+const { DEFAULT_WORK } = require('./demo');
+
+const HELP = {
+  main: `usage: tarvo-sync <command> [options]
+
+Keeps local folders in step with cloud folders, in both directions.
+
+commands:
+  demo [folder]        sync a folder with a local demo cloud (default folder: demo/Drive)
+  run --config FILE    sync the folders of FILE with a real server
+  status               what the running (or last) host reported
+  cloud <action> ...   change the demo cloud as another device would (put, mkdir, mv, rm, ls)
+
+options of every command:
+  --lang en|zh         language of the texts (default: from the locale)
+  -h, --help           help of the command ("tarvo-sync demo --help")`,
+
+  demo: `usage: tarvo-sync demo [folder] [--work DIR] [--lang en|zh]
+
+Starts a cloud emulator on a loopback address of its own and keeps the
+folder (default: demo/Drive in the repository; relative to the current
+folder) in step with the demo user's cloud home until Ctrl-C.
+
+  --work DIR   where the demo keeps its state (default: demo/ in the repository):
+               cloud/ the emulator's data, client/ the host's data folder
+               (db.sqlite, log/engine.log, status.json), control.json
+To start afresh, stop the demo and remove the work folder and the synced folder.`,
+
+  run: `usage: tarvo-sync run --config FILE [--lang en|zh] [--no-check]
+
+Keeps the folders named in FILE in step with a real server until Ctrl-C.
+FILE is JSON (relative paths are taken from the file's folder):
+  {
+    "dataDir": "state",                     the host's data folder, created if missing
+    "account": "7000000001",                the account id
+    "sessionId": "...",                     the session id from the login
+    "connectorHost": "drive.example",       Pomelo connector (TLS, port 3080)
+    "webHost": "drive.example:443",         web host for transfers
+    "caFile": "ca.pem",                     optional: an authority to trust besides the system's
+    "secure": true,                         optional: false for plain http transfers
+    "folders": [{ "id": 1, "localPath": "Drive",
+                  "cloudFolder": { "fileId": "5000000001", "fileName": "Drive", ... } }]
+  }
+It writes db.sqlite, SystemSetting.ini, cookies.txt and cacert.pem into dataDir.
+Before the engine starts it checks that the connector and the web host answer,
+that their certificates are trusted and that the session is accepted
+(--no-check skips this).`,
+
+  status: `usage: tarvo-sync status [--config FILE | --data DIR]
+
+Shows what the running host last reported for each folder, and its recent
+alerts and errors. Default: the demo's data folder (demo/client).`,
+
+  cloud: `usage: tarvo-sync cloud <action> [arguments] [--work DIR]
+
+Changes the demo cloud while the demo runs, as another device of the same user
+would. Cloud paths are names from the cloud home, e.g. "Docs/a.txt".
+  ls [PATH]              list the cloud below PATH
+  put FILE [PATH]        upload a local file (into the folder PATH, or as PATH)
+  mkdir PATH             create a folder
+  mv FROM TO             rename or move (into the folder TO, or as TO)
+  rm PATH                move to the cloud's trash
+  --work DIR             the demo's work folder (default: demo/ in the repository)`,
+};
+
+const CLOUD_ARITY = { ls: [0, 1], put: [1, 2], mkdir: [1, 1], mv: [2, 2], rm: [1, 1] };
+
+function usage(message, command = 'main') {
+  const help = command === 'main' ? 'tarvo-sync --help' : `tarvo-sync ${command} --help`;
+  return new UserError(`${message}\n  See "${help}".`, EXIT.USAGE);
+}
+
+// argv -> { positional, options }; `valued` options take the next argument.
+function parseArgs(argv, command, valued, flags) {
+  const positional = [];
+  const options = {};
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    if (a === '--help' || a === '-h') {
+      options.help = true;
+    } else if (valued.includes(a)) {
+      if (i + 1 >= argv.length || argv[i + 1].startsWith('--')) throw usage(`${a} needs a value`, command);
+      options[a.slice(2)] = argv[++i];
+    } else if (flags.includes(a)) {
+      options[a.slice(2)] = true;
+    } else if (a.startsWith('-') && a !== '-') {
+      throw usage(`unknown option ${a}`, command);
+    } else {
+      positional.push(a);
+    }
+  }
+  if (options.lang !== undefined && !['en', 'zh'].includes(options.lang)) {
+    throw usage(`--lang takes en or zh, not "${options.lang}"`, command);
+  }
+  return { positional, options };
+}
+
+function say(lines) {
+  process.stdout.write(`${[].concat(lines).join('\n')}\n`);
+}
+
+async function demo(folderArg, options, lang) {
+  const { DemoCloud } = require('./demo');
+  const { runHost } = require('./host');
+  const workDir = path.resolve(options.work || DEFAULT_WORK);
+  const localPath = path.resolve(folderArg || path.join(DEFAULT_WORK, 'Drive'));
+  if (fs.existsSync(localPath) && !fs.statSync(localPath).isDirectory()) {
+    throw new UserError(`${localPath} is not a folder.`, EXIT.USAGE);
+  }
+  const cloud = new DemoCloud(workDir);
+  const info = await cloud.start();
+  try {
+    const config = await cloud.hostConfig(localPath);
+    const cli = path.join(__dirname, 'cli.js');
+    const workArg = options.work ? ` --work ${JSON.stringify(workDir)}` : '';
+    say([
+      `Syncing ${localPath}`,
+      `   with the demo cloud at ${info.host} (its data: ${path.join(workDir, 'cloud')}).`,
+      `Cloud control: ${info.controlUrl}  token ${info.controlToken}`,
+      'Change the cloud as another device would, in another terminal, e.g.:',
+      `  ${cli} cloud mkdir "From the cloud"${workArg}`,
+      `  curl -H "Authorization: Bearer ${info.controlToken}" -d '{"parentId":"${info.homeId}","name":"hello.txt",` +
+        `"content":"hello"}' ${info.controlUrl}/files`,
+      `Engine log: ${path.join(config.dataDir, 'log', 'engine.log')}. Ctrl-C stops.`,
+      '',
+    ]);
+    return await runHost(config, { lang });
+  } finally {
+    await cloud.stop();
+  }
+}
+
+async function cloudCommand([action, ...args], options) {
+  const { DemoCloudClient } = require('./cloud');
+  if (!action) throw usage('name an action: ls, put, mkdir, mv or rm', 'cloud');
+  const arity = CLOUD_ARITY[action];
+  if (!arity) throw usage(`unknown action "${action}"`, 'cloud');
+  if (args.length < arity[0] || args.length > arity[1]) {
+    throw usage(`cloud ${action} takes ${arity[0] === arity[1] ? arity[0] : `${arity[0]} to ${arity[1]}`} ` +
+      `argument${arity[1] === 1 ? '' : 's'}`, 'cloud');
+  }
+  const client = new DemoCloudClient(path.resolve(options.work || DEFAULT_WORK));
+  say(await client[action](...args));
+  return 0;
+}
+
+function status(options) {
+  const { readStatusReport } = require('./status_file');
+  if (options.config && options.data) throw usage('give --config or --data, not both', 'status');
+  const dataDir = options.config ? loadConfig(options.config).dataDir
+    : path.resolve(options.data || path.join(DEFAULT_WORK, 'client'));
+  const report = readStatusReport(dataDir);
+  if (!report) throw new UserError(`no host has run with the data folder ${dataDir}.`, EXIT.USAGE);
+  say(report.lines);
+  return 0;
+}
+
+const COMMANDS = {
+  demo: { valued: ['--work', '--lang'], flags: [], maxArgs: 1 },
+  run: { valued: ['--config', '--lang'], flags: ['--no-check'], maxArgs: 0 },
+  status: { valued: ['--config', '--data', '--lang'], flags: [], maxArgs: 0 },
+  cloud: { valued: ['--work', '--lang'], flags: [], maxArgs: 3 },
+};
+
+async function main(argv) {
+  const [command, ...rest] = argv;
+  if (command === undefined || command === '--help' || command === '-h' || command === 'help') {
+    if (command === undefined) throw usage('name a command');
+    say(HELP.main);
+    return 0;
+  }
+  const spec = COMMANDS[command];
+  if (!spec) throw usage(`unknown command "${command}"`);
+  const { positional, options } = parseArgs(rest, command, spec.valued, spec.flags);
+  if (options.help) {
+    say(HELP[command]);
+    return 0;
+  }
+  if (positional.length > spec.maxArgs) throw usage(`too many arguments: ${positional.join(' ')}`, command);
+  const lang = options.lang || languageFromLocale();
+  switch (command) {
+    case 'demo':
+      return demo(positional[0], options, lang);
+    case 'run': {
+      if (!options.config) throw usage('run needs --config FILE', 'run');
+      const { runHost } = require('./host');
+      return runHost(loadConfig(options.config), { lang, check: !options['no-check'] });
+    }
+    case 'status':
+      return status(options);
+    default:
+      return cloudCommand(positional, options);
+  }
+}
+
+if (require.main === module) {
+  main(process.argv.slice(2)).then((code) => {
+    process.exitCode = code;
+  }, (err) => {
+    if (!(err instanceof UserError)) throw err;
+    process.stderr.write(`tarvo-sync: ${err.message}\n`);
+    process.exitCode = err.exitCode;
+  });
+}
+
+module.exports = { main, parseArgs };

@@ -1,0 +1,113 @@
+'use strict';
+// The host's configuration file: reading and checking it. Every problem is
+// named with its field and what the field should hold, all at once, so that a
+// user fixes the file in one go.
+const fs = require('fs');
+const path = require('path');
+
+class UserError extends Error {
+  constructor(message, exitCode) {
+    super(message);
+    this.exitCode = exitCode;
+  }
+}
+
+// Exit codes of the host for what a user can get wrong (sysexits names).
+const EXIT = { USAGE: 64, CONFIG: 65, UNREACHABLE: 69, CERTIFICATE: 76, SESSION: 77 };
+
+const DECIMAL_ID = /^-?\d{1,19}$/;
+
+function describe(value) {
+  if (value === undefined) return 'missing';
+  return `${JSON.stringify(value)} (${Array.isArray(value) ? 'array' : typeof value})`;
+}
+
+// Checks a parsed configuration; `baseDir` resolves relative paths. Returns
+// the configuration with defaults filled in and absolute paths, or throws a
+// UserError listing every problem.
+function checkConfig(raw, baseDir, source = 'the configuration') {
+  const problems = [];
+  const need = (ok, field, what, value) => {
+    if (!ok) problems.push(`"${field}" is ${describe(value)}: ${what}`);
+    return ok;
+  };
+  const isText = (v) => typeof v === 'string' && v.trim() !== '';
+  if (!raw || typeof raw !== 'object' || Array.isArray(raw)) {
+    throw new UserError(`${source} must hold a JSON object`, EXIT.CONFIG);
+  }
+  const c = raw;
+  need(isText(c.dataDir), 'dataDir', 'the folder for the engine\'s databases, log and trash', c.dataDir);
+  need((typeof c.account === 'string' || typeof c.account === 'number') && DECIMAL_ID.test(String(c.account)),
+    'account', 'the account id as decimal text, e.g. "7000000001"', c.account);
+  need(isText(c.sessionId), 'sessionId', 'the session id the server gave at login', c.sessionId);
+  need(isText(c.connectorHost) && !/[/:\s]/.test(c.connectorHost), 'connectorHost',
+    'the connector\'s host name, without port or scheme, e.g. "drive.example"', c.connectorHost);
+  need(isText(c.webHost) && !/[/\s]/.test(c.webHost), 'webHost',
+    'the web host for transfers, host[:port] without scheme, e.g. "drive.example:443"', c.webHost);
+  if (c.caFile !== undefined) need(isText(c.caFile), 'caFile', 'a PEM file of the authority to trust', c.caFile);
+  if (c.secure !== undefined) need(typeof c.secure === 'boolean', 'secure', 'true (https) or false (http)', c.secure);
+  if (c.hiddenFileName !== undefined) {
+    need(isText(c.hiddenFileName) && !c.hiddenFileName.includes('/'), 'hiddenFileName',
+      'the name of the marker file, e.g. ".tarvo"', c.hiddenFileName);
+  }
+  if (c.settings !== undefined) {
+    need(c.settings && typeof c.settings === 'object' && !Array.isArray(c.settings) &&
+      Object.values(c.settings).every((v) => typeof v === 'string'), 'settings',
+    'an object of text values, e.g. {"syncTimeInterval": "0"}', c.settings);
+  }
+  const folders = [];
+  if (need(Array.isArray(c.folders) && c.folders.length > 0, 'folders',
+    'a list of sync folders [{ "id", "localPath", "cloudFolder" }]', c.folders)) {
+    const ids = new Set();
+    c.folders.forEach((f, i) => {
+      const at = `folders[${i}]`;
+      if (!need(f && typeof f === 'object' && !Array.isArray(f), at, 'an object', f)) return;
+      need(Number.isInteger(f.id) && f.id > 0 && !ids.has(f.id), `${at}.id`, 'a whole number above 0, unique', f.id);
+      ids.add(f.id);
+      need(isText(f.localPath), `${at}.localPath`, 'the local folder to keep in step', f.localPath);
+      const cf = f.cloudFolder;
+      if (need(cf && typeof cf === 'object' && !Array.isArray(cf), `${at}.cloudFolder`,
+        'the server\'s record of the cloud folder, with "fileId" and "fileName"', cf)) {
+        need((typeof cf.fileId === 'string' || typeof cf.fileId === 'number') && DECIMAL_ID.test(String(cf.fileId)),
+          `${at}.cloudFolder.fileId`, 'the cloud folder\'s id as decimal text', cf.fileId);
+        need(isText(cf.fileName), `${at}.cloudFolder.fileName`, 'the cloud folder\'s name', cf.fileName);
+      }
+      folders.push(f);
+    });
+  }
+  if (problems.length) {
+    throw new UserError(`${source} has ${problems.length === 1 ? 'a problem' : `${problems.length} problems`}:\n` +
+      problems.map((p) => `  - ${p}`).join('\n'), EXIT.CONFIG);
+  }
+  const abs = (p) => path.resolve(baseDir, p);
+  return {
+    ...c,
+    account: String(c.account),
+    dataDir: abs(c.dataDir),
+    caFile: c.caFile === undefined ? undefined : abs(c.caFile),
+    secure: c.secure !== false,
+    hiddenFileName: c.hiddenFileName || '.tarvo',
+    settings: { syncTimeInterval: '0', ...(c.settings || {}) },
+    folders: folders.map((f) => ({ ...f, localPath: abs(f.localPath) })),
+  };
+}
+
+// Reads and checks a configuration file.
+function loadConfig(file) {
+  let textOfFile;
+  try {
+    textOfFile = fs.readFileSync(file, 'utf8');
+  } catch (err) {
+    throw new UserError(`cannot read the configuration ${file}: ${err.code === 'ENOENT' ? 'no such file' : err.message}`,
+      EXIT.CONFIG);
+  }
+  let raw;
+  try {
+    raw = JSON.parse(textOfFile);
+  } catch (err) {
+    throw new UserError(`${file} is not valid JSON: ${err.message}`, EXIT.CONFIG);
+  }
+  return checkConfig(raw, path.dirname(path.resolve(file)), file);
+}
+
+module.exports = { checkConfig, loadConfig, UserError, EXIT };

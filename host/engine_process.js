@@ -1,0 +1,46 @@
+'use strict';
+// The engine's own process: loads the addon, initializes it, runs the file
+// watchers and the heartbeat. Its standard output and error (the engine's
+// diagnostic lines, and the watcher's) go to the host's log file; the host
+// talks to it over the IPC channel:
+//   host -> engine: { type: 'start', config, uiPort }, { type: 'stop' }
+//   engine -> host: { type: 'ready' }
+const { FolderWatcher } = require('./watcher');
+
+let sync = null;
+const watchers = [];
+
+function start({ config, uiPort }) {
+  const { TarvoSync } = require('..');
+  sync = new TarvoSync();
+  sync.initialize(config.account, config.sessionId, config.dataDir, config.hiddenFileName,
+    config.webHost, config.connectorHost, 0, true, uiPort, 0, config.secure, false);
+  const calls = {
+    create: (p) => sync.createAnItem(p),
+    newVersion: (p) => sync.newVersion(p),
+    rename: (from, to) => sync.renameAnItem(from, to),
+    remove: (p) => sync.removeAnItem(p),
+  };
+  for (const f of config.folders) {
+    watchers.push(new FolderWatcher(f.localPath, calls, { log: (line) => console.log(line) }).start());
+  }
+  // The heartbeat; 0 says "don't judge the session by my view of the network".
+  setInterval(() => sync.touch(0), 60 * 1000);
+  sync.touch(0);
+  sync.startSync();
+  process.send({ type: 'ready' });
+}
+
+function stop() {
+  for (const w of watchers) w.stop();
+  process.exit(0);
+}
+
+// Ctrl-C reaches the whole process group; the host decides when to stop.
+process.on('SIGINT', () => {});
+process.on('SIGTERM', stop);
+process.on('disconnect', stop);
+process.on('message', (m) => {
+  if (m.type === 'start') start(m);
+  else if (m.type === 'stop') stop();
+});

@@ -1,0 +1,78 @@
+'use strict';
+// status.json in the data folder: what the running host last reported for
+// each sync folder, and its last alerts and errors. `tarvo-sync status` reads
+// it; the file is replaced whole (written beside, then renamed) every time.
+const fs = require('fs');
+const path = require('path');
+
+const FILE_NAME = 'status.json';
+const KEEP_MESSAGES = 20;
+
+class StatusFile {
+  constructor(dataDir, folders) {
+    this.file = path.join(dataDir, FILE_NAME);
+    this.state = {
+      pid: process.pid, started: new Date().toISOString(), updated: null, running: true,
+      folders: Object.fromEntries(folders.map((f) => [String(f.id), { name: f.name, localPath: f.localPath }])),
+      messages: [],
+    };
+    this._write();
+  }
+
+  _write() {
+    this.state.updated = new Date().toISOString();
+    const tmp = `${this.file}.tmp`;
+    fs.writeFileSync(tmp, JSON.stringify(this.state, null, 2));
+    fs.renameSync(tmp, this.file);
+  }
+
+  status(q, line) {
+    const id = String(q.task);
+    const folder = this.state.folders[id] || (this.state.folders[id] = { name: `folder ${id}` });
+    Object.assign(folder, { text: q.text, syncing: q.syncing === 'true', failed: Number(q.failed) || 0, line });
+    this._write();
+  }
+
+  message(kind, lines) {
+    this.state.messages = [...this.state.messages, { kind, at: new Date().toISOString(), lines }].slice(-KEEP_MESSAGES);
+    this._write();
+  }
+
+  stopped() {
+    this.state.running = false;
+    this._write();
+  }
+}
+
+function processAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (err) {
+    return err.code === 'EPERM';
+  }
+}
+
+// The report of `tarvo-sync status`, or null when no host ever ran there.
+function readStatusReport(dataDir) {
+  let state;
+  try {
+    state = JSON.parse(fs.readFileSync(path.join(dataDir, FILE_NAME), 'utf8'));
+  } catch (err) {
+    if (err.code === 'ENOENT') return null;
+    throw err;
+  }
+  const running = state.running && processAlive(state.pid);
+  const lines = [running ? `The host runs (pid ${state.pid}, since ${state.started}); last report ${state.updated}.`
+    : `The host is not running; its last report (${state.updated}):`];
+  for (const [id, f] of Object.entries(state.folders)) {
+    lines.push(`  ${f.name || id} (${f.localPath || `id ${id}`}): ${f.line || f.text || 'no status yet'}`);
+  }
+  if (state.messages.length) {
+    lines.push('Recent alerts and errors:');
+    for (const m of state.messages.slice(-5)) lines.push(`  ${m.at} ${m.lines.join(' ')}`);
+  }
+  return { running, lines };
+}
+
+module.exports = { StatusFile, readStatusReport };

@@ -1,0 +1,176 @@
+'use strict';
+// What the terminal shows of one sync folder. The engine sends a status text
+// (in the language of SystemSetting.ini), a syncing flag and a failure count;
+// the text is read back into numbers here so that the host can show files and
+// bytes done of the batch, the transfer rate and a progress bar.
+const { text } = require('./texts');
+
+const MIB = 1024 * 1024;
+
+// The pieces of the engine's status text, English or Chinese form.
+const PATTERNS = {
+  scanning: /^(?:Scanning the local folder|正在扫描本地目录)/,
+  syncing: /^(?:Synchronizing|正在同步)/,
+  waiting: /^(?:Waiting for sync|等待同步)/,
+  synced: /^(?:Synchronized|已同步)$/,
+  fetching: /^(?:Fetching updates from the cloud|正在与服务器同步文件信息)/,
+  scanFolders: /(\d+)(?: folders|个文件夹)/,
+  scanFiles: /(\d+)(?: files|个文件(?!夹))/,
+  newFolders: /(?:New folders:|待新建目录:)(\d+)/,
+  downloads: /(?:Files to download:|待下载文件:)(\d+)(?: {2}|个 {4})([\d.]+)M \/ ([\d.]+)M/,
+  uploads: /(?:Files to upload:|待上传文件:)(\d+)(?: {2}|个 {4})([\d.]+)M \/ ([\d.]+)M/,
+  renames: /(?:To rename:|待重命名:)(\d+)/,
+  deletes: /(?:To delete:|待删除:)(\d+)/,
+};
+
+function count(re, s) {
+  const m = re.exec(s);
+  return m ? Number(m[1]) : 0;
+}
+
+function batch(re, s) {
+  const m = re.exec(s);
+  if (!m) return { files: 0, done: 0, total: 0 };
+  return { files: Number(m[1]), done: Math.round(Number(m[2]) * MIB), total: Math.round(Number(m[3]) * MIB) };
+}
+
+// One status text as numbers. `state` is scanning, syncing, waiting, synced,
+// fetching, or other for a text this host does not know (shown as it came).
+function parseStatusText(s) {
+  let state = 'other';
+  for (const name of ['scanning', 'syncing', 'waiting', 'synced', 'fetching']) if (PATTERNS[name].test(s)) state = name;
+  if (state === 'scanning') {
+    return { state, scanFolders: count(PATTERNS.scanFolders, s), scanFiles: count(PATTERNS.scanFiles, s) };
+  }
+  const down = batch(PATTERNS.downloads, s);
+  const up = batch(PATTERNS.uploads, s);
+  return {
+    state,
+    pending: down.files + up.files + count(PATTERNS.newFolders, s) + count(PATTERNS.renames, s) +
+      count(PATTERNS.deletes, s),
+    bytesDone: down.done + up.done,
+    bytesTotal: down.total + up.total,
+  };
+}
+
+const RATE_WINDOW_MS = 10000;
+
+// The running view of one folder: a batch lasts from the first pending item
+// after an idle state until the folder is idle again.
+class FolderView {
+  constructor(name) {
+    this.name = name;
+    this.state = 'starting';
+    this.rawText = '';
+    this.failed = 0;
+    this.scan = { folders: 0, files: 0 };
+    this._resetBatch(0);
+  }
+
+  _resetBatch(now) {
+    this.batchStart = now;
+    this.peakPending = 0;
+    this.pending = 0;
+    this.bytesDone = 0;
+    this.bytesTotal = 0;
+    this._moved = 0;        // bytes moved in this batch, never decreasing
+    this._samples = [];     // [time, _moved] for the rate
+  }
+
+  // Takes one setSyncStatus notification; `now` in milliseconds.
+  update({ text: statusText, syncing, failed }, now) {
+    const parsed = parseStatusText(statusText);
+    this.rawText = statusText;
+    this.failed = Number(failed) || 0;
+    this.syncing = syncing === true || syncing === 'true';
+    if (parsed.state === 'scanning') {
+      this.state = 'scanning';
+      this.scan = { folders: parsed.scanFolders, files: parsed.scanFiles };
+      return;
+    }
+    this.state = parsed.state;
+    if (parsed.state === 'synced') this._resetBatch(now);
+    // A note between two counts (a poll of the cloud, a text of its own)
+    // leaves the batch as it was.
+    if (parsed.state === 'synced' || parsed.state === 'fetching' || parsed.state === 'other') return;
+    if (this.pending === 0 && parsed.pending > 0) this._resetBatch(now);
+    this.pending = parsed.pending;
+    this.peakPending = Math.max(this.peakPending, parsed.pending);
+    const step = parsed.bytesDone - this.bytesDone;
+    if (step > 0) this._moved += step;
+    this.bytesDone = parsed.bytesDone;
+    this.bytesTotal = parsed.bytesTotal;
+    this._samples.push([now, this._moved]);
+    while (this._samples.length > 2 && now - this._samples[0][0] > RATE_WINDOW_MS) this._samples.shift();
+  }
+
+  // Bytes per second over the last few updates; 0 when unknown.
+  rate() {
+    if (this._samples.length < 2) return 0;
+    const [t0, b0] = this._samples[0];
+    const [t1, b1] = this._samples[this._samples.length - 1];
+    return t1 > t0 ? ((b1 - b0) * 1000) / (t1 - t0) : 0;
+  }
+}
+
+function mib(bytes) {
+  return (bytes / MIB).toFixed(1);
+}
+
+function bar(fraction, width) {
+  const filled = Math.max(0, Math.min(width, Math.round(fraction * width)));
+  return `[${'#'.repeat(filled)}${'-'.repeat(width - filled)}]`;
+}
+
+// Long work gets a progress bar: a batch that has run for a while or is big.
+const LONG_WORK_MS = 3000;
+const BIG_BATCH_BYTES = 16 * MIB;
+
+// The parts of a status line, in order; both forms of output join them.
+function statusParts(view, lang, now) {
+  const t = text(lang);
+  const parts = [];
+  if (view.state === 'scanning') {
+    parts.push(t.state.scanning);
+    parts.push(t.scanned(view.scan.folders, view.scan.files));
+  } else if (view.state === 'other') {
+    parts.push(view.rawText);
+  } else {
+    parts.push(t.state[view.state] || view.state);
+    if (view.peakPending > 0) parts.push(t.items(view.peakPending - view.pending, view.peakPending));
+    if (view.bytesTotal > 0) parts.push(`${mib(Math.min(view.bytesDone, view.bytesTotal))}/${mib(view.bytesTotal)} MiB`);
+    const rate = view.rate();
+    if (view.state === 'syncing' && rate > 0) parts.push(`${mib(rate)} MiB/s`);
+  }
+  if (view.failed > 0) parts.push(t.failed(view.failed));
+  const long = now - view.batchStart >= LONG_WORK_MS || view.bytesTotal >= BIG_BATCH_BYTES;
+  let progress = null;
+  if (view.state === 'syncing' && long) {
+    if (view.bytesTotal > 0) progress = Math.min(1, view.bytesDone / view.bytesTotal);
+    else if (view.peakPending > 0) progress = (view.peakPending - view.pending) / view.peakPending;
+  }
+  return { parts, progress };
+}
+
+// The live line of a TTY, cut to the terminal's width.
+function formatLiveLine(view, { lang = 'en', now = Date.now(), width = 80 } = {}) {
+  const { parts, progress } = statusParts(view, lang, now);
+  let line = `${view.name}  ${parts.join('  ')}`;
+  if (progress !== null) line += `  ${bar(progress, 20)} ${Math.floor(progress * 100)}%`;
+  return [...line].slice(0, Math.max(10, width - 1)).join('');
+}
+
+function timestamp(date) {
+  const pad = (n) => String(n).padStart(2, '0');
+  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())} ` +
+    `${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}`;
+}
+
+// The line of a log or pipe: time stamp, folder, parts.
+function formatPlainLine(view, { lang = 'en', now = Date.now() } = {}) {
+  const { parts, progress } = statusParts(view, lang, now);
+  if (progress !== null) parts.push(`${Math.floor(progress * 100)}%`);
+  return `${timestamp(new Date(now))} ${view.name}: ${parts.join(', ')}`;
+}
+
+module.exports = { parseStatusText, FolderView, formatLiveLine, formatPlainLine, timestamp };

@@ -1,0 +1,75 @@
+'use strict';
+// The host's own texts on the terminal, English and Chinese. The language is
+// Chinese when the locale says so (or --lang zh), English otherwise.
+
+function languageFromLocale(env = process.env) {
+  const locale = env.LC_ALL || env.LC_MESSAGES || env.LANG || '';
+  return /^zh/i.test(locale) ? 'zh' : 'en';
+}
+
+// What to do when the engine raises an alert with one of these action words.
+const EN = {
+  state: { starting: 'starting', scanning: 'scanning', syncing: 'syncing', waiting: 'waiting', synced: 'synced',
+    fetching: 'checking the cloud' },
+  scanned: (folders, files) => `${folders} folders, ${files} files found`,
+  items: (done, total) => `${done}/${total} items`,
+  failed: (n) => `${n} failed`,
+  alert: 'Alert',
+  error: 'Error',
+  actions: {
+    delete: 'The cloud folder of this sync folder is gone; remove the folder from the configuration or pick another.',
+    stop: 'Synchronisation of this folder stopped; fix the cause above, then start the host again.',
+    exit: 'The engine cannot go on; the host stops. Start it again after fixing the cause above.',
+    syncUpReady: 'The cloud folder was created; the folder now syncs.',
+    offline: 'Changes are kept and sent when the server is reachable again; check the network and the server address.',
+    notSynced: 'These items stay unsynchronised until the cause above is fixed; the log has details.',
+    folderMissing: 'Restore the sync folder (or its marker file), or remove the folder from the configuration.',
+    conflict: 'Both versions are kept; compare them and delete the copy you do not want.',
+  },
+  errors: {
+    CANT_CREATE_FOLDER: 'You may not create folders here in the cloud; the new folder stays local only.',
+    CANT_UPLOAD: 'You may not upload files here; the new file stays local only.',
+    CANT_DELETE: 'You may not delete this item in the cloud; it comes back at the next sync.',
+    CANT_RENAME: 'You may not rename or move this item in the cloud.',
+    CANT_NEWVERSION: 'You may not upload a new version of this file; your change stays local only.',
+  },
+  stopped: 'Stopped. Unfinished transfers go on at the next start.',
+  engineEnded: (code, log) => `The sync engine ended unexpectedly (exit code ${code}). Its log: ${log}`,
+  logAt: (log) => `Engine log: ${log}`,
+};
+
+const ZH = {
+  state: { starting: '启动中', scanning: '扫描中', syncing: '同步中', waiting: '等待同步', synced: '已同步',
+    fetching: '正在检查云端' },
+  scanned: (folders, files) => `已找到 ${folders} 个文件夹, ${files} 个文件`,
+  items: (done, total) => `${done}/${total} 项`,
+  failed: (n) => `${n} 项失败`,
+  alert: '提醒',
+  error: '错误',
+  actions: {
+    delete: '此同步目录的云端目录已不存在; 请从配置中删除该目录或另选一个。',
+    stop: '此目录的同步已停止; 请排除上述原因后重新启动。',
+    exit: '同步引擎无法继续, 程序将停止。排除上述原因后请重新启动。',
+    syncUpReady: '云端目录已建立, 该目录开始同步。',
+    offline: '更改已保留, 服务器恢复后会发送; 请检查网络和服务器地址。',
+    notSynced: '排除上述原因之前这些项目不会同步; 详情见日志。',
+    folderMissing: '请恢复同步目录 (或其标记文件), 或从配置中删除该目录。',
+    conflict: '两个版本都已保留; 请比较后删除不需要的副本。',
+  },
+  errors: {
+    CANT_CREATE_FOLDER: '您没有在云端此处新建目录的权限; 新目录只保留在本地。',
+    CANT_UPLOAD: '您没有在此处上传文件的权限; 新文件只保留在本地。',
+    CANT_DELETE: '您没有在云端删除此项目的权限; 下次同步时它会恢复。',
+    CANT_RENAME: '您没有在云端重命名或移动此项目的权限。',
+    CANT_NEWVERSION: '您没有上传此文件新版本的权限; 您的更改只保留在本地。',
+  },
+  stopped: '已停止。未完成的传输将在下次启动时继续。',
+  engineEnded: (code, log) => `同步引擎意外结束 (退出码 ${code})。日志: ${log}`,
+  logAt: (log) => `引擎日志: ${log}`,
+};
+
+function text(lang) {
+  return lang === 'zh' ? ZH : EN;
+}
+
+module.exports = { text, languageFromLocale };

@@ -1,0 +1,143 @@
+'use strict';
+// The watcher's rules, step by step on a file system of its own: removals and
+// creations of one inode pair into a rename, files wait for a settle time,
+// hidden folders are never reported, a new folder with content is one item.
+const test = require('node:test');
+const assert = require('node:assert');
+const { ChangeTracker } = require('../host/change_tracker');
+
+const ROOT = '/sync/Drive';
+
+// A tree of path -> { ino, size, mtimeMs, isDir } that the test changes, and
+// a tracker watching it. ev(type, rel) is one raw event.
+function setup(initial = {}) {
+  const files = new Map();
+  let nextIno = 100;
+  const put = (rel, { ino = nextIno++, size = 0, mtimeMs = 1, isDir = false } = {}) => {
+    files.set(`${ROOT}/${rel}`, { dev: 1, ino, size, mtimeMs, isDir });
+    return ino;
+  };
+  for (const [rel, st] of Object.entries(initial)) put(rel, st);
+  const stat = (p) => (files.has(p) ? { ...files.get(p) } : null);
+  const walk = (dir) => [...files].filter(([p]) => p.startsWith(`${dir}/`)).sort().map(([p, st]) => [p, { ...st }]);
+  const emitted = [];
+  const tracker = new ChangeTracker({
+    root: ROOT, stat, walk, settleMs: 2000, pairMs: 1000,
+    emit: (kind, ...paths) => emitted.push([kind, ...paths.map((p) => p.slice(ROOT.length + 1))]),
+  });
+  tracker.seed(walk(ROOT));
+  const mv = (from, to) => {
+    for (const [p, st] of [...files]) {
+      const rel = p.slice(ROOT.length + 1);
+      if (rel === from || rel.startsWith(`${from}/`)) {
+        files.delete(p);
+        files.set(`${ROOT}/${to}${rel.slice(from.length)}`, st);
+      }
+    }
+  };
+  const rm = (rel) => {
+    for (const p of [...files.keys()]) if (p === `${ROOT}/${rel}` || p.startsWith(`${ROOT}/${rel}/`)) files.delete(p);
+  };
+  const ev = (type, rel, now) => tracker.onEvent(type, `${ROOT}/${rel}`, now);
+  return { files, put, mv, rm, ev, tracker, emitted };
+}
+
+test('a rename or move is one rename, whichever event comes first', () => {
+  for (const order of [['delete', 'create'], ['create', 'delete']]) {
+    const t = setup({ 'a.txt': { ino: 5, size: 3 }, Docs: { isDir: true, ino: 6 }, 'Docs/in.txt': { ino: 7 } });
+    t.mv('a.txt', 'Docs/b.txt');
+    const events = { delete: 'a.txt', create: 'Docs/b.txt' };
+    for (const type of order) t.ev(type, events[type], 0);
+    t.mv('Docs', 'Papers');
+    t.ev('delete', 'Docs', 10);
+    t.ev('create', 'Papers', 10);
+    for (const at of [500, 1500, 2500, 5000]) t.tracker.tick(at);
+    assert.deepStrictEqual(t.emitted, [['rename', 'a.txt', 'Docs/b.txt'], ['rename', 'Docs', 'Papers']], order.join());
+    assert.strictEqual(t.tracker.hasPending(), false);
+
+    // What moved with the folder is known under its new path.
+    t.put('Papers/in.txt', { ino: 7, size: 9, mtimeMs: 2 });
+    t.ev('update', 'Papers/in.txt', 6000);
+    t.tracker.tick(8000);
+    assert.deepStrictEqual(t.emitted.slice(2), [['newVersion', 'Papers/in.txt']]);
+  }
+});
+
+test('a new inode under an old name is a removal and a creation, not a rename', () => {
+  const t = setup({ 'a.txt': { ino: 5, size: 3 } });
+  t.rm('a.txt');
+  t.put('b.txt', { ino: 5, size: 40, mtimeMs: 9 });   // inode reused by other content
+  t.ev('delete', 'a.txt', 0);
+  t.ev('create', 'b.txt', 0);
+  for (const at of [1000, 2000]) t.tracker.tick(at);
+  assert.deepStrictEqual(t.emitted, [['remove', 'a.txt'], ['create', 'b.txt']]);
+});
+
+test('a file is reported once, when its size and time stood still for the settle time', () => {
+  const t = setup();
+  t.put('big.iso', { ino: 9, size: 1000, mtimeMs: 10 });
+  t.ev('create', 'big.iso', 0);
+  t.tracker.tick(1000);
+  t.files.get(`${ROOT}/big.iso`).size = 5000;      // still being copied
+  t.files.get(`${ROOT}/big.iso`).mtimeMs = 1100;
+  t.tracker.tick(1500);
+  t.tracker.tick(3000);
+  assert.deepStrictEqual(t.emitted, []);
+  t.tracker.tick(3500);
+  t.ev('update', 'big.iso', 3600);                  // the last write's late event
+  for (const at of [4000, 6000, 9000]) t.tracker.tick(at);
+  assert.deepStrictEqual(t.emitted, [['create', 'big.iso']]);
+  // New content of a known file is a new version.
+  t.files.get(`${ROOT}/big.iso`).mtimeMs = 9500;
+  t.ev('update', 'big.iso', 9500);
+  t.tracker.tick(12000);
+  assert.deepStrictEqual(t.emitted, [['create', 'big.iso'], ['newVersion', 'big.iso']]);
+});
+
+test('hidden folders at any depth, hidden files and temporary downloads are never reported', () => {
+  const t = setup();
+  const made = [['.git', true], ['.git/objects', true], ['.git/objects/ab', false], ['src', true],
+    ['src/.cache', true], ['src/.cache/deep/x.bin', false], ['.notes.txt', false], ['src/a.txt.v3.tarvotemp', false]];
+  for (const [rel, isDir] of made) {
+    t.put(rel, { isDir });
+    t.ev('create', rel, 0);
+  }
+  t.tracker.tick(3000);
+  t.tracker.tick(6000);
+  assert.deepStrictEqual(t.emitted, [['create', 'src']]);
+  assert.strictEqual(t.tracker.ignored(`${ROOT}/src/.cache/deep/x.bin`), true);
+  assert.strictEqual(t.tracker.ignored(`${ROOT}/src/a.txt`), false);
+});
+
+test('a folder created with content is one creation, after its content stood still', () => {
+  const t = setup();
+  t.put('New', { isDir: true });
+  t.ev('create', 'New', 0);
+  t.put('New/a.txt', { size: 5 });
+  t.put('New/sub', { isDir: true });
+  t.ev('create', 'New/a.txt', 100);
+  t.ev('create', 'New/sub', 100);
+  t.tracker.tick(2200);                             // settled by events, content signature taken
+  t.put('New/sub/b.txt', { size: 1 });              // written without an event seen yet
+  t.tracker.tick(4300);
+  assert.deepStrictEqual(t.emitted, []);
+  t.tracker.tick(6400);
+  assert.deepStrictEqual(t.emitted, [['create', 'New']]);
+  // Its content is known now: a change inside is a new version, not a creation.
+  t.files.get(`${ROOT}/New/sub/b.txt`).size = 2;
+  t.ev('update', 'New/sub/b.txt', 7000);
+  t.tracker.tick(9000);
+  assert.deepStrictEqual(t.emitted.slice(1), [['newVersion', 'New/sub/b.txt']]);
+});
+
+test('a removed folder is one removal, its content with it', () => {
+  const t = setup({ Old: { isDir: true }, 'Old/a.txt': {}, 'Old/sub': { isDir: true }, 'Old/sub/b.txt': {}, 'keep.txt': {} });
+  t.rm('Old');
+  for (const rel of ['Old/sub/b.txt', 'Old/a.txt', 'Old/sub', 'Old']) t.ev('delete', rel, 0);
+  t.tracker.tick(500);
+  assert.deepStrictEqual(t.emitted, []);            // a creation of the same inode may still come
+  t.tracker.tick(1000);
+  t.tracker.tick(1100);
+  assert.deepStrictEqual(t.emitted, [['remove', 'Old']]);
+  assert.strictEqual(t.tracker.hasPending(), false);
+});

@@ -1,0 +1,83 @@
+'use strict';
+// The host's status line: the engine's status texts read back into numbers,
+// and the live and plain lines made of them.
+const test = require('node:test');
+const assert = require('node:assert');
+const { parseStatusText, FolderView, formatLiveLine, formatPlainLine } = require('../host/status_view');
+const { Terminal } = require('../host/terminal');
+
+const MIB = 1024 * 1024;
+
+test('status texts of both languages read back into the same numbers', () => {
+  const cases = [
+    ['Synchronized', { state: 'synced', pending: 0, bytesDone: 0, bytesTotal: 0 }],
+    ['已同步', { state: 'synced', pending: 0, bytesDone: 0, bytesTotal: 0 }],
+    ['Synchronizing.....Files to download:2  3.0M / 10.0M  ', { state: 'syncing', pending: 2, bytesDone: 3 * MIB, bytesTotal: 10 * MIB }],
+    ['正在同步...... 待下载文件:2个    3.0M / 10.0M  ', { state: 'syncing', pending: 2, bytesDone: 3 * MIB, bytesTotal: 10 * MIB }],
+    ['Waiting for sync.....New folders:1  Files to upload:3  0.5M / 1.5M  To rename:2  To delete:4  ',
+      { state: 'waiting', pending: 10, bytesDone: 0.5 * MIB, bytesTotal: 1.5 * MIB }],
+    ['等待同步...... 待新建目录:1  待上传文件:3个    0.5M / 1.5M  待重命名:2  待删除:4  ',
+      { state: 'waiting', pending: 10, bytesDone: 0.5 * MIB, bytesTotal: 1.5 * MIB }],
+    ['Scanning the local folder.....12 folders345 files', { state: 'scanning', scanFolders: 12, scanFiles: 345 }],
+    ['正在扫描本地目录...... 12个文件夹 345个文件', { state: 'scanning', scanFolders: 12, scanFiles: 345 }],
+    ['Fetching updates from the cloud...', { state: 'fetching', pending: 0, bytesDone: 0, bytesTotal: 0 }],
+    ['something new', { state: 'other', pending: 0, bytesDone: 0, bytesTotal: 0 }],
+  ];
+  for (const [text, expected] of cases) assert.deepStrictEqual(parseStatusText(text), expected, text);
+});
+
+function feed(view, steps) {
+  for (const [at, text, failed = 0] of steps) view.update({ text, syncing: 'true', failed }, at);
+}
+
+test('a batch shows items and bytes done of its total, the rate, failures and a bar for long work', () => {
+  const view = new FolderView('Drive');
+  feed(view, [
+    [0, 'Synchronizing.....Files to upload:4  0.0M / 40.0M  '],
+    [2000, 'Synchronizing.....Files to upload:3  10.0M / 40.0M  '],
+    [4000, 'Fetching updates from the cloud...'],
+    [6000, 'Synchronizing.....Files to upload:2  20.0M / 40.0M  ', 1],
+  ]);
+  const live = formatLiveLine(view, { now: 6000, width: 200 });
+  assert.strictEqual(live, 'Drive  syncing  2/4 items  20.0/40.0 MiB  3.3 MiB/s  1 failed  [##########----------] 50%');
+  assert.strictEqual(formatPlainLine(view, { now: 6000 }).replace(/^\S+ \S+ /, ''),
+    'Drive: syncing, 2/4 items, 20.0/40.0 MiB, 3.3 MiB/s, 1 failed, 50%');
+  assert.strictEqual(formatLiveLine(view, { now: 6000, width: 30 }).length, 29);
+  assert.strictEqual(formatLiveLine(view, { now: 6000, width: 200, lang: 'zh' }),
+    'Drive  同步中  2/4 项  20.0/40.0 MiB  3.3 MiB/s  1 项失败  [##########----------] 50%');
+
+  // Synchronised: the batch is over; a new one starts from its own counts.
+  feed(view, [[7000, 'Synchronized'], [8000, 'Synchronizing.....Files to download:1  0.0M / 0.1M  ']]);
+  assert.strictEqual(formatLiveLine(view, { now: 8000, width: 200 }), 'Drive  syncing  0/1 items  0.0/0.1 MiB');
+  feed(view, [[8500, 'Synchronized']]);
+  assert.strictEqual(formatLiveLine(view, { now: 8500 }), 'Drive  synced');
+  feed(view, [[9000, 'Scanning the local folder.....3 folders7 files']]);
+  assert.strictEqual(formatLiveLine(view, { now: 9000 }), 'Drive  scanning  3 folders, 7 files found');
+});
+
+function collect() {
+  const out = { text: '', write(s) { this.text += s; } };
+  return out;
+}
+
+test('the plain terminal prints a line per change of state and each alert once', () => {
+  const out = collect();
+  const terminal = new Terminal({ out, tty: false, folders: [{ id: 1, name: 'Drive' }] });
+  const status = (text) => terminal.status({ task: '1', text, syncing: 'false', failed: '0' });
+  status('Synchronized');
+  status('Synchronized');
+  status('Waiting for sync.....New folders:1  ');
+  const alert = { text: 'You don\'t have enough space on cloud.', action: '', taskId: '1' };
+  assert.ok(terminal.alert(alert));
+  assert.strictEqual(terminal.alert(alert), null);
+  assert.ok(terminal.error({ err: 'CANT_RENAME' }));
+  assert.strictEqual(terminal.error({ err: 'CANT_RENAME' }), null);
+  terminal.close();
+  const lines = out.text.trimEnd().split('\n').map((l) => l.replace(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d /, ''));
+  assert.deepStrictEqual(lines, [
+    'Drive: synced',
+    'Drive: waiting, 0/1 items',
+    'Alert (Drive): You don\'t have enough space on cloud.',
+    'Error: You may not rename or move this item in the cloud. (CANT_RENAME)',
+  ]);
+});
