@@ -6,7 +6,8 @@
 // - a file is reported once its size and last-write time have not changed for
 //   the settle time, so a file being copied is never reported half-written;
 // - a folder that appears with content is one creation of the folder, once
-//   nothing below it has changed for the settle time;
+//   nothing below it has changed for the settle time (or at once when a known
+//   item moves into it, which is then a move);
 // - items inside hidden folders (any name beginning with "."), hidden files
 //   and the engine's temporary download files are not reported.
 // The tracker owns no timers and no file-system access: the caller hands in
@@ -97,6 +98,14 @@ class ChangeTracker {
     if (this.ignored(p)) return;
     const dir = this._pendingDirAbove(p);
     if (dir) {
+      const st = this._stat(p);
+      if (st && !this._known.has(p) && this._movedFrom(p, st)) {
+        // A known item moved into the new folder: the folder exists first,
+        // with what else is in it, then the item moves.
+        this._reportDir(dir, this._walk(dir).filter(([q]) => q !== p && !q.startsWith(p + path.sep)));
+        this._pairRename(p, st);
+        return;
+      }
       // Content arriving in a new folder: the folder is reported as a whole.
       this._pendingDirs.get(dir).lastActivity = now;
       return;
@@ -113,7 +122,7 @@ class ChangeTracker {
     if (known && sameContent(known, st)) return;
     if (!known && this._pairRename(p, st)) return;
     if (st.isDir) {
-      if (!known) this._pendingDirs.set(p, { lastActivity: now });
+      if (!known) this._pendingDirs.set(p, { lastActivity: now, signature: this._signature(this._walk(p)) });
       else this._remember(p, st);
       return;
     }
@@ -121,15 +130,34 @@ class ChangeTracker {
     if (!pending || !sameContent(pending.stat, st)) this._pendingFiles.set(p, { stat: st, stableSince: now });
   }
 
+  // The known item, now gone, whose inode and content a new path has.
+  _movedFrom(p, st) {
+    const from = this._byInode.get(`${st.dev}:${st.ino}`);
+    if (!from || from === p) return null;
+    return sameContent(this._known.get(from), st) && !this._stat(from) ? from : null;
+  }
+
   // A new path whose inode is a known item that is gone: the item moved.
   _pairRename(p, st) {
-    const from = this._byInode.get(`${st.dev}:${st.ino}`);
-    if (!from || from === p) return false;
-    const was = this._known.get(from);
-    if (!sameContent(was, st) || this._stat(from)) return false;
+    const from = this._movedFrom(p, st);
+    if (!from) return false;
     this._moveTree(from, p);
     this._emit('rename', from, p);
     return true;
+  }
+
+  _signature(entries) {
+    return entries.map(([p, s]) => `${p}\0${s.size}\0${s.mtimeMs}`).join('\n');
+  }
+
+  // A new folder, known from now on with `entries` (what is below it).
+  _reportDir(dir, entries) {
+    const st = this._stat(dir);
+    this._pendingDirs.delete(dir);
+    if (!st) return;
+    this._remember(dir, st);
+    for (const [p, s] of entries) if (!this.ignored(p)) this._remember(p, s);
+    this._emit('create', dir);
   }
 
   // Reports what has settled; call it while hasPending() and after events.
@@ -155,18 +183,15 @@ class ChangeTracker {
         continue;
       }
       // The content must also have stood still for a settle time: compare
-      // what is below the folder now with what was there one settle ago.
+      // what is below the folder now with what was there at the last look.
       const entries = this._walk(dir);
-      const signature = entries.map(([p, s]) => `${p}\0${s.size}\0${s.mtimeMs}`).join('\n');
+      const signature = this._signature(entries);
       if (signature !== pending.signature) {
         pending.signature = signature;
         pending.lastActivity = now;
         continue;
       }
-      this._pendingDirs.delete(dir);
-      this._remember(dir, st);
-      for (const [p, s] of entries) if (!this.ignored(p)) this._remember(p, s);
-      this._emit('create', dir);
+      this._reportDir(dir, entries);
     }
     const removals = [...this._pendingRemovals].sort((a, b) => a[0].length - b[0].length);
     for (const [p, at] of removals) {

@@ -14,6 +14,7 @@ const PATTERNS = {
   waiting: /^(?:Waiting for sync|等待同步)/,
   synced: /^(?:Synchronized|已同步)$/,
   fetching: /^(?:Fetching updates from the cloud|正在与服务器同步文件信息)/,
+  offline: /^(?:Offline: |离线：)/,
   scanFolders: /(\d+)(?: folders|个文件夹)/,
   scanFiles: /(\d+)(?: files|个文件(?!夹))/,
   newFolders: /(?:New folders:|待新建目录:)(\d+)/,
@@ -35,10 +36,13 @@ function batch(re, s) {
 }
 
 // One status text as numbers. `state` is scanning, syncing, waiting, synced,
-// fetching, or other for a text this host does not know (shown as it came).
+// fetching, offline (with the engine's words for the cause in `cause`), or
+// other for a text this host does not know (shown as it came).
 function parseStatusText(s) {
   let state = 'other';
-  for (const name of ['scanning', 'syncing', 'waiting', 'synced', 'fetching']) if (PATTERNS[name].test(s)) state = name;
+  for (const name of ['scanning', 'syncing', 'waiting', 'synced', 'fetching', 'offline']) {
+    if (PATTERNS[name].test(s)) state = name;
+  }
   if (state === 'scanning') {
     return { state, scanFolders: count(PATTERNS.scanFolders, s), scanFiles: count(PATTERNS.scanFiles, s) };
   }
@@ -46,6 +50,7 @@ function parseStatusText(s) {
   const up = batch(PATTERNS.uploads, s);
   return {
     state,
+    ...(state === 'offline' ? { cause: s.split('  ')[0] } : {}),
     pending: down.files + up.files + count(PATTERNS.newFolders, s) + count(PATTERNS.renames, s) +
       count(PATTERNS.deletes, s),
     bytesDone: down.done + up.done,
@@ -89,6 +94,7 @@ class FolderView {
       return;
     }
     this.state = parsed.state;
+    this.cause = parsed.cause;
     if (parsed.state === 'synced') this._resetBatch(now);
     // A note between two counts (a poll of the cloud, a text of its own)
     // leaves the batch as it was.
@@ -136,7 +142,8 @@ function statusParts(view, lang, now) {
   } else if (view.state === 'other') {
     parts.push(view.rawText);
   } else {
-    parts.push(t.state[view.state] || view.state);
+    if (view.state === 'offline') parts.push(view.cause);
+    else parts.push(t.state[view.state] || view.state);
     if (view.peakPending > 0) parts.push(t.items(view.peakPending - view.pending, view.peakPending));
     if (view.bytesTotal > 0) parts.push(`${mib(Math.min(view.bytesDone, view.bytesTotal))}/${mib(view.bytesTotal)} MiB`);
     const rate = view.rate();

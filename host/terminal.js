@@ -67,7 +67,11 @@ class Terminal {
     const now = Date.now();
     view.update(q, now);
     if (view.state === 'synced') {
-      for (const key of [...this._shown]) if (key.startsWith(`${id}\0`) || key.startsWith('error\0')) this._shown.delete(key);
+      // Alerts of no folder (task id -1, such as going offline) and error
+      // reports may come again after this.
+      for (const key of [...this._shown]) {
+        if (key.startsWith(`${id}\0`) || key.startsWith('-1\0') || key.startsWith('error\0')) this._shown.delete(key);
+      }
     }
     if (this.tty) return this._redraw();
     const line = formatPlainLine(view, { lang: this.lang, now });

@@ -141,3 +141,17 @@ test('a removed folder is one removal, its content with it', () => {
   assert.deepStrictEqual(t.emitted, [['remove', 'Old']]);
   assert.strictEqual(t.tracker.hasPending(), false);
 });
+
+test('a known item moved into a folder not yet reported: the folder first, then the move', () => {
+  const t = setup({ 'a.txt': { ino: 5, size: 3 } });
+  t.put('New', { isDir: true });
+  t.ev('create', 'New', 0);
+  t.put('New/c.txt', { size: 1 });
+  t.ev('create', 'New/c.txt', 100);
+  t.mv('a.txt', 'New/a.txt');
+  t.ev('delete', 'a.txt', 200);
+  t.ev('create', 'New/a.txt', 200);
+  for (const at of [1500, 3000, 6000]) t.tracker.tick(at);
+  assert.deepStrictEqual(t.emitted, [['create', 'New'], ['rename', 'a.txt', 'New/a.txt']]);
+  assert.strictEqual(t.tracker.hasPending(), false);
+});

@@ -22,6 +22,9 @@ test('status texts of both languages read back into the same numbers', () => {
     ['正在扫描本地目录...... 12个文件夹 345个文件', { state: 'scanning', scanFolders: 12, scanFiles: 345 }],
     ['Fetching updates from the cloud...', { state: 'fetching', pending: 0, bytesDone: 0, bytesTotal: 0 }],
     ['something new', { state: 'other', pending: 0, bytesDone: 0, bytesTotal: 0 }],
+    ['Offline: the server cannot be reached    New folders:1  ',
+      { state: 'offline', cause: 'Offline: the server cannot be reached', pending: 1, bytesDone: 0, bytesTotal: 0 }],
+    ['离线：未登录', { state: 'offline', cause: '离线：未登录', pending: 0, bytesDone: 0, bytesTotal: 0 }],
   ];
   for (const [text, expected] of cases) assert.deepStrictEqual(parseStatusText(text), expected, text);
 });
@@ -51,6 +54,8 @@ test('a batch shows items and bytes done of its total, the rate, failures and a 
   assert.strictEqual(formatLiveLine(view, { now: 8000, width: 200 }), 'Drive  syncing  0/1 items  0.0/0.1 MiB');
   feed(view, [[8500, 'Synchronized']]);
   assert.strictEqual(formatLiveLine(view, { now: 8500 }), 'Drive  synced');
+  feed(view, [[8700, 'Offline: not signed in    Files to upload:1  0.0M / 0.1M  ']]);
+  assert.strictEqual(formatLiveLine(view, { now: 8700 }), 'Drive  Offline: not signed in  0/1 items  0.0/0.1 MiB');
   feed(view, [[9000, 'Scanning the local folder.....3 folders7 files']]);
   assert.strictEqual(formatLiveLine(view, { now: 9000 }), 'Drive  scanning  3 folders, 7 files found');
 });
