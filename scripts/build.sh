@@ -5,7 +5,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts/install-deps.sh
-[ -f node_modules/nan/nan.h ] || npm ci --no-audit --no-fund --loglevel=error
+# The addon's headers and the type checker of the tests, from the lock file.
+[ -f node_modules/nan/nan.h ] && [ -f node_modules/typescript/bin/tsc ] || \
+  npm ci --no-audit --no-fund --loglevel=error
 [ -d emulator/node_modules ] || [ ! -f emulator/package-lock.json ] || \
   npm ci --prefix emulator --no-audit --no-fund --loglevel=error
 build=${BUILD_DIR:-build}
