@@ -10,6 +10,13 @@
 //
 // Usage: scan_bench [--files N] [--folders N] [--rounds N]
 // (defaults: 100,000 files in 1,000 folders, 3 rounds; the median is given).
+//
+// With --idle SECONDS it measures the idle engine instead: the tree recorded
+// and synced, the handler's task thread running its passes every 5 seconds
+// for that long; the process's CPU time and resident memory, against the
+// same with an empty sync folder, in the same process and run. No server
+// answers: every request is refused at once, so a pass is the engine's own
+// work (pending counts, the database check, the pending-download scan).
 // The engine's diagnostic lines go to a file while it is timed; their count
 // per item is printed too.
 #include <dirent.h>
@@ -19,6 +26,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,11 +35,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "addon/sync_manager.h"
 #include "engine/storage_handler.h"
+#include "server/server_connection.h"
 #include "store/schema.h"
+#include "store/settings.h"
 #include "util/config.h"
 #include "util/fs.h"
 
@@ -272,6 +283,127 @@ Figures runRound(SyncManager* manager, const std::string& work, const std::strin
   return out;
 }
 
+double cpuSeconds() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The process's resident memory in MiB.
+double residentMiB() {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  double kib = -1;
+  while (fgets(line, sizeof line, f))
+    if (sscanf(line, "VmRSS: %lf kB", &kib) == 1) break;
+  fclose(f);
+  return kib / 1024;
+}
+
+struct IdleFigures {
+  double cpu;       // seconds over the measured time
+  double resident;  // MiB at its end
+  int64_t passes;   // idle passes in the measured time
+  int64_t records;
+};
+
+// The handler of a sync folder whose tree is recorded and synced, idle for
+// `duration` seconds after a warm-up pass.
+IdleFigures idleRun(SyncManager* manager, const std::string& data, const std::string& tree,
+                    int duration) {
+  IdleFigures out{};
+  mkdir(data.c_str(), 0755);
+  mkdir((data + "/trash").c_str(), 0755);
+  config::dataDir = data;
+  std::string log = data + "/engine.log";
+  remove((tree + "/" + config::hiddenFileName).c_str());
+  FileInfo root;
+  root.fileId = 500;
+  root.fileName = "Root";
+  root.type = TYPE_FOLDER;
+  root.actions = 0xfff;
+  root.ownerId = 7;
+  root.path = "./Root";
+  root.l_status = L_SYNCED;
+  std::unique_ptr<StorageHandler> handler;
+  {
+    StdoutTo quiet(log);
+    handler = std::make_unique<StorageHandler>(kSync, root, tree, std::vector<int64_t>{}, manager,
+                                               0, false, 77, 0);
+    handler->db().insertFile(kSync, root);
+    root.id = 1;
+    handler->db().resetHiddenFile(tree, root);
+    handler->checkLocal_FS();
+  }
+  // Every record as a finished sync leaves it: in the cloud, nothing pending.
+  std::string dbPath = data + "/data" + std::to_string(kSync) + ".sqlite";
+  {
+    sqlite3* db;
+    sqlite3_open(dbPath.c_str(), &db);
+    sqlite3_exec(db, "UPDATE tarvo_files SET l_status=0, fileId=id+1000000, parentId=500 "
+                     "WHERE id>1", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  out.records = countRows(dbPath);
+  int64_t before = 0;
+  {
+    StdoutTo quiet(log);
+    handler->start(false);
+    std::this_thread::sleep_for(std::chrono::seconds(6));  // the first passes
+    before = countLines(log);
+    double cpu = cpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(duration));
+    out.cpu = cpuSeconds() - cpu;
+    out.resident = residentMiB();
+    fflush(stdout);
+  }
+  // Each idle pass prints this line once.
+  {
+    FILE* f = fopen(log.c_str(), "r");
+    char line[4096];
+    int64_t n = 0;
+    while (f && fgets(line, sizeof line, f))
+      if (++n > before && !strcmp(line, "got an empty task...\n")) ++out.passes;
+    if (f) fclose(f);
+  }
+  {
+    StdoutTo quiet(log);
+    handler.reset();
+  }
+  removeTree(data);
+  return out;
+}
+
+int idleMain(SyncManager* manager, const std::string& work, const std::string& tree,
+             int duration) {
+  bAuthenticated = true;
+  Settings settings = currentSettings();
+  settings.syncTimeInterval = 5.01f / 60;  // a pass every 5 s
+  storeSettings(settings);
+  std::string empty = work + "/empty/Root";
+  mkdir((work + "/empty").c_str(), 0755);
+  mkdir(empty.c_str(), 0755);
+  IdleFigures base = idleRun(manager, work + "/idle-empty", empty, duration);
+  IdleFigures full = idleRun(manager, work + "/idle-full", tree, duration);
+  removeTree(work);
+  printf("idle, empty folder (%lld record):  %.4f s CPU in %d s, %lld passes, resident %.1f MiB\n",
+         static_cast<long long>(base.records), base.cpu, duration,
+         static_cast<long long>(base.passes), base.resident);
+  printf("idle, %lld records synced: %.4f s CPU in %d s, %lld passes, resident %.1f MiB\n",
+         static_cast<long long>(full.records), full.cpu, duration,
+         static_cast<long long>(full.passes), full.resident);
+  double perPassFull = full.passes ? full.cpu / full.passes : 0;
+  double perPassBase = base.passes ? base.cpu / base.passes : 0;
+  printf("idle CPU per pass: synced tree %.4f s, empty folder %.4f s, ratio %.2fx\n", perPassFull,
+         perPassBase, perPassBase > 0 ? perPassFull / perPassBase : 0.0);
+  printf("resident memory: synced tree %.1f MiB (goal <= 100 MB), empty folder %.1f MiB\n",
+         full.resident, base.resident);
+  fflush(stdout);
+  _exit(full.passes > 0 && base.passes > 0 ? 0 : 1);
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -282,17 +414,18 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   using namespace tarvo;
-  int files = 100000, folders = 1000, rounds = 3;
+  int files = 100000, folders = 1000, rounds = 3, idle = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!strcmp(argv[i], "--files")) files = atoi(argv[i + 1]);
+    else if (!strcmp(argv[i], "--idle")) idle = atoi(argv[i + 1]);
     else if (!strcmp(argv[i], "--folders")) folders = atoi(argv[i + 1]);
     else if (!strcmp(argv[i], "--rounds")) rounds = atoi(argv[i + 1]);
     else {
-      fprintf(stderr, "usage: scan_bench [--files N] [--folders N] [--rounds N]\n");
+      fprintf(stderr, "usage: scan_bench [--files N] [--folders N] [--rounds N] [--idle S]\n");
       return 2;
     }
   }
-  if (files < 1 || folders < 1 || rounds < 1) {
+  if (files < 1 || folders < 1 || rounds < 1 || idle < 0) {
     fprintf(stderr, "scan_bench: counts must be positive\n");
     return 2;
   }
@@ -317,6 +450,7 @@ int main(int argc, char** argv) {
                      "INSERT INTO syncFolders VALUES(3, 0);", nullptr, nullptr, nullptr);
     sqlite3_close(db);
   }
+  if (idle > 0) return idleMain(manager, work, tree, idle);
 
   std::vector<double> ef, bf, er, br;
   int64_t records = 0, linesFirst = 0, linesRescan = 0;
@@ -338,10 +472,17 @@ int main(int argc, char** argv) {
          static_cast<long long>(items));
   printf("diagnostic lines per item: first scan %.2f, re-scan %.2f\n",
          static_cast<double>(linesFirst) / items, static_cast<double>(linesRescan) / items);
-  printf("first scan: engine %.3f s, stat walk + bare inserts %.3f s, ratio %.2fx\n", median(ef),
-         median(bf), median(ef) / median(bf));
-  printf("re-scan:    engine %.3f s, stat walk + bare lookups %.3f s, ratio %.2fx\n", median(er),
-         median(br), median(er) / median(br));
+  // Each round's ratio compares runs made moments apart; their median is
+  // the figure that other load on the machine disturbs least.
+  std::vector<double> firstRatios, rescanRatios;
+  for (size_t r = 0; r < ef.size(); r++) {
+    firstRatios.push_back(ef[r] / bf[r]);
+    rescanRatios.push_back(er[r] / br[r]);
+  }
+  printf("first scan: engine %.3f s, stat walk + bare inserts %.3f s, ratio %.2fx (goal <= 2x)\n",
+         median(ef), median(bf), median(firstRatios));
+  printf("re-scan:    engine %.3f s, stat walk + bare lookups %.3f s, ratio %.2fx (goal <= 1.5x)\n",
+         median(er), median(br), median(rescanRatios));
   fflush(stdout);
   // The manager's threads are never started; end without its destructor.
   _exit(records == items + 1 ? 0 : 1);

@@ -1,7 +1,8 @@
 // The store's per-file operations against bare SQLite on the same schema:
 // 100,000 insertFile calls in one transaction, then 100,000 getFileByPath
-// lookups, each done once through LocalDB and once with hand-written
-// prepared statements. Prints both rates and the store's share of the bare
+// lookups, then 100,000 inserts each followed by the read-back of the new
+// record (as the scan stores an item), each done once through LocalDB and
+// once with hand-written prepared statements. Prints both rates and the store's share of the bare
 // rate. The store's own diagnostic lines go to /dev/null while it is timed.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -146,6 +147,7 @@ struct BareDb {
     for (const char* sql : {schema::kCreateFiles, schema::kIndexPath, schema::kIndexFileId,
                             schema::kIndexParentId, schema::kCreateFailedFiles})
       sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    for (const char* sql : schema::kLookupIndexes) sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
     sqlite3_prepare_v2(db,
                        "INSERT into tarvo_files(syncId, fileId, type, fileType, currentVersion, "
                        "currentVersionSize, latestVersion, ownerId, creatorId, fileName, "
@@ -155,10 +157,15 @@ struct BareDb {
                        -1, &insert, nullptr);
     sqlite3_prepare_v2(db, "select * from tarvo_files where path=? and r_status=0", -1, &byPath,
                        nullptr);
+    sqlite3_prepare_v2(db,
+                       "select * from tarvo_files where path=? and r_status=? and l_status=? and "
+                       "fileId=?",
+                       -1, &byPathAndState, nullptr);
   }
   ~BareDb() {
     sqlite3_finalize(insert);
     sqlite3_finalize(byPath);
+    sqlite3_finalize(byPathAndState);
     sqlite3_close_v2(db);
   }
   void insertOne(const FileInfo& r) {
@@ -179,10 +186,21 @@ struct BareDb {
     sqlite3_bind_text(insert, i++, r.lockUserName.data(), r.lockUserName.size(), SQLITE_STATIC);
     sqlite3_step(insert);
   }
-  // One step and the row's columns into a record: the least a lookup does.
   bool lookup(const std::string& path, FileInfo* out) {
     sqlite3_reset(byPath);
     sqlite3_bind_text(byPath, 1, path.data(), path.size(), SQLITE_STATIC);
+    return readRow(byPath, out);
+  }
+  bool readBack(const FileInfo& r, FileInfo* out) {
+    sqlite3_reset(byPathAndState);
+    sqlite3_bind_text(byPathAndState, 1, r.path.data(), r.path.size(), SQLITE_STATIC);
+    sqlite3_bind_int64(byPathAndState, 2, r.r_status);
+    sqlite3_bind_int64(byPathAndState, 3, r.l_status);
+    sqlite3_bind_int64(byPathAndState, 4, r.fileId);
+    return readRow(byPathAndState, out);
+  }
+  // One step and the row's columns into a record: the least a lookup does.
+  static bool readRow(sqlite3_stmt* byPath, FileInfo* out) {
     if (sqlite3_step(byPath) != SQLITE_ROW) return false;
     out->id = sqlite3_column_int64(byPath, 0);
     out->syncId = sqlite3_column_int(byPath, 1);
@@ -218,6 +236,7 @@ struct BareDb {
   sqlite3* db = nullptr;
   sqlite3_stmt* insert = nullptr;
   sqlite3_stmt* byPath = nullptr;
+  sqlite3_stmt* byPathAndState = nullptr;
 };
 
 void StoreInsert(benchmark::State& state) {
@@ -261,6 +280,42 @@ void BareLookup(benchmark::State& state) {
   state.SetItemsProcessed(kRecords);
 }
 
+// Every new record has fileId -1: its read-back must not walk the others.
+void StoreReadBack(benchmark::State& state) {
+  records();
+  StoreDb store;
+  int found = 0;
+  for (auto _ : state) {
+    QuietStdout quiet;
+    FileInfo out;
+    store.db->beginT();
+    for (const FileInfo& r : records()) {
+      store.db->insertFile(kSync, r);
+      found += store.db->getFileByPathAndState(r, &out);
+    }
+    store.db->endT();
+  }
+  if (found != kRecords) state.SkipWithError("read-backs missed rows");
+  state.SetItemsProcessed(kRecords);
+}
+
+void BareReadBack(benchmark::State& state) {
+  records();
+  BareDb bare;
+  int found = 0;
+  for (auto _ : state) {
+    FileInfo out;
+    sqlite3_exec(bare.db, "begin exclusive transaction", nullptr, nullptr, nullptr);
+    for (const FileInfo& r : records()) {
+      bare.insertOne(r);
+      found += bare.readBack(r, &out);
+    }
+    sqlite3_exec(bare.db, "commit transaction", nullptr, nullptr, nullptr);
+  }
+  if (found != kRecords) state.SkipWithError("read-backs missed rows");
+  state.SetItemsProcessed(kRecords);
+}
+
 // Each run is one pass of 100,000 operations on a fresh database.
 void configure(benchmark::internal::Benchmark* b) {
   b->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Unit(
@@ -270,6 +325,8 @@ BENCHMARK(StoreInsert)->Apply(configure);
 BENCHMARK(BareInsert)->Apply(configure);
 BENCHMARK(StoreLookup)->Apply(configure);
 BENCHMARK(BareLookup)->Apply(configure);
+BENCHMARK(StoreReadBack)->Apply(configure);
+BENCHMARK(BareReadBack)->Apply(configure);
 
 // Keeps the median rate of every benchmark for the summary.
 class RateReporter : public benchmark::ConsoleReporter {
@@ -297,12 +354,16 @@ int main(int argc, char** argv) {
   tarvo::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  for (const char* op : {"Insert", "Lookup"}) {
+  const std::map<std::string, const char*> names = {
+      {"Insert", "insertFile"},
+      {"Lookup", "getFileByPath"},
+      {"ReadBack", "insertFile + getFileByPathAndState"}};
+  for (const auto& [op, name] : names) {
     auto store = reporter.rates.find(std::string("Store") + op);
     auto bare = reporter.rates.find(std::string("Bare") + op);
     if (store == reporter.rates.end() || bare == reporter.rates.end()) continue;
-    printf("%s: store %.0f/s, bare SQLite %.0f/s, store reaches %.1f%% of bare\n",
-           op[0] == 'I' ? "insertFile" : "getFileByPath", store->second, bare->second,
+    printf("%s: store %.0f/s, bare SQLite %.0f/s, store reaches %.1f%% of bare\n", name,
+           store->second, bare->second,
            100.0 * store->second / bare->second);
   }
   return 0;

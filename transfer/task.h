@@ -47,6 +47,9 @@ class Task {
   virtual bool finish(TransferRunner* queue) = 0;
 
   void setCurlCode(int32_t code) { _curlCode = code; }
+  // Takes the finished transfer's handle out of the runner's multi handle
+  // before the task is destroyed.
+  void releaseTransfer() { releaseHandle(); }
   int32_t resultCode() const { return _resultCode; }
 
   // How far apart the stall checks of content transfers are, in seconds

@@ -15,11 +15,22 @@
 
 namespace tarvo {
 
+namespace {
+
+// How many outcomes, or how old the oldest, before they are written. Short
+// enough that a record's state lags its transfer by little; long enough
+// that small files share their commits.
+constexpr size_t kOutcomeGroup = 256;
+constexpr std::chrono::milliseconds kOutcomeAge(500);
+
+}  // namespace
+
 TransferRunner::TransferRunner(TransferOwner* owner) : _owner(owner), _mCurl(curl_multi_init()) {
   curl_multi_setopt(_mCurl, CURLMOPT_MAXCONNECTS, 9L);
 }
 
 TransferRunner::~TransferRunner() {
+  writeOutcomes(true);
   {
     std::lock_guard<std::mutex> lock(_queueMutex);
     for (Task* task : _tasks) delete task;
@@ -74,8 +85,27 @@ void TransferRunner::prepareOrDrop(Task* task) {
     _peakRunning = std::max(_peakRunning, _running);
   } else {
     printf("PREPARE FAILED:%p\n", static_cast<void*>(task));
-    delete task;
+    retire(task);
   }
+}
+
+void TransferRunner::retire(Task* task) {
+  task->releaseTransfer();
+  if (_retired.empty()) _firstRetired = std::chrono::steady_clock::now();
+  _retired.push_back(task);
+  writeOutcomes(false);
+}
+
+void TransferRunner::writeOutcomes(bool force) {
+  if (_retired.empty()) return;
+  if (!force && _retired.size() < kOutcomeGroup &&
+      std::chrono::steady_clock::now() - _firstRetired < kOutcomeAge)
+    return;
+  LocalDB& db = _owner->taskDb();
+  db.beginT();
+  for (Task* task : _retired) delete task;
+  db.endT();
+  _retired.clear();
 }
 
 void TransferRunner::startNext() {
@@ -161,7 +191,7 @@ void TransferRunner::runPass() {
       } else {
         if (task->getType() == Task::kUploader && task->resultCode() == 0 && completed.size() < 3)
           completed.push_back(static_cast<HTTPUploader*>(task)->fileInfo().fileId);
-        delete task;
+        retire(task);
         next = dequeue();
       }
       if (next) {
@@ -171,7 +201,9 @@ void TransferRunner::runPass() {
       }
     }
     if (pending == 0) startNext();
+    writeOutcomes(false);
   }
+  writeOutcomes(true);
   {
     std::lock_guard<std::mutex> lock(_queueMutex);
     for (Task* task : _tasks) delete task;

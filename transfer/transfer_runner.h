@@ -15,10 +15,12 @@
 
 #include <stdint.h>
 
+#include <chrono>
 #include <list>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -65,6 +67,13 @@ class TransferRunner {
   int startPass();
   void startNext();
   void prepareOrDrop(Task* task);
+  // A task that is done: its handle leaves the multi handle now, its outcome
+  // is written with those of the tasks done around the same time, in one
+  // transaction (one sync to disk for many small files).
+  void retire(Task* task);
+  // Destroys the retired tasks inside one transaction. force: also when the
+  // group is still young and small.
+  void writeOutcomes(bool force);
 
   TransferOwner* _owner;  // not owned
   CURLM* _mCurl;          // owned
@@ -74,6 +83,10 @@ class TransferRunner {
   std::mutex _tokenMutex;
   std::map<int64_t, std::string> _tokens;  // secrets; guarded by _tokenMutex
   int32_t _running = 0;  // used only by the thread running the pass
+  // Owned; done, their outcome not written yet. Used only by the thread
+  // running the pass.
+  std::vector<Task*> _retired;
+  std::chrono::steady_clock::time_point _firstRetired;
   int32_t _peakRunning = 0;
 };
 
