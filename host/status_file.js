@@ -66,7 +66,7 @@ function readStatusReport(dataDir) {
   const lines = [running ? `The host runs (pid ${state.pid}, since ${state.started}); last report ${state.updated}.`
     : `The host is not running; its last report (${state.updated}):`];
   for (const [id, f] of Object.entries(state.folders)) {
-    lines.push(`  ${f.name || id} (${f.localPath || `id ${id}`}): ${f.line || f.text || 'no status yet'}`);
+    lines.push(`  ${f.line || `${f.name || id}: ${f.text || 'no status yet'}`}  (${f.localPath || `sync id ${id}`})`);
   }
   if (state.messages.length) {
     lines.push('Recent alerts and errors:');

@@ -18,6 +18,7 @@ class Terminal {
     this.t = text(lang);
     this.views = new Map(folders.map((f) => [String(f.id), new FolderView(f.name)]));
     this._drawn = 0;
+    this._closed = false;
     this._shown = new Set();
     this._plainLast = new Map();   // folder id -> { body, state, at }
     this._timer = tty ? setInterval(() => this._redraw(), REDRAW_MS) : null;
@@ -45,9 +46,13 @@ class Terminal {
     this._drawn = lines.length;
   }
 
-  // A message of its own, above the live lines.
+  // A message of its own, above the live lines (below them once closed:
+  // they stay as the last state, and the line the terminal echoed ^C on is
+  // overwritten).
   message(lines) {
-    if (this.tty) {
+    if (this.tty && this._closed) {
+      this.out.write(`\r\x1b[2K${lines.join('\n')}\n`);
+    } else if (this.tty) {
       this._clear();
       this.out.write(lines.join('\n') + '\n');
       this._redraw();
@@ -109,6 +114,7 @@ class Terminal {
   close() {
     clearInterval(this._timer);
     this._timer = null;
+    this._closed = true;
   }
 }
 
