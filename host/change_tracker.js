@@ -13,6 +13,7 @@
 // The tracker owns no timers and no file-system access: the caller hands in
 // `stat`, `walk` and the current time, so the rules can be tried step by step.
 const path = require('path');
+const { KnownItems } = require('./known_items');
 
 const TEMP_SUFFIX = '.tarvotemp';
 
@@ -32,8 +33,7 @@ class ChangeTracker {
     this._emit = emit;
     this.settleMs = settleMs;
     this.pairMs = pairMs;
-    this._known = new Map();          // path -> stat as last reported (or found at start)
-    this._byInode = new Map();        // "dev:ino" -> path, for the known entries
+    this._known = new KnownItems(this.root);   // as last reported (or found at start)
     this._pendingFiles = new Map();   // path -> { stat, stableSince }
     this._pendingDirs = new Map();    // path -> { lastActivity }
     this._pendingRemovals = new Map(); // path -> time of the removal event
@@ -48,8 +48,12 @@ class ChangeTracker {
   }
 
   // What is on disk at the start: known, not reported.
+  know(p, st) {
+    if (!this.ignored(p)) this._remember(p, st);
+  }
+
   seed(entries) {
-    for (const [p, st] of entries) if (!this.ignored(p)) this._remember(p, st);
+    for (const [p, st] of entries) this.know(p, st);
   }
 
   hasPending() {
@@ -57,20 +61,12 @@ class ChangeTracker {
   }
 
   _remember(p, st) {
-    const old = this._known.get(p);
-    if (old) this._byInode.delete(`${old.dev}:${old.ino}`);
     this._known.set(p, st);
-    this._byInode.set(`${st.dev}:${st.ino}`, p);
   }
 
   _forgetTree(p) {
     const below = p + path.sep;
-    for (const [k, st] of this._known) {
-      if (k === p || k.startsWith(below)) {
-        this._known.delete(k);
-        if (this._byInode.get(`${st.dev}:${st.ino}`) === k) this._byInode.delete(`${st.dev}:${st.ino}`);
-      }
-    }
+    for (const [k] of this._known.tree(p)) this._known.delete(k);
     for (const map of [this._pendingFiles, this._pendingDirs, this._pendingRemovals]) {
       for (const k of map.keys()) if (k === p || k.startsWith(below)) map.delete(k);
     }
@@ -78,8 +74,7 @@ class ChangeTracker {
 
   _moveTree(from, to) {
     const below = from + path.sep;
-    const moved = [];
-    for (const [k, st] of this._known) if (k === from || k.startsWith(below)) moved.push([k, st]);
+    const moved = this._known.tree(from);
     for (const [k] of moved) this._known.delete(k);
     for (const [k, st] of moved) this._remember(to + k.slice(from.length), st);
     for (const k of this._pendingRemovals.keys()) if (k === from || k.startsWith(below)) this._pendingRemovals.delete(k);
@@ -132,7 +127,7 @@ class ChangeTracker {
 
   // The known item, now gone, whose inode and content a new path has.
   _movedFrom(p, st) {
-    const from = this._byInode.get(`${st.dev}:${st.ino}`);
+    const from = this._known.pathOfInode(st.dev, st.ino);
     if (!from || from === p) return null;
     return sameContent(this._known.get(from), st) && !this._stat(from) ? from : null;
   }

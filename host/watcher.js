@@ -18,22 +18,29 @@ function statOf(p) {
   }
 }
 
-// Everything below dir, skipping hidden folders (never reported, never watched).
-function walk(dir, out = []) {
+// Calls visit(path, stat) for everything below dir, folders before their
+// content, skipping hidden names (never reported, never watched). Nothing is
+// kept, so a large tree costs no more memory than its deepest path.
+function walkEach(dir, visit) {
   let names;
   try {
     names = fs.readdirSync(dir, { withFileTypes: true });
   } catch {
-    return out;
+    return;
   }
   for (const d of names) {
     if (d.name.startsWith('.') || d.isSymbolicLink()) continue;
     const p = path.join(dir, d.name);
     const st = statOf(p);
     if (!st) continue;
-    out.push([p, st]);
-    if (st.isDir) walk(p, out);
+    visit(p, st);
+    if (st.isDir) walkEach(p, visit);
   }
+}
+
+function walk(dir) {
+  const out = [];
+  walkEach(dir, (p, st) => out.push([p, st]));
   return out;
 }
 
@@ -53,10 +60,11 @@ class FolderWatcher {
   }
 
   start() {
-    const entries = walk(this.root);
-    this.tracker.seed(entries);
     this._watch(this.root);
-    for (const [p, st] of entries) if (st.isDir) this._watch(p);
+    walkEach(this.root, (p, st) => {
+      this.tracker.know(p, st);
+      if (st.isDir) this._watch(p);
+    });
     return this;
   }
 
