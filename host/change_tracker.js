@@ -8,8 +8,9 @@
 // - a folder that appears with content is one creation of the folder, once
 //   nothing below it has changed for the settle time (or at once when a known
 //   item moves into it, which is then a move);
-// - items inside hidden folders (any name beginning with "."), hidden files
-//   and the engine's temporary download files are not reported.
+// - items inside hidden folders (any name beginning with "."), hidden files,
+//   the engine's marker files and its temporary download files are not
+//   reported.
 // The tracker owns no timers and no file-system access: the caller hands in
 // `stat`, `walk` and the current time, so the rules can be tried step by step.
 const path = require('path');
@@ -26,8 +27,9 @@ class ChangeTracker {
   // stat(p) -> { dev, ino, size, mtimeMs, isDir } or null when p is gone;
   // walk(dir) -> [[path, stat], ...] for everything below dir;
   // emit(kind, ...paths) with kind one of create, newVersion, rename, remove.
-  constructor({ root, stat, walk, emit, settleMs = 2000, pairMs = 1000 }) {
+  constructor({ root, stat, walk, emit, settleMs = 2000, pairMs = 1000, markerName = '.tarvo' }) {
     this.root = path.resolve(root);
+    this.markerName = markerName;
     this._stat = stat;
     this._walk = walk;
     this._emit = emit;
@@ -44,7 +46,7 @@ class ChangeTracker {
     const rel = path.relative(this.root, p);
     if (rel === '' || rel.startsWith('..') || path.isAbsolute(rel)) return true;
     if (rel.split(path.sep).some((part) => part.startsWith('.'))) return true;
-    return p.endsWith(TEMP_SUFFIX);
+    return p.endsWith(TEMP_SUFFIX) || path.basename(p) === this.markerName;
   }
 
   // What is on disk at the start: known, not reported.

@@ -22,7 +22,9 @@ function start({ config, uiPort }) {
     remove: (p) => sync.removeAnItem(p),
   };
   for (const f of config.folders) {
-    watchers.push(new FolderWatcher(f.localPath, calls, { log: (line) => console.log(line) }).start());
+    watchers.push(new FolderWatcher(f.localPath, calls, {
+      markerName: config.hiddenFileName, log: (line) => console.log(line),
+    }).start());
   }
   // The heartbeat; 0 says "don't judge the session by my view of the network".
   setInterval(() => sync.touch(0), 60 * 1000);

@@ -48,13 +48,13 @@ const TICK_MS = 250;
 
 class FolderWatcher {
   // calls: { create(p), newVersion(p), rename(from, to), remove(p) }
-  constructor(root, calls, { settleMs = 2000, pairMs = 1000, log = () => {} } = {}) {
+  constructor(root, calls, { settleMs = 2000, pairMs = 1000, markerName, log = () => {} } = {}) {
     this.root = path.resolve(root);
     this._log = log;
     this._watches = new Map();   // current folder path -> { watcher, dir: { path } }
     this._timer = null;
     this.tracker = new ChangeTracker({
-      root: this.root, stat: statOf, walk: (d) => walk(d), settleMs, pairMs,
+      root: this.root, stat: statOf, walk: (d) => walk(d), settleMs, pairMs, markerName,
       emit: (kind, a, b) => this._report(kind, a, b, calls),
     });
   }

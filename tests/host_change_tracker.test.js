@@ -22,7 +22,7 @@ function setup(initial = {}) {
   const walk = (dir) => [...files].filter(([p]) => p.startsWith(`${dir}/`)).sort().map(([p, st]) => [p, { ...st }]);
   const emitted = [];
   const tracker = new ChangeTracker({
-    root: ROOT, stat, walk, settleMs: 2000, pairMs: 1000,
+    root: ROOT, stat, walk, settleMs: 2000, pairMs: 1000, markerName: 'tarvo.marker',
     emit: (kind, ...paths) => emitted.push([kind, ...paths.map((p) => p.slice(ROOT.length + 1))]),
   });
   tracker.seed(walk(ROOT));
@@ -94,10 +94,11 @@ test('a file is reported once, when its size and time stood still for the settle
   assert.deepStrictEqual(t.emitted, [['create', 'big.iso'], ['newVersion', 'big.iso']]);
 });
 
-test('hidden folders at any depth, hidden files and temporary downloads are never reported', () => {
+test('hidden folders at any depth, hidden files, markers and temporary downloads are never reported', () => {
   const t = setup();
   const made = [['.git', true], ['.git/objects', true], ['.git/objects/ab', false], ['src', true],
-    ['src/.cache', true], ['src/.cache/deep/x.bin', false], ['.notes.txt', false], ['src/a.txt.v3.tarvotemp', false]];
+    ['src/.cache', true], ['src/.cache/deep/x.bin', false], ['.notes.txt', false], ['src/a.txt.v3.tarvotemp', false],
+    ['tarvo.marker', false]];
   for (const [rel, isDir] of made) {
     t.put(rel, { isDir });
     t.ev('create', rel, 0);
