@@ -109,6 +109,22 @@ function say(lines) {
   process.stdout.write(`${[].concat(lines).join('\n')}\n`);
 }
 
+// Ctrl-C before the engine runs: nothing to wait for (the demo's emulator
+// ends with this process).
+function stopWhileStarting(lang) {
+  const { text } = require('./texts');
+  const stop = () => {
+    process.stdout.write(`\n${text(lang).stopped}\n`);
+    process.exit(130);
+  };
+  process.on('SIGINT', stop);
+  process.on('SIGTERM', stop);
+  return () => {
+    process.removeListener('SIGINT', stop);
+    process.removeListener('SIGTERM', stop);
+  };
+}
+
 async function demo(folderArg, options, lang) {
   const { DemoCloud } = require('./demo');
   const { runHost } = require('./host');
@@ -117,6 +133,7 @@ async function demo(folderArg, options, lang) {
   if (fs.existsSync(localPath) && !fs.statSync(localPath).isDirectory()) {
     throw new UserError(`${localPath} is not a folder.`, EXIT.USAGE);
   }
+  const onSignals = stopWhileStarting(lang);
   const cloud = new DemoCloud(workDir);
   const info = await cloud.start();
   try {
@@ -134,7 +151,7 @@ async function demo(folderArg, options, lang) {
       `Engine log: ${path.join(config.dataDir, 'log', 'engine.log')}. Ctrl-C stops.`,
       '',
     ]);
-    return await runHost(config, { lang });
+    return await runHost(config, { lang, onSignals });
   } finally {
     await cloud.stop();
   }
@@ -194,7 +211,8 @@ async function main(argv) {
     case 'run': {
       if (!options.config) throw usage('run needs --config FILE', 'run');
       const { runHost } = require('./host');
-      return runHost(loadConfig(options.config), { lang, check: !options['no-check'] });
+      const config = loadConfig(options.config);
+      return runHost(config, { lang, check: !options['no-check'], onSignals: stopWhileStarting(lang) });
     }
     case 'status':
       return status(options);

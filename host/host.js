@@ -107,9 +107,10 @@ function startNotificationServer(handlers) {
 
 // Runs the host until Ctrl-C (or SIGTERM); resolves with the exit code.
 // options: lang ('en' | 'zh'), out (a writable stream), tty (boolean),
-// check (false skips the server checks), onReady().
+// check (false skips the server checks), onSignals() (called right before
+// the host takes SIGINT and SIGTERM over), onReady().
 async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolean(out.isTTY), check = true,
-  onReady = () => {} } = {}) {
+  onSignals = () => {}, onReady = () => {} } = {}) {
   const t = text(lang);
   if (check) await preflight(config);
   prepareDataFolder(config, lang);
@@ -167,6 +168,7 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
       const shown = code === null ? signal : code;
       finish(code || 1, [t.engineEnded(shown, log.file)]);
     });
+    onSignals();
     process.on('SIGINT', onSignal);
     process.on('SIGTERM', onSignal);
   });
