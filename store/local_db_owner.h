@@ -19,6 +19,9 @@ class LocalDBOwner {
   // identity of this sync folder's database (account_syncId_createTime).
   virtual int64_t rootFileId() = 0;
   virtual std::string uniqueId() = 0;
+  // The sync folder itself: marker files are written below it through no
+  // link. Empty (the default) writes them at their path as it stands.
+  virtual std::string syncRoot() const { return ""; }
 
   // One more transfer given up (a failed_files row was written or tried).
   virtual void addFailure() = 0;

@@ -1,5 +1,6 @@
 #include "store/marker_file.h"
 
+#include <errno.h>
 #include <jansson.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -57,12 +58,17 @@ bool LocalDB::resetHiddenFile(const std::string& absPath, const FileInfo& record
   if (text.empty()) return false;
 
   std::string file = joinPath(absPath, config::hiddenFileName);
+  const std::string root = _owner->syncRoot();
   if (statPath(file, &st) == 0) {
     printf("hiddenFile exists already...\n");
-    winRemove(file);
+    if (root.empty()) winRemove(file);
+    else removeFileBelow(root, file);
   }
-  FILE* f = openFile(file, "w");
-  if (!f) return false;
+  FILE* f = root.empty() ? openFile(file, "w") : openFileBelow(root, file, "w");
+  if (!f) {
+    if (errno == ELOOP) printf("refused to write the marker of %s: a link stands on the way\n", absPath.c_str());
+    return false;
+  }
   bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
   ok = fclose(f) == 0 && ok;
   return ok;

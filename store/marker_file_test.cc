@@ -64,6 +64,25 @@ TEST_F(MarkerFileTest, ResetReplacesAnExistingMarker) {
   EXPECT_NE(log.find(dir / "missing" + " does not exist\n"), std::string::npos);
 }
 
+TEST_F(MarkerFileTest, NoMarkerIsWrittenThroughALinkBelowTheSyncFolder) {
+  TestDir outside;
+  owner.syncFolder = dir / "Root";
+  ASSERT_EQ(createFolder(owner.syncFolder), 0);
+  ASSERT_EQ(createFolder(owner.syncFolder + "/real"), 0);
+  ASSERT_EQ(symlink(outside.path().c_str(), (owner.syncFolder + "/linked").c_str()), 0);
+  FileInfo record = makeItem(TYPE_FOLDER, "./Root/linked", L_SYNCED, 901);
+  bool written = true;
+  std::string log = captureOutput([&] { written = db->resetHiddenFile(owner.syncFolder + "/linked", record); });
+  EXPECT_FALSE(written);
+  EXPECT_NE(log.find("a link stands on the way"), std::string::npos) << log;
+  EXPECT_EQ(markerOf(outside.path()), "(none)");
+  captureOutput([&] {
+    EXPECT_TRUE(db->resetHiddenFile(owner.syncFolder + "/real", record));
+    EXPECT_TRUE(db->resetHiddenFile(owner.syncFolder, record)) << "the sync folder's own marker";
+  });
+  EXPECT_NE(markerOf(owner.syncFolder + "/real"), "(none)");
+}
+
 TEST_F(MarkerFileTest, MarkersThatDoNotBelongHereFindNothing) {
   captureOutput([&] { db->insertFile(kSync, makeItem(TYPE_FOLDER, "./Root", L_SYNCED, 900)); });
   struct Case {

@@ -24,6 +24,7 @@ class RecordingOwner : public LocalDBOwner {
  public:
   int64_t rootFileId() override { return root; }
   std::string uniqueId() override { return unique; }
+  std::string syncRoot() const override { return syncFolder; }
   void addFailure() override { calls.push_back("addFailure"); }
   void addDownload(int32_t syncId, int64_t bytes) override { record("addDownload", syncId, bytes); }
   void addUpload(int32_t syncId, int64_t bytes) override { record("addUpload", syncId, bytes); }
@@ -37,6 +38,7 @@ class RecordingOwner : public LocalDBOwner {
 
   int64_t root = 900;
   std::string unique = "42_7_1600000000";
+  std::string syncFolder;  // empty: markers are written where their path leads
   std::vector<std::string> calls;  // "addDownload(7,100)", "countDelete(7)", ...
 
  private:

@@ -4,7 +4,9 @@
 // is deleted by mistake, and a damaged database does not stop the folder.
 const test = require('node:test');
 const assert = require('node:assert');
+const { execFileSync } = require('child_process');
 const fs = require('fs');
+const os = require('os');
 const path = require('path');
 const { tempDir } = require('./helpers');
 const { runSql } = require('./host_db');
@@ -140,6 +142,46 @@ test('nothing is deleted by mistake: unreadable items, a missing or foreign sync
     await emu.stop();
   }
 });
+
+// The trash on another file system than the sync folder (the data folder on
+// /dev/shm): items are copied there and removed; one that cannot be copied
+// whole stays in place with its records.
+const otherFileSystem = fs.existsSync('/dev/shm') && fs.statSync('/dev/shm').dev !== fs.statSync(os.tmpdir()).dev;
+test('the trash on another file system: copied then removed, or left in place with its records',
+  { skip: !otherFileSystem && 'no second file system at /dev/shm' }, async () => {
+    const emu = await startEmulator();
+    let dataDir;
+    try {
+      const root = await newRoot(emu, 'Bin');
+      const gone = await mkdir(emu, root.fileId, 'Gone');
+      await mkfile(emu, gone, 'g.txt', 'into the trash');
+      const stuck = await mkdir(emu, root.fileId, 'Stuck');
+      await mkfile(emu, stuck, 's.txt', 'stays where it is');
+      const prepared = await prepareFolder(emu, root, { cookies: true, lastSyncTime: 1, dataParent: '/dev/shm' });
+      ({ dataDir } = prepared);
+      const { localPath, db } = prepared;
+      const trash = path.join(dataDir, 'trash', String(SYNC_ID));
+      await withEngine(emu, prepared, async ({ child }) => {
+        await until(() => statusOf(db, './Bin/Gone/g.txt') === '0' && statusOf(db, './Bin/Stuck/s.txt') === '0',
+          'the first sync');
+        // A pipe cannot be copied: the move of its folder cannot complete.
+        execFileSync('mkfifo', [path.join(localPath, 'Stuck', 'pipe')]);
+        assert.strictEqual((await emu.remove(gone)).resultCode, 0);
+        assert.strictEqual((await emu.remove(stuck)).resultCode, 0);
+        await until(() => !fs.existsSync(path.join(localPath, 'Gone')), 'the removal of Gone');
+        assert.strictEqual(fs.readFileSync(path.join(trash, String(gone), 'g.txt'), 'utf8'), 'into the trash');
+        await until(() => child.out.includes(`could not move ${path.join(localPath, 'Stuck')} into the trash`),
+          'the move of Stuck given up');
+        assert.strictEqual(fs.readFileSync(path.join(localPath, 'Stuck', 's.txt'), 'utf8'), 'stays where it is');
+        assert.ok(!fs.existsSync(path.join(trash, String(stuck))), 'no partial copy stays in the trash');
+        assert.deepStrictEqual(rows(db, 'Stuck'), ['./Bin/Stuck|2|0|0', './Bin/Stuck/s.txt|1|0|0']);
+        assert.deepStrictEqual(rows(db, 'Gone'), []);
+      });
+    } finally {
+      await emu.stop();
+      if (dataDir) fs.rmSync(dataDir, { recursive: true, force: true });
+    }
+  });
 
 test('a damaged folder database is moved aside and rebuilt, and the folder syncs again', async () => {
   const emu = await startEmulator();

@@ -32,10 +32,10 @@ function allowTransfers(emu, dataDir) {
 // whose database holds only that root, as the host leaves it after adding
 // the folder. The first run (no server) only creates the database schema.
 async function prepareFolder(emu, root, { exludeIds = '', userId = emu.userId, localName = root.fileName, syncType = 0,
-  cookies = false, lastSyncTime = 0 } = {}) {
+  cookies = false, lastSyncTime = 0, dataParent } = {}) {
   const localPath = path.join(tempDir('tarvo-local-'), localName);
   fs.mkdirSync(localPath);
-  const dataDir = tempDir('tarvo-data-');
+  const dataDir = dataParent ? fs.mkdtempSync(path.join(dataParent, 'tarvo-data-')) : tempDir('tarvo-data-');
   fs.copyFileSync(emu.caFile, path.join(dataDir, 'cacert.pem'));
   if (cookies) allowTransfers(emu, dataDir);
   const fileInfo = { ...root };
