@@ -102,8 +102,9 @@ void StorageHandler::checkLocal_FS() {
   _bParsingLocal = true;
   clock_t started = clock();
   fullScan();
-  printf("parse Local finished, %f elapse\n", (clock() - started) / 1000.0);
+  // Cleared before the line: whoever reads it may report changes again.
   _bParsingLocal = false;
+  printf("parse Local finished, %f elapse\n", (clock() - started) / 1000.0);
 }
 
 void StorageHandler::fullScan() {

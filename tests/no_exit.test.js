@@ -67,12 +67,16 @@ test('addASync before authentication and unplaceable reports leave the host runn
     // The marker of Docs deleted, a file created in it.
     fs.unlinkSync(path.join(local, 'Docs', '.tarvo'));
     fs.writeFileSync(path.join(local, 'Docs', 'late.txt'), 'late');
+    const scans = () => child.out.split('parse Local finished').length;
+    const scansBefore = scans();
     await child.run('createAnItem', path.join(local, 'Docs', 'late.txt'));
     assert.ok(child.out.includes('parentInfo does not exist, ignore it...\n'), child.out);
     alive();
 
     // Docs copied with its marker: the copy's marker names the record of Docs.
-    await until(() => fs.existsSync(path.join(local, 'Docs', '.tarvo')), 'the marker of Docs written again');
+    // The scan writes the marker on its way: reports made before it ended are ignored.
+    await until(() => fs.existsSync(path.join(local, 'Docs', '.tarvo')) && scans() > scansBefore,
+      'the marker of Docs written again by a finished scan');
     fs.cpSync(path.join(local, 'Docs'), path.join(local, 'Copy'), { recursive: true });
     fs.writeFileSync(path.join(local, 'Copy', 'x.txt'), 'copied');
     await child.run('createAnItem', path.join(local, 'Copy', 'x.txt'));
