@@ -24,10 +24,12 @@ const SETTLE_MS = 150000;
 // How long a case that stays offline is watched.
 const OFFLINE_MS = 10000;
 
-// The local side: a new folder holding files only at its top and a file at
-// the root, all large enough for a cut after 32 KiB to land inside them.
-const LOCAL_FILES = [['Local/one.bin', 64 * KiB], ['Local/two.bin', 100 * KiB], ['Local/three.bin', 6 * MiB],
-  ['top.bin', 80 * KiB]];
+// The local side: files at the root, all large enough for a cut after
+// 32 KiB to land inside them, and new nested folders. (Files below a new
+// local folder may go up with a batch token, which the emulator files in the
+// token's folder whatever folder the upload names, until it learns better.)
+const LOCAL_FILES = [['one.bin', 64 * KiB], ['two.bin', 100 * KiB], ['three.bin', 6 * MiB], ['top.bin', 80 * KiB]];
+const LOCAL_FOLDERS = ['Local/sub/deeper', 'Local/other'];
 // The cloud side: same names in sibling folders, nesting, an empty folder;
 // every file larger than the 512 bytes after which downloads are cut.
 const CLOUD_FILES = [['Photos/a/notes.txt', 2 * KiB], ['Photos/b/notes.txt', 3 * KiB], ['Photos/a/deep/x.bin', 40 * KiB],
@@ -56,6 +58,8 @@ const CASES = [
   { name: 'listing never answered', faults: [{ on: 'route', route: LISTING, action: 'noAnswer' }] },
   { name: 'download address never answered',
     faults: [{ on: 'http', path: '/netdrive/getOriginFileUrl.do', action: 'noAnswer' }] },
+  { name: 'upload answer never comes',
+    faults: [{ on: 'http', path: '/file/upload.do', action: 'noAnswer', execute: false }] },
   { name: 'listing answered with code 500', faults: [{ on: 'route', route: LISTING, action: 'code', code: 500, count: 2 }] },
   { name: 'web host answers HTTP 500', faults: [{ on: 'http', path: '*', action: 'status', status: 500, count: 6 }] },
   { name: 'listing answer is garbage', faults: [{ on: 'route', route: LISTING, action: 'garbage', kind: 'json' }] },
@@ -66,9 +70,9 @@ const CASES = [
   { name: 'upload cut', faults: [{ on: 'http', path: '/file/upload.do', action: 'break', bytes: 32 * KiB }] },
   // The emulator keeps a cut or stalled block upload busy and refuses every
   // later attempt with 400 until it learns to release it.
-  { name: 'block upload cut mid-block', local: [['Local/block.bin', 20 * MiB]], skip: 'emulator holds the cut upload',
+  { name: 'block upload cut mid-block', local: [['block.bin', 20 * MiB]], skip: 'emulator holds the cut upload',
     faults: [{ on: 'http', path: '/file/upload.do', action: 'break', bytes: 8 * MiB }] },
-  { name: 'block upload stalled mid-block', local: [['Local/block.bin', 20 * MiB]],
+  { name: 'block upload stalled mid-block', local: [['block.bin', 20 * MiB]],
     skip: 'emulator holds the stalled upload',
     faults: [{ on: 'http', path: '/file/upload.do', action: 'stall', bytes: 8 * MiB }] },
   // After a kick, and after a handshake answer it cannot read, the protocol
@@ -116,6 +120,7 @@ async function seed(emu, rootId, localPath, ledger, c) {
       await Promise.all(Array.from({ length: 50 }, (_, k) => emu.createFolder(many, `f${i + k}`)));
     }
   }
+  for (const rel of LOCAL_FOLDERS) fs.mkdirSync(path.join(localPath, rel), { recursive: true });
   for (const [rel, size] of c.local || LOCAL_FILES) {
     const data = uniqueContent(size);
     fs.mkdirSync(path.dirname(path.join(localPath, rel)), { recursive: true });

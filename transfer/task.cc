@@ -163,7 +163,12 @@ int Task::onProgress(void* p, curl_off_t downTotal, curl_off_t downNow, curl_off
   curl_easy_getinfo(task->_curl, CURLINFO_TOTAL_TIME, &elapsed);
   curl_off_t now = task->_watchDown ? downNow : upNow;
   curl_off_t total = task->_watchDown ? downTotal : upTotal;
-  if (now >= total) return 0;
+  // An upload whose body is all sent (into the socket's buffers, for a small
+  // one) still waits for its answer: that wait is watched by the answer's
+  // bytes, or it would last for ever.
+  bool awaitingAnswer = !task->_watchDown && now >= total;
+  if (awaitingAnswer) now = upNow + downNow;
+  else if (now >= total) return 0;
   if (elapsed - task->_lastCheckTime < gStallCheckInterval) return 0;
   if (now == task->_lastCheckBytes) {
     printf("long time no new data, quit this task now...\n");

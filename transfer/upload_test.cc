@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "util/config.h"
@@ -210,6 +214,32 @@ TEST_F(UploadTest, RefusalsAndLimits) {
     json_decref(emulator().control("POST", "/users/" + user + "/limits",
                                    R"({"quota":-1,"maxFileSize":-1})"));
   }
+}
+
+TEST_F(UploadTest, AnAnswerThatNeverComesEndsTheUpload) {
+  // The body fits into the socket's buffers: all of it is sent at once, and
+  // only the answer's wait can stall.
+  Task::setStallCheckInterval(1);
+  FileInfo record = storeUpload("unanswered.bin", randomBytes(65536, 23));
+  addFault(R"({"on":"http","path":"/file/upload.do","action":"noAnswer","execute":false})");
+  // Should the pass hang, stopping the engine ends it.
+  std::mutex lock;
+  std::condition_variable ended;
+  bool passEnded = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> hold(lock);
+    if (!ended.wait_for(hold, std::chrono::seconds(30), [&] { return passEnded; })) engine->bQuit = true;
+  });
+  runUpload(*engine, record);
+  bool stoppedByWatchdog = engine->bQuit;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    passEnded = true;
+  }
+  ended.notify_all();
+  watchdog.join();
+  EXPECT_FALSE(stoppedByWatchdog) << "the upload waited for its answer for good";
+  EXPECT_NE(reload(record).l_status, L_SYNCED);
 }
 
 TEST_F(UploadTest, MissingFileIsDroppedAtTheSeventhAttempt) {
