@@ -12,6 +12,14 @@ function addonPrelude() {
   return `const { TarvoSync } = require(${JSON.stringify(path.join(root, 'index.js'))});\n`;
 }
 
+// The environment of a process that loads the addon. With the addon built
+// under a sanitizer, TARVO_ADDON_PRELOAD names the sanitizer's runtime: it is
+// preloaded here only, never into the test runner, the emulator or tools.
+function addonEnv() {
+  const preload = process.env.TARVO_ADDON_PRELOAD;
+  return preload ? { ...process.env, LD_PRELOAD: preload } : process.env;
+}
+
 // Runs `body` (JavaScript text) with TarvoSync in scope; returns
 // { status, signal, stdout, stderr }.
 function runAddon(body, options = {}) {
@@ -19,14 +27,14 @@ function runAddon(body, options = {}) {
     encoding: 'utf8',
     timeout: options.timeout || 60000,
     cwd: options.cwd || os.tmpdir(),
-    env: process.env,
+    env: addonEnv(),
   });
   return { status: result.status, signal: result.signal, stdout: result.stdout, stderr: result.stderr };
 }
 
 // The same without waiting: returns the child process.
 function spawnAddon(body) {
-  return spawn(process.execPath, ['-e', addonPrelude() + body], { stdio: ['pipe', 'pipe', 'pipe'] });
+  return spawn(process.execPath, ['-e', addonPrelude() + body], { stdio: ['pipe', 'pipe', 'pipe'], env: addonEnv() });
 }
 
 function tempDir(prefix = 'tarvo-') {
