@@ -24,11 +24,10 @@ const SETTLE_MS = 150000;
 // How long a case that stays offline is watched.
 const OFFLINE_MS = 10000;
 
-// The local side: files at the root, all large enough for a cut after
-// 32 KiB to land inside them, and new nested folders. (Files below a new
-// local folder may go up with a batch token, which the emulator files in the
-// token's folder whatever folder the upload names, until it learns better.)
-const LOCAL_FILES = [['one.bin', 64 * KiB], ['two.bin', 100 * KiB], ['three.bin', 6 * MiB], ['top.bin', 80 * KiB]];
+// The local side: a new nested folder holding the same name twice, and a
+// file at the root; all large enough for a cut after 32 KiB to land inside.
+const LOCAL_FILES = [['Local/a/one.bin', 64 * KiB], ['Local/b/one.bin', 100 * KiB], ['Local/three.bin', 6 * MiB],
+  ['top.bin', 80 * KiB]];
 const LOCAL_FOLDERS = ['Local/sub/deeper', 'Local/other'];
 // The cloud side: same names in sibling folders, nesting, an empty folder;
 // every file larger than the 512 bytes after which downloads are cut.
@@ -68,12 +67,9 @@ const CASES = [
   { name: 'download cut', faults: [{ on: 'http', path: '/content', action: 'break', bytes: 512 }] },
   { name: 'upload stalled', faults: [{ on: 'http', path: '/file/upload.do', action: 'stall', bytes: 32 * KiB }] },
   { name: 'upload cut', faults: [{ on: 'http', path: '/file/upload.do', action: 'break', bytes: 32 * KiB }] },
-  // The emulator keeps a cut or stalled block upload busy and refuses every
-  // later attempt with 400 until it learns to release it.
-  { name: 'block upload cut mid-block', local: [['block.bin', 20 * MiB]], skip: 'emulator holds the cut upload',
+  { name: 'block upload cut mid-block', local: [['block.bin', 20 * MiB]],
     faults: [{ on: 'http', path: '/file/upload.do', action: 'break', bytes: 8 * MiB }] },
   { name: 'block upload stalled mid-block', local: [['block.bin', 20 * MiB]],
-    skip: 'emulator holds the stalled upload',
     faults: [{ on: 'http', path: '/file/upload.do', action: 'stall', bytes: 8 * MiB }] },
   // After a kick, and after a handshake answer it cannot read, the protocol
   // client stops for good: the sync folder waits offline, keeping everything.
