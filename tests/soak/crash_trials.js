@@ -186,9 +186,10 @@ async function editBothSides(emu, rootId, localRoot, ledger, rng) {
     fs.writeFileSync(path.join(localRoot, rel), data);
     ledger.wrote(rel, 'local', data);
     const cloudData = content(sizeFor(rng));
-    const made = await emu.createFile(rng.pick(folders).id, `new-cloud-${i}.txt`, cloudData);
+    const into = rng.pick(folders);
+    const made = await emu.createFile(into.id, `new-cloud-${i}.txt`, cloudData);
     if (made.resultCode !== 0) throw new Error(`createFile: ${JSON.stringify(made)}`);
-    ledger.wrote(`${made.item.names.join("/")}`, "cloud", cloudData);
+    ledger.wrote(`${into.path}/new-cloud-${i}.txt`, 'cloud', cloudData);
   }
   fs.mkdirSync(path.join(localRoot, 'Work/added/below'), { recursive: true });
   fs.writeFileSync(path.join(localRoot, 'Work/added/below/x.txt'), (() => {
