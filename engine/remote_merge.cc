@@ -104,6 +104,12 @@ bool StorageHandler::putInTrash(const std::string& absPath, int64_t fileId) {
   if (moveOutOf(_localPath, absPath, target) == 0) return true;
   printf("could not move %s into the trash (error %d); it stays where it is\n", absPath.c_str(),
          errno);
+  // The cloud has removed it, the folder still holds it: the user decides.
+  NotifyChannel::instance()->alert(
+      absPath + config::userText(": 云端已删除该项目，但无法移入回收站，它仍留在同步文件夹中。",
+                                 ": removed in the cloud, but it could not be moved into the trash; "
+                                 "it stays in the sync folder."),
+      "", _syncId);
   return false;
 }
 

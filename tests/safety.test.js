@@ -161,7 +161,7 @@ test('the trash on another file system: copied then removed, or left in place wi
       ({ dataDir } = prepared);
       const { localPath, db } = prepared;
       const trash = path.join(dataDir, 'trash', String(SYNC_ID));
-      await withEngine(emu, prepared, async ({ child }) => {
+      await withEngine(emu, prepared, async ({ child, host }) => {
         await until(() => statusOf(db, './Bin/Gone/g.txt') === '0' && statusOf(db, './Bin/Stuck/s.txt') === '0',
           'the first sync');
         // A pipe cannot be copied: the move of its folder cannot complete.
@@ -176,6 +176,8 @@ test('the trash on another file system: copied then removed, or left in place wi
         assert.ok(!fs.existsSync(path.join(trash, String(stuck))), 'no partial copy stays in the trash');
         assert.deepStrictEqual(rows(db, 'Stuck'), ['./Bin/Stuck|2|0|0', './Bin/Stuck/s.txt|1|0|0']);
         assert.deepStrictEqual(rows(db, 'Gone'), []);
+        const told = await host.waitFor((u) => u.startsWith('/alert?') && decodeURIComponent(u).includes('Stuck'));
+        assert.match(decodeURIComponent(told), /无法移入回收站|could not be moved into the trash/);
       });
     } finally {
       await emu.stop();
