@@ -18,6 +18,7 @@ targets=(
   "engine/cloud_name_fuzz engine/fuzz_seeds/cloud_name"
   "util/ini_file_fuzz util/fuzz_seeds/ini_file"
   "util/cookie_file_fuzz util/fuzz_seeds/cookie_file"
+  "transfer/web_answer_fuzz transfer/fuzz_seeds/web_answer"
 )
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

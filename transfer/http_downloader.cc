@@ -6,6 +6,7 @@
 
 #include <jansson.h>
 
+#include "transfer/web_answer.h"
 #include "util/config.h"
 #include "store/local_db.h"
 #include "util/fs.h"
@@ -164,15 +165,16 @@ bool HTTPDownloader::finishOriginUrl() {
   if (!answeredOk("getOriginFileUrl", _localPath)) return true;
   json_t* root = parsedResponse(true, "json_loads failed: curlCode=%s\n");
   if (!root) return true;
+  WebAnswer answer = readWebAnswer(root);
+  json_decref(root);
   bool done = true;
-  json_t* url = json_object_get(root, "url");
-  if (json_is_true(json_object_get(root, "success")) && json_is_string(url)) {
-    _url = json_string_value(url);
+  if (answer.success && answer.hasUrl) {
+    _url = answer.url;
     _step = 2;
     _response.clear();
     done = false;
   } else {
-    _resultCode = static_cast<int32_t>(json_integer_value(json_object_get(root, "code")));
+    _resultCode = answer.code;
     printf("download failed, error code:%d\n", _resultCode);
     if (_resultCode == 4) {
       _owner->alert(_localPath + config::userText(": 对不起，您没有下载该文件的权限。",
@@ -187,7 +189,6 @@ bool HTTPDownloader::finishOriginUrl() {
                     "stop");
     }
   }
-  json_decref(root);
   return done;
 }
 

@@ -10,6 +10,7 @@
 #include "util/config.h"
 #include "store/local_db.h"
 #include "transfer/transfer_runner.h"
+#include "transfer/web_answer.h"
 #include "util/fs.h"
 #include "util/name_rules.h"
 #include "util/sync_status.h"
@@ -204,29 +205,26 @@ bool HTTPUploader::finishPreUpload() {
   if (!answeredOk("filePreUpload", _localPath)) return true;
   json_t* root = parsedResponse(true, "json_loads failed: %s\n");
   if (!root) return true;
-  bool done = true;
-  json_t* url = json_object_get(root, "url");
-  if (json_is_true(json_object_get(root, "success")) && json_is_string(url)) {
-    _preCode = static_cast<int32_t>(json_integer_value(json_object_get(root, "code")));
-    if (_bBlockUpload && _preCode == 0) {
-      _offset = json_integer_value(json_object_get(root, "start"));
-      json_t* token = json_object_get(root, "uploadToken");
-      _uploadToken = json_is_string(token) ? json_string_value(token) : "";
-      printf("This is a Block-Upload: %lld, %s\n", static_cast<long long>(_offset), "");
-      int64_t onServer = _offset;
-      _owner->withStatus([onServer](SyncStatus& s) { s.addUploaded(onServer); });
-    }
-    _step = 2;
-    _url = json_string_value(url);
-    _response.clear();
-    done = false;
-  } else {
-    _resultCode = static_cast<int32_t>(json_integer_value(json_object_get(root, "code")));
+  WebAnswer answer = readWebAnswer(root);
+  json_decref(root);
+  if (!answer.success || !answer.hasUrl) {
+    _resultCode = answer.code;
     printf("filePreUpload response failed:%d\n", _resultCode);
     alertFor(_resultCode, "");
+    return true;
   }
-  json_decref(root);
-  return done;
+  _preCode = answer.code;
+  if (_bBlockUpload && _preCode == 0) {
+    _offset = answer.start;
+    _uploadToken = answer.uploadToken;
+    printf("This is a Block-Upload: %lld, %s\n", static_cast<long long>(_offset), "");
+    int64_t onServer = _offset;
+    _owner->withStatus([onServer](SyncStatus& s) { s.addUploaded(onServer); });
+  }
+  _step = 2;
+  _url = answer.url;
+  _response.clear();
+  return false;
 }
 
 bool HTTPUploader::finishContent() {
@@ -243,37 +241,28 @@ bool HTTPUploader::finishContent() {
   }
   json_t* root = parsedResponse(true, "json_loads failed: strR:%s\n");
   if (!root) return true;
-  bool done = true;
-  json_t* fileId = json_object_get(root, "fileId");
-  if (json_is_true(json_object_get(root, "success"))) {
-    if (json_is_string(fileId)) {
-      _fileInfo.fileId = strtoll(json_string_value(fileId), nullptr, 10);
-      json_t* version = json_object_get(root, "version");
-      int32_t v = json_is_string(version)
-                      ? static_cast<int32_t>(strtol(json_string_value(version), nullptr, 10))
-                      : static_cast<int32_t>(json_integer_value(version));
-      _fileInfo.currentVersion = v;
-      _fileInfo.latestVersion = v;
-      notifyExplorer_1(_localPath, 1, static_cast<long long>(_fileInfo.fileId));
-      _resultCode = 0;
-    } else if (_bBlockUpload && _preCode == 0 && _offset < _fileSize) {
-      int64_t start = json_integer_value(json_object_get(root, "start"));
-      if (start == _offset) {
-        _response.clear();
-        done = false;
-      } else {
-        _resultCode = -3;
-      }
-    }
-  } else {
-    _resultCode = static_cast<int32_t>(json_integer_value(json_object_get(root, "code")));
-    json_t* msg = json_object_get(root, "msg");
-    std::string text = json_is_string(msg) ? json_string_value(msg) : "";
-    printf("upload failed:%s --- %d -----%s\n", _localPath.c_str(), _resultCode, text.c_str());
-    alertFor(_resultCode, text);
-  }
+  WebAnswer answer = readWebAnswer(root);
   json_decref(root);
-  return done;
+  if (!answer.success) {
+    _resultCode = answer.code;
+    printf("upload failed:%s --- %d -----%s\n", _localPath.c_str(), _resultCode, answer.msg.c_str());
+    alertFor(_resultCode, answer.msg);
+    return true;
+  }
+  if (answer.hasFileId) {
+    _fileInfo.fileId = answer.fileId;
+    _fileInfo.currentVersion = answer.version;
+    _fileInfo.latestVersion = answer.version;
+    notifyExplorer_1(_localPath, 1, static_cast<long long>(_fileInfo.fileId));
+    _resultCode = 0;
+  } else if (_bBlockUpload && _preCode == 0 && _offset < _fileSize) {
+    if (answer.start == _offset) {
+      _response.clear();
+      return false;
+    }
+    _resultCode = -3;
+  }
+  return true;
 }
 
 void HTTPUploader::alertFor(int32_t code, const std::string& msg) {

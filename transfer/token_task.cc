@@ -4,6 +4,7 @@
 
 #include "util/config.h"
 #include "transfer/transfer_runner.h"
+#include "transfer/web_answer.h"
 
 namespace tarvo {
 
@@ -29,14 +30,15 @@ bool TokenTask::finish(TransferRunner* queue) {
   if (!answeredOk("batchUploadCheck", std::to_string(folderId))) return true;
   json_t* root = parsedResponse(false, "batchUploadCheck json_loads failed: curlCode=%s\n");
   if (!root) return true;
-  json_t* token = json_object_get(root, "uploadToken");
-  if (json_is_true(json_object_get(root, "success")) && json_is_string(token)) {
+  WebAnswer answer = readWebAnswer(root);
+  json_decref(root);
+  if (answer.success && answer.hasUploadToken) {
     _resultCode = 0;
     printf("uploadToken:%lld--%s\n", folderId, "");
-    if (queue) queue->setToken(_folderId, json_string_value(token));
+    if (queue) queue->setToken(_folderId, answer.uploadToken);
     printf("===================================\n");
   } else {
-    _resultCode = static_cast<int32_t>(json_integer_value(json_object_get(root, "code")));
+    _resultCode = answer.code;
     printf("batchUploadCheck failed, error code:%d\n", _resultCode);
     if (_resultCode == 7) {
       float megabytes = static_cast<float>(_folderSize) / 1048576.0f;
@@ -53,7 +55,6 @@ bool TokenTask::finish(TransferRunner* queue) {
           "stop");
     }
   }
-  json_decref(root);
   return true;
 }
 
