@@ -9,7 +9,7 @@ const { pipeline } = require('node:stream');
 const zlib = require('node:zlib');
 const { ACT, CODE } = require('./codes');
 const { FILE, newSecret } = require('./drive');
-const { failure } = require('./uploads');
+const { failure, dropExpired } = require('./uploads');
 
 const URL_TTL_MS = 60 * 60 * 1000;
 const READ_CHUNK = 1024 * 1024;
@@ -66,7 +66,7 @@ class Downloads {
     if (!this._drive.trafficAllows(user, v.size)) return failure(CODE.TRAFFIC_LIMIT);
     const token = newSecret();
     const now = Date.now();
-    for (const [t, u] of this._urls) if (u.expires < now) this._urls.delete(t);
+    dropExpired(this._urls, now);
     this._urls.set(token, { userId: user.id, md5: v.md5, size: v.size, name: item.name, expires: now + URL_TTL_MS });
     return { success: true, url: `${this._baseUrl()}/content/${token}` };
   }

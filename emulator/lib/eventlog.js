@@ -15,7 +15,9 @@ class EventLog {
   add(kind, fields) {
     const entry = { n: this._next++, time: Date.now(), kind, ...fields };
     this._entries.push(entry);
-    if (this._entries.length > this._capacity) this._entries.splice(0, this._entries.length - this._capacity);
+    // Trimmed a quarter of the capacity at a time: shifting the whole log
+    // at every request would cost each request its length.
+    if (this._entries.length > this._capacity * 1.25) this._entries = this._entries.slice(-this._capacity);
     return entry;
   }
 

@@ -14,6 +14,22 @@ const { MultipartParser, boundaryOf } = require('./multipart');
 
 const TICKET_TTL_MS = 60 * 60 * 1000;
 const MAX_TEXT_PART = 64 * 1024;
+// What makes a block upload the same one again: same user, target, digest and size.
+const PARTIAL_KEY = ['userId', 'fileId', 'folderId', 'fileName', 'fileHash', 'fileSize'];
+
+function partialKey(intent) {
+  return JSON.stringify(PARTIAL_KEY.map((k) => intent[k]));
+}
+
+// Drops the entries of `map` whose `expires` has passed. Entries are added
+// with one fixed lifetime, so the map's order is the order of expiry and the
+// walk stops at the first one still valid.
+function dropExpired(map, now) {
+  for (const [key, value] of map) {
+    if (value.expires >= now) return;
+    map.delete(key);
+  }
+}
 
 const MESSAGES = {
   [CODE.UPLOAD_DENIED]: 'no permission to upload here',
@@ -40,6 +56,9 @@ class Uploads {
     this._drive = drive;
     this._store = store;
     this._partials = journal.table('partial');
+    // partialKey -> partial id, kept in step with the journal's table.
+    this._partialByKey = new Map();
+    for (const p of this._partials.values()) this._partialByKey.set(partialKey(p), p.id);
     this._journal = journal;
     this._baseUrl = baseUrl;
     this._stallMs = stallMs;
@@ -93,7 +112,7 @@ class Uploads {
     if (kind !== 'block' || known) {
       const ticket = newSecret();
       const now = Date.now();
-      for (const [t, x] of this._tickets) if (x.expires < now) this._tickets.delete(t);
+      dropExpired(this._tickets, now);
       this._tickets.set(ticket, { ...intent, tokenFolderId, known, expires: now + TICKET_TTL_MS });
       return { success: true, code: known ? CODE.CONTENT_KNOWN : CODE.OK, url: this._url(ticket) };
     }
@@ -106,21 +125,27 @@ class Uploads {
   }
 
   _findPartial(intent) {
-    for (const p of this._partials.values()) {
-      if (['userId', 'fileId', 'folderId', 'fileName', 'fileHash', 'fileSize'].every((k) => p[k] === intent[k])) return p;
-    }
-    return null;
+    const id = this._partialByKey.get(partialKey(intent));
+    return id === undefined ? null : this._partials.get(id) || null;
   }
 
   _newPartial(intent) {
     const partial = { id: newSecret(), ...intent, received: 0, time: Date.now() };
     fs.writeFileSync(this._store.partialPath(partial.id), '');
     this._journal.put('partial', partial.id, partial);
+    this._partialByKey.set(partialKey(partial), partial.id);
     return partial;
   }
 
-  _dropPartial(partial) {
+  // Forgets the record of a partial upload; its bytes are the caller's.
+  _endPartial(partial) {
     this._journal.remove('partial', partial.id);
+    const key = partialKey(partial);
+    if (this._partialByKey.get(key) === partial.id) this._partialByKey.delete(key);
+  }
+
+  _dropPartial(partial) {
+    this._endPartial(partial);
     this._forgetHash(partial);
     return this._store.removePartial(partial.id);
   }
@@ -273,7 +298,7 @@ class Uploads {
       return failure(CODE.INCOMPLETE);
     }
     this._store.adopt(path, md5);
-    this._journal.remove('partial', partial.id);
+    this._endPartial(partial);
     return this._commit(user, partial, md5);
   }
 
@@ -364,4 +389,4 @@ class Uploads {
   }
 }
 
-module.exports = { Uploads, failure };
+module.exports = { Uploads, failure, dropExpired };
