@@ -4,13 +4,14 @@
 #include <stdio.h>
 
 #include "addon/tarvo_sync.h"
+#include "util/console_output.h"
 
 namespace {
 
 NAN_MODULE_INIT(InitModule) {
-  // Diagnostic lines come from many threads; line buffering keeps each one
-  // whole and in order even when standard output is a pipe.
-  setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Diagnostic lines come from many threads and must all arrive, whole and
+  // in order, also when Node has made a collecting pipe non-blocking.
+  tarvo::useWaitingConsole();
   const char* locale = setlocale(LC_ALL, "");
   printf("locName:%s\n", locale ? locale : "(null)");
   tarvo::TarvoSync::Init(target);

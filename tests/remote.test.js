@@ -116,8 +116,9 @@ test('a listing of more than 1000 items comes page by page', async () => {
       const last = await emu.serverPath((await emu.tree(root.fileId))[998].id);
       assert.strictEqual(listings[1].body.lastPath, last);
       assert.strictEqual(listings[1].body.sequence, listings[0].body.sequence);
-      assert.ok(child.out.includes('-------------arraySize:1000-------------\n'));
-      assert.ok(child.out.includes('-------------arraySize:206-------------\n'));
+      // Printed before each page's rows are stored; read from the pipe in its own time.
+      await waitOutput(child, '-------------arraySize:1000-------------\n');
+      await waitOutput(child, '-------------arraySize:206-------------\n');
     });
   } finally {
     await emu.stop();

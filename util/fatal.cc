@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "util/console_output.h"
+
 namespace tarvo {
 
 void fatalExit(int code, const char* format, ...) {
@@ -17,6 +19,7 @@ void fatalExit(int code, const char* format, ...) {
 void exitProcess(int code) {
   fflush(stdout);
   fflush(stderr);
+  drainWaitingStreams();
   _exit(code);
 }
 

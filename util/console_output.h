@@ -1,0 +1,39 @@
+// Standard output and standard error that never drop what the engine prints
+// and never make an engine thread wait for a slow reader.
+//
+// Node switches both descriptors to non-blocking mode when they are pipes or
+// sockets (as under a parent process that collects them). C's stdio does not
+// expect that: a write that a full pipe refuses (EAGAIN) is dropped, so lines
+// went missing whenever the reader fell behind. Waiting for the pipe in the
+// printing thread instead would hold up whatever that thread holds (a
+// database transaction) until the reader catches up. A waiting stream writes
+// straight to the descriptor while it takes the bytes, so that lines keep
+// their place among the host's own; what a full pipe refuses goes to a queue
+// that one writer thread empties into the descriptor as it drains.
+#pragma once
+
+#include <stddef.h>
+#include <stdio.h>
+
+namespace tarvo {
+
+// A write-only stream on `fd` (not owned; fclose leaves it open, once every
+// byte has been written) whose bytes all reach the descriptor in order,
+// however long a non-blocking reader lags. `bufferMode` is _IOLBF, _IOFBF or _IONBF. Printing
+// threads wait only when more than `maxQueued` bytes are still on their way.
+// Null when no stream can be made.
+FILE* openWaitingStream(int fd, int bufferMode, size_t maxQueued = 64u << 20);
+
+// Writes out, in the calling thread, everything the waiting streams have
+// queued; from then on they write in the calling thread. For the end of the
+// process (also registered with atexit by useWaitingConsole).
+void drainWaitingStreams();
+
+// Replaces stdout and stderr with waiting streams on descriptors 1 and 2,
+// unbuffered as the engine's output always was under Node: each printf
+// reaches the descriptor as one piece, in the order of the calls (stdio holds
+// the stream's lock for the call), also when it ends without a newline. What
+// the old streams hold is written first.
+void useWaitingConsole();
+
+}  // namespace tarvo
