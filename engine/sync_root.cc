@@ -13,7 +13,7 @@
 namespace tarvo {
 
 bool StorageHandler::syncFolderInPlace(LocalDB& db) {
-  // Before the first listing the folder has no record, hence no marker yet.
+  // Before the first listing the folder has no record, hence no marker.
   FileInfo root;
   if (!db.getFileByFileId(_syncId, _rootInfo.fileId, &root)) return true;
   // The sync folder may be a link the user made: the listing follows it.
@@ -23,6 +23,13 @@ bool StorageHandler::syncFolderInPlace(LocalDB& db) {
   FileInfo marked;
   if (readable && db.getFileByAbsPath(_localPath, &marked) && marked.id == root.id) {
     if (_folderMissingTold.exchange(false)) printf("the sync folder %s is back\n", _localPath.c_str());
+    return true;
+  }
+  // Nothing synced yet besides the root (a folder the host has just added):
+  // the folder is taken for the sync folder and gets its marker, written by
+  // the task thread only.
+  if (readable && !db.hasRowsBesides(_syncId, root.id)) {
+    if (&db == _dbTask.get()) db.resetHiddenFile(_localPath, root);
     return true;
   }
   printf("the sync folder %s is missing, unreadable or not the one synced before: nothing is "

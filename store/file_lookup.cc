@@ -161,6 +161,12 @@ int LocalDB::countPendingRenames(int32_t syncId) {
                 syncId, L_LOCAL_RENAMED)));
 }
 
+bool LocalDB::hasRowsBesides(int32_t syncId, int64_t id) {
+  return selectNumber(sqlFormat(
+             "select exists(select 1 from tarvo_files where syncId=%d and id!=%lld)", syncId,
+             static_cast<long long>(id))) != 0;
+}
+
 void LocalDB::listChangedFiles(int32_t syncId, const FileInfoFn& f) {
   int rc =
       listByName(sqlFormat("select * from tarvo_files where syncId=%d and l_status!=0", syncId), f);

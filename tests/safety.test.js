@@ -83,6 +83,8 @@ test('nothing is deleted by mistake: unreadable items, a missing or foreign sync
     ids.x = await mkfile(emu, loop, 'x.txt');
     const prepared = await prepareFolder(emu, root, { cookies: true, lastSyncTime: 1 });
     const { localPath, dataDir, db } = prepared;
+    // As the host leaves a folder it has just added: no marker in it yet.
+    fs.rmSync(path.join(localPath, '.tarvo'));
     const allLive = async () => {
       for (const [name, id] of Object.entries(ids)) assert.strictEqual((await emu.item(id)).live, true, name);
     };
