@@ -40,8 +40,21 @@ bool hiddenBelowSyncFolder(const std::string& relPath) {
 
 }  // namespace
 
-bool StorageHandler::ignoresHostCalls() {
-  return _bQuit || _bParsingLocal || !syncFolderInPlace(*_db);
+bool StorageHandler::ignoresHostCall(const std::string& path, const std::string& otherPath) {
+  if (_bQuit || !syncFolderInPlace(*_db)) return true;
+  if (!_bParsingLocal) return false;
+  // The running scan may have passed the path already.
+  for (const std::string* reported : {&path, &otherPath})
+    if (isVisibleBelow(_localPath, *reported)) lookAgainLater(relativePath(*reported));
+  return true;
+}
+
+void StorageHandler::lookAgainLater(const std::string& relPath) {
+  {
+    std::lock_guard<std::mutex> lock(_lookAgainLock);
+    _lookAgain.insert(relPath);
+  }
+  wakeIfImmediate();
 }
 
 void StorageHandler::wakeIfImmediate() {
@@ -81,7 +94,7 @@ bool StorageHandler::insideParsedFolder(const std::string& path) {
 }
 
 void StorageHandler::createAnItem(const std::string& path) {
-  if (ignoresHostCalls()) return;
+  if (ignoresHostCall(path)) return;
   printf("0:%s\n", kRule);
   joinFinishedParseThreads();
   printf("2:%s\n", kRule);
@@ -129,7 +142,11 @@ void StorageHandler::recordChangedFile(const std::string& path, const FileInfo& 
     NotifyChannel::instance()->reportError(ErrorKind::kCantNewVersion);
     return;
   }
-  if (existing.l_status != L_SYNCED) return;
+  if (existing.l_status != L_SYNCED) {
+    // A rename or move goes first; the content follows once it is sent.
+    if (isMovePending(existing.l_status)) lookAgainLater(relativePath(path));
+    return;
+  }
   _db->markModified(_syncId, existing.id, st.writeTime, fileSize64(path), digest);
   if (wake) wakeIfImmediate();
 }
@@ -242,7 +259,7 @@ void StorageHandler::parseThreadBody(const std::string& path, const FileInfo& pa
 }
 
 void StorageHandler::newVersion(const std::string& path) {
-  if (ignoresHostCalls()) return;
+  if (ignoresHostCall(path)) return;
   PathStatus st;
   if (statPath(path, &st) != 0) {
     printf("not exist...\n");
@@ -266,7 +283,7 @@ void StorageHandler::newVersion(const std::string& path) {
 }
 
 void StorageHandler::renameAnItem(const std::string& oldPath, const std::string& newPath) {
-  if (ignoresHostCalls()) return;
+  if (ignoresHostCall(oldPath, newPath)) return;
   // Moved out of the sync folder, or out of sight: for this folder the item
   // is gone, and no record may follow it there.
   if (!isVisibleBelow(_localPath, newPath)) {
@@ -297,7 +314,7 @@ void StorageHandler::renameAnItem(const std::string& oldPath, const std::string&
 }
 
 void StorageHandler::removeAnItem(const std::string& path) {
-  if (ignoresHostCalls()) return;
+  if (ignoresHostCall(path)) return;
   _db->beginT();
   PathStatus st;
   if (statPath(path, &st) == 0) {
@@ -355,6 +372,12 @@ void StorageHandler::recordRemoval(const std::string& path, FileInfo existing) {
 }
 
 void StorageHandler::recordRenameMove(LocalDB& db, FileInfo* record, const std::string& newPath) {
+  if (record->l_status == L_LOCAL_MODIFIED) {
+    // The new version has not gone up: the rename goes first, the content
+    // after it, however the record's state changes meanwhile.
+    db.setLocalState(_syncId, record->id, kUnsyncedMTime, record->currentVersionSize, "");
+    lookAgainLater(newPath);
+  }
   std::string oldPath = record->path;
   record->path = newPath;
   std::string oldName = lastComponent(oldPath, '/');

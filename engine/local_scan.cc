@@ -90,6 +90,39 @@ void StorageHandler::markVisited(int64_t id) {
   _visitedIds.insert(id);
 }
 
+void StorageHandler::lookAgainPass() {
+  std::set<std::string> paths;
+  {
+    std::lock_guard<std::mutex> lock(_lookAgainLock);
+    paths.swap(_lookAgain);
+  }
+  if (paths.empty()) return;
+  std::vector<std::string> waiting;
+  _dbTask->beginT();
+  for (const std::string& relPath : paths) {
+    FileInfo record;
+    bool known = _dbTask->getFileByPath(relPath, -1, &record);
+    if (known && isMovePending(record.l_status)) {
+      waiting.push_back(relPath);
+      continue;
+    }
+    std::string absPath = absolutePath(relPath);
+    PathStatus st;
+    FileInfo parent;
+    if (statPath(absPath, &st) != 0 || !_dbTask->getFileByAbsPath(parentPath(absPath), &parent)) {
+      // Gone, or its folder is not placed: the full scan decides.
+      if (known || statPath(absPath, &st) == 0) _bNeedReparse = true;
+      continue;
+    }
+    printf("looking again at %s\n", relPath.c_str());
+    int32_t counter = 0;
+    compareEntry(absPath, parent, &counter);
+  }
+  _dbTask->endT();
+  std::lock_guard<std::mutex> lock(_lookAgainLock);
+  _lookAgain.insert(waiting.begin(), waiting.end());
+}
+
 void StorageHandler::checkLocal_FS() {
   if (_syncType == 2 || _syncType == 4) {
     printf("_syncType=1, do not checkLocal_FS\n");
@@ -225,6 +258,10 @@ void StorageHandler::compareFile(std::string absPath, std::string relPath, const
       } else if (strcmp(digest, record.digest) != 0 && record.l_status == L_SYNCED &&
                  (record.actions & ACT_NEW_VERSION)) {
         _dbTask->markModified(_syncId, record.id, st.writeTime, fileSize64(absPath), digest);
+      } else if (strcmp(digest, record.digest) != 0 && isMovePending(record.l_status)) {
+        // Compared again once the rename or move is sent; the recorded time
+        // keeps the change visible until then.
+        lookAgainLater(relPath);
       } else {
         _dbTask->setMTime(_syncId, record.id, st.writeTime);
       }

@@ -202,7 +202,18 @@ bool StorageHandler::waitForItem(size_t startSize, TaskItem* item, bool* endThre
 }
 
 void StorageHandler::taskThread(bool stored) {
-  if (stored && _manager->mainDb().getLastSyncTime(_syncId) > 0) checkLocal_FS();
+  if (stored && _manager->mainDb().getLastSyncTime(_syncId) > 0) {
+    // A database that lost its records (emptied, rebuilt) has the whole
+    // cloud folder listed again: the items the scan finds then meet their
+    // cloud items and are taken over by content instead of sent again.
+    FileInfo root;
+    if (_dbTask->getFileByFileId(_syncId, _rootInfo.fileId, &root) &&
+        !_dbTask->hasRowsBesides(_syncId, root.id)) {
+      printf("the database holds no items: the whole cloud folder is listed again\n");
+      _manager->mainDb().setLastSyncTime(_syncId, 0);
+    }
+    checkLocal_FS();
+  }
   reportPendingCounts(0);
   _taskQueue.pushEmpty();
   size_t startSize = 0;
@@ -251,6 +262,7 @@ void StorageHandler::idlePass() {
     checkLocal_FS();
     return;
   }
+  lookAgainPass();
   printf("begin checkLocal_DB...\n");
   checkLocal_DB();
   _manager->withStatus(_syncId, [](SyncStatus& s) { s.recompute(); });

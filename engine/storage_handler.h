@@ -168,12 +168,19 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
                         const FileInfo& parent, int64_t batchId, int64_t size);
   void reportScanProgress();
   void markVisited(int64_t id);
+  // Compares the remembered paths whose records are settled (task thread).
+  void lookAgainPass();
   void storeLastParseTime();
 
   // Host-reported changes (host_changes.cc)
-  // Also while the sync folder is not in place (with the script thread's
-  // connection).
-  bool ignoresHostCalls();
+  // True when the handler quits, the sync folder is not in place (checked
+  // with the script thread's connection) or a full scan runs; during a scan
+  // the reported paths are remembered to be looked at again after it.
+  bool ignoresHostCall(const std::string& path, const std::string& otherPath = "");
+  // Remembers a local path (relative) whose change could not be recorded
+  // yet: the idle pass compares it with its record once that is settled.
+  // Any thread.
+  void lookAgainLater(const std::string& relPath);
   void wakeIfImmediate();
   // Sets _bNeedReparse and wakes the task thread: its next idle pass scans.
   void requestFullScan();
@@ -288,6 +295,10 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // and host calls add the records they create as well.
   std::mutex _visitedLock;
   std::set<int64_t> _visitedIds;
+
+  // Paths to look at again (lookAgainLater), relative.
+  std::mutex _lookAgainLock;
+  std::set<std::string> _lookAgain;  // guarded by _lookAgainLock
 
   TaskQueue _taskQueue;
   // Owned; created by start. Its transfers run on the task thread inside

@@ -62,6 +62,16 @@ constexpr int ACT_NEW_VERSION = 0x800;
 // Rights a new local item gets on top of its parent's.
 constexpr int ACT_LOCAL_GRANT = ACT_NEW_VERSION | ACT_RENAME | ACT_DELETE;
 
+// A local rename or move waits to be sent for the item.
+inline bool isMovePending(int l_status) {
+  return l_status == L_LOCAL_RENAMED || l_status == L_LOCAL_MOVED;
+}
+
+// The mTime of a row whose local content has not reached the cloud although
+// its state says synced (a rename was pending then): no file has it, so the
+// next comparison with the disk sends the content up.
+constexpr int64_t kUnsyncedMTime = -1;
+
 struct FileInfo {
   int32_t syncId = -1;
   int64_t id = -1;  // row id; -1: not stored (a lookup found nothing)

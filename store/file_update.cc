@@ -124,9 +124,12 @@ void LocalDB::setMTime(int32_t syncId, int64_t id, int64_t mTime) {
                  ll(id)));
 }
 
-void LocalDB::setLocalState(int32_t syncId, int64_t id, int64_t mTime, int64_t size) {
-  exec(sqlFormat("UPDATE tarvo_files SET mTime=%lld, currentVersionSize=%lld where syncId=%d and id=%lld",
-                 ll(mTime), ll(size), syncId, ll(id)));
+void LocalDB::setLocalState(int32_t syncId, int64_t id, int64_t mTime, int64_t size,
+                            const char* digest) {
+  exec(sqlFormat(
+      "UPDATE tarvo_files SET mTime=%lld, currentVersionSize=%lld, digest=\"%s\" where syncId=%d "
+      "and id=%lld",
+      ll(mTime), ll(size), digestLiteral(digest).c_str(), syncId, ll(id)));
 }
 
 void LocalDB::markModified(int32_t syncId, int64_t id, int64_t mTime, int64_t size,

@@ -122,8 +122,9 @@ class LocalDB {
   // marker file of a folder at absPath.
   void insertFileAndMark(int32_t syncId, const std::string& absPath, FileInfo* record);
   void setMTime(int32_t syncId, int64_t id, int64_t mTime);
-  // The size and last-write time of the local file a row now stands for.
-  void setLocalState(int32_t syncId, int64_t id, int64_t mTime, int64_t size);
+  // The size, last-write time and digest of the local file a row now stands
+  // for (mTime kUnsyncedMTime, digest empty: content still to go up).
+  void setLocalState(int32_t syncId, int64_t id, int64_t mTime, int64_t size, const char* digest);
   void markModified(int32_t syncId, int64_t id, int64_t mTime, int64_t size, const char* digest);
   void markUploaded(int32_t syncId, const FileInfo& record);
   void markNewVersionUploaded(int32_t syncId, const FileInfo& record);

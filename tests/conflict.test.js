@@ -7,7 +7,10 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { until, prepareFolder, withEngine, newRoot, mkfile, md5, localFiles, waitInStep } = require('./sync_fixture');
+const { SYNC_ID, until, prepareFolder, withEngine, rows, newRoot, mkdir, mkfile, md5, localFiles, waitInStep } =
+  require('./sync_fixture');
+const { runSql } = require('./host_db');
+const { waitOutput } = require('./helpers');
 const { startEmulator } = require('../emulator/testlib');
 
 const COPY = {
@@ -150,6 +153,159 @@ test('a file written to while its upload is in flight goes up again with the new
       const [entry] = await emu.tree(root.fileId);
       const versions = (await emu.item(entry.id)).versions;
       assert.strictEqual(versions.length, 2, JSON.stringify(versions));
+    });
+  } finally {
+    await emu.stop();
+  }
+});
+
+// A rename and an edit of one synced file, each first held by the server
+// for a while: the other is reported while it waits. Both reach the cloud,
+// the rename first.
+test('a rename and an edit of one file both reach the cloud whichever waits', async () => {
+  const rename = async (child, dir) => {
+    fs.renameSync(path.join(dir, 'draft.txt'), path.join(dir, 'final.txt'));
+    await child.run('renameAnItem', path.join(dir, 'draft.txt'), path.join(dir, 'final.txt'));
+  };
+  const editAt = (name) => async (child, dir) => {
+    edit(path.join(dir, name), 'the new content');
+    await child.run('newVersion', path.join(dir, name));
+  };
+  const cases = [
+    { what: 'an edit while the rename waits', first: rename, then: editAt('final.txt'),
+      hold: { on: 'route', route: 'netDrive.fileHandler.rename', action: 'code', code: 999, count: -1 } },
+    { what: 'a rename while the new version waits', first: editAt('draft.txt'), then: rename,
+      hold: { on: 'http', path: '/file/filePreUpload.do', action: 'code', code: 999, count: -1 } },
+  ];
+  for (const c of cases) {
+    const emu = await startEmulator();
+    try {
+      const root = await newRoot(emu, 'Drive');
+      const fileId = await mkfile(emu, root.fileId, 'draft.txt', 'as downloaded');
+      const prepared = await prepareFolder(emu, root, { cookies: true });
+      await withEngine(emu, prepared, async ({ child }) => {
+        await settled(emu, root, prepared, child, 1, `${c.what}: the first download`);
+        await emu.addFault(c.hold);
+        await c.first(child, prepared.localPath);
+        await until(async () => (await emu.log()).some((e) => e.fault === 'code'), `${c.what}: the refusal`);
+        await c.then(child, prepared.localPath);
+        await emu.clearFaults();
+        await child.run('resumeASync', 3);
+        await until(async () => (await emu.item(fileId)).fileName === 'final.txt', `${c.what}: the rename`);
+        await child.run('resumeASync', 3);
+        const files = await settled(emu, root, prepared, child, 1, c.what);
+        assert.deepStrictEqual(files, { 'final.txt': md5('the new content') }, c.what);
+      });
+    } finally {
+      await emu.stop();
+    }
+  }
+});
+
+test('a file reported while a full scan runs is not forgotten', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Drive');
+    const prepared = await prepareFolder(emu, root, { cookies: true, lastSyncTime: 1 });
+    // Enough items to keep the scan at start busy; their names are never
+    // uploaded ("~$" files are left out).
+    const many = path.join(prepared.localPath, 'many');
+    fs.mkdirSync(many);
+    for (let i = 0; i < 20000; i++) fs.writeFileSync(path.join(many, `~$${i}`), '');
+    await withEngine(emu, prepared, async ({ child }) => {
+      await waitOutput(child, '1:begin parsing the folder');
+      // The scan listed the sync folder before this file was there.
+      const late = path.join(prepared.localPath, 'late.txt');
+      fs.writeFileSync(late, 'made during the scan');
+      await child.run('createAnItem', late);
+      assert.ok(!child.out.includes('end parsing.'), 'the report came during the scan');
+      await until(async () => (await emu.tree(root.fileId)).some((e) => e.path === 'late.txt'),
+        'late.txt in the cloud');
+      assert.ok(child.out.includes('looking again at ./Drive/late.txt'));
+      assert.strictEqual(child.exitCode, null);
+    });
+  } finally {
+    await emu.stop();
+  }
+});
+
+// Requests that moved content: uploads, their preparations and downloads.
+const TRANSFER_PATHS = ['/file/filePreUpload.do', '/file/isFileCanSecUpload.do', '/file/preBlockUpload.do',
+  '/file/upload.do', '/netdrive/getOriginFileUrl.do'];
+const isTransfer = (e) => TRANSFER_PATHS.includes(e.path) || e.path.startsWith('/content/');
+
+function recordsOf(db, fileId) {
+  return runSql(db, `select path, l_status from tarvo_files where syncId=${SYNC_ID} and fileId=${fileId}
+    and r_status=0;`).trim().split('\n').filter(Boolean);
+}
+
+test('an upload the cloud accepted just before a crash is taken over after the restart', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Drive');
+    const prepared = await prepareFolder(emu, root, { cookies: true });
+    const file = path.join(prepared.localPath, 'new.txt');
+    await withEngine(emu, prepared, async ({ child }) => {
+      await waitOutput(child, 'begin checkLocal_DB...');
+      // The content is stored but its answer lost. The pass after it never
+      // gets its change check answered, and a retry's first step would be
+      // held: the process ends with the upload unrecorded.
+      const check = 'netDrive.fileExHandler.getRedisFileModifyTime';
+      await emu.addFault({ on: 'route', route: check, action: 'delay', ms: 0 });
+      await emu.addFault({ on: 'route', route: check, action: 'noAnswer', count: -1 });
+      await emu.addFault({ on: 'http', path: '/file/upload.do', action: 'close', execute: true });
+      await emu.addFault({ on: 'http', path: '/file/filePreUpload.do', action: 'delay', ms: 0 });
+      await emu.addFault({ on: 'http', path: '/file/filePreUpload.do', action: 'delay', ms: 30000 });
+      fs.writeFileSync(file, 'uploaded, then the crash');
+      await child.run('createAnItem', file);
+      await until(async () => (await httpRequests(emu, (e) => e.fault === 'close')).length > 0, 'the lost answer');
+      await until(async () => (await emu.log({ kind: 'route' })).some((e) => e.fault === 'noAnswer'),
+        'the unanswered check');
+      assert.ok(!child.out.includes('File Uploaded SQL'));
+    });
+    const [uploaded] = await emu.tree(root.fileId);
+    assert.strictEqual(uploaded.path, 'new.txt');
+    await emu.clearFaults();
+    await emu.clearLog();
+    await withEngine(emu, prepared, async ({ child }) => {
+      await until(async () => recordsOf(prepared.db, uploaded.id).length > 0, 'the listed item recorded');
+      await settled(emu, root, prepared, child, 1, 'after the crash');
+      assert.deepStrictEqual(recordsOf(prepared.db, uploaded.id), ['./Drive/new.txt|0']);
+      assert.deepStrictEqual(rows(prepared.db, 'new'), ['./Drive/new.txt|1|0|0']);
+      // The record holds what the cloud has, so later versions are told apart.
+      assert.strictEqual(runSql(prepared.db, `select digest, currentVersion from tarvo_files
+        where fileId=${uploaded.id};`).trim(), `${md5('uploaded, then the crash')}|1`);
+      assert.deepStrictEqual(await httpRequests(emu, isTransfer), []);
+      assert.strictEqual((await emu.item(uploaded.id)).versions.length, 1);
+    });
+  } finally {
+    await emu.stop();
+  }
+});
+
+test('an emptied database takes the files over by content, without a transfer', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Drive');
+    await mkfile(emu, root.fileId, 'cloud.txt', 'from the cloud');
+    const docs = await mkdir(emu, root.fileId, 'Docs');
+    await mkfile(emu, docs, 'inside.txt', 'cloud inside');
+    const prepared = await prepareFolder(emu, root, { cookies: true, lastSyncTime: 1 });
+    fs.writeFileSync(path.join(prepared.localPath, 'local.txt'), 'made on this machine');
+    let before;
+    await withEngine(emu, prepared, async ({ child }) => {
+      before = await settled(emu, root, prepared, child, 3, 'the first sync');
+    });
+    runSql(prepared.db, `delete from tarvo_files where syncId=${SYNC_ID} and path != './Drive';`);
+    await emu.clearLog();
+    await withEngine(emu, prepared, async ({ child }) => {
+      await until(() => rows(prepared.db).length === 5 && rows(prepared.db).every((r) => r.endsWith('|0|0')),
+        () => `every item recorded as synced: ${rows(prepared.db).join(' ')}`);
+      assert.deepStrictEqual(await settled(emu, root, prepared, child, 3, 'after the rebuild'), before);
+      assert.deepStrictEqual(await httpRequests(emu, isTransfer), []);
+      for (const e of await emu.tree(root.fileId)) {
+        if (e.type === 1) assert.strictEqual(e.version, 1, e.path);
+      }
     });
   } finally {
     await emu.stop();

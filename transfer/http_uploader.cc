@@ -338,31 +338,43 @@ void HTTPUploader::closeFile() {
 }
 
 void HTTPUploader::recordAccepted(LocalDB& db, int32_t syncId) {
+  // The record as it is now: a local rename or move, or a move aside to a
+  // conflict copy, may have come while the content went up.
+  FileInfo now;
+  if (!db.getFileById(_fileInfo.id, &now)) return;
+  bool pathChanged = now.path != _fileInfo.path;
   if (!_bNewVersion) {
-    // The record may have been moved aside to a conflict copy meanwhile, or
-    // the cloud took the content as a version of an item another record
-    // holds: one file id has one record, so this one goes up again as the
-    // new item it now is.
-    FileInfo now, holder;
-    bool moved = db.getFileById(_fileInfo.id, &now) && now.path != _fileInfo.path;
-    if (moved || (db.getLiveFileByFileId(syncId, _fileInfo.fileId, &holder) &&
-                  holder.id != _fileInfo.id)) {
-      printf("%s: the cloud's item %lld belongs to another record now, uploaded again\n",
+    FileInfo holder;
+    if (db.getLiveFileByFileId(syncId, _fileInfo.fileId, &holder) && holder.id != now.id) {
+      // The cloud took the content as a version of the item another record
+      // holds: one file id keeps one record, this one goes up again as the
+      // new item it now is.
+      printf("%s: the cloud's item %lld belongs to another record, uploaded again\n",
              _localPath.c_str(), static_cast<long long>(_fileInfo.fileId));
       return;
     }
-    db.markUploaded(syncId, _fileInfo);
+    FileInfo accepted = _fileInfo;
+    accepted.parentId = pathChanged ? now.parentId : _fileInfo.parentId;
+    db.markUploaded(syncId, accepted);
   } else {
     db.markNewVersionUploaded(syncId, _fileInfo);
   }
-  if (stillAs(_localPath, _sent)) {
-    db.setLocalState(syncId, _fileInfo.id, _sent.mTime, _sent.size);
+  // A rename or move still to be sent keeps its state.
+  int movePending = isMovePending(now.l_status) ? now.l_status : 0;
+  if (!_bNewVersion && pathChanged)
+    movePending = now.fileName != _fileInfo.fileName ? L_LOCAL_RENAMED : L_LOCAL_MOVED;
+  if (movePending) db.setStatusById(syncId, now.id, movePending);
+  if (stillAs(_owner->absolutePath(now.path), _sent)) {
+    db.setLocalState(syncId, now.id, _sent.mTime, _sent.size, _sent.digest);
     return;
   }
-  // Written to while it went up: the cloud has the older content, the
-  // change goes up next as a new version.
+  // Written to while it went up: the cloud has the older content; the
+  // change goes up next as a new version (after the rename, if one waits).
   printf("%s changed during its upload, its new content goes up next\n", _localPath.c_str());
-  db.markModified(syncId, _fileInfo.id, _sent.mTime, _sent.size, _sent.digest);
+  if (movePending)
+    db.setLocalState(syncId, now.id, kUnsyncedMTime, _sent.size, "");
+  else
+    db.markModified(syncId, now.id, _sent.mTime, _sent.size, _sent.digest);
 }
 
 HTTPUploader::~HTTPUploader() {
