@@ -41,12 +41,14 @@ bool hiddenBelowSyncFolder(const std::string& relPath) {
 }  // namespace
 
 bool StorageHandler::ignoresHostCall(const std::string& path, const std::string& otherPath) {
-  if (_bQuit || !syncFolderInPlace(*_db)) return true;
-  if (!_bParsingLocal) return false;
-  // The running scan may have passed the path already.
-  for (const std::string* reported : {&path, &otherPath})
-    if (isVisibleBelow(_localPath, *reported)) lookAgainLater(relativePath(*reported));
-  return true;
+  if (_bQuit) return true;
+  if (_bParsingLocal) {
+    // The running scan may have passed the path already.
+    for (const std::string* reported : {&path, &otherPath})
+      if (isVisibleBelow(_localPath, *reported)) lookAgainLater(relativePath(*reported));
+    return true;
+  }
+  return !syncFolderInPlace(*_db);
 }
 
 void StorageHandler::lookAgainLater(const std::string& relPath) {

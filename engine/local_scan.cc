@@ -94,9 +94,13 @@ void StorageHandler::lookAgainPass() {
   std::set<std::string> paths;
   {
     std::lock_guard<std::mutex> lock(_lookAgainLock);
+    if (_lookAgain.empty()) return;
+  }
+  if (!syncFolderInPlace(*_dbTask)) return;  // kept until the folder is back
+  {
+    std::lock_guard<std::mutex> lock(_lookAgainLock);
     paths.swap(_lookAgain);
   }
-  if (paths.empty()) return;
   std::vector<std::string> waiting;
   _dbTask->beginT();
   for (const std::string& relPath : paths) {

@@ -173,8 +173,8 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   void storeLastParseTime();
 
   // Host-reported changes (host_changes.cc)
-  // True when the handler quits, the sync folder is not in place (checked
-  // with the script thread's connection) or a full scan runs; during a scan
+  // True when the handler quits, a full scan runs, or the sync folder is not
+  // in place (checked with the script thread's connection); during a scan
   // the reported paths are remembered to be looked at again after it.
   bool ignoresHostCall(const std::string& path, const std::string& otherPath = "");
   // Remembers a local path (relative) whose change could not be recorded

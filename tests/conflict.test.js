@@ -221,7 +221,7 @@ test('a file reported while a full scan runs is not forgotten', async () => {
       assert.ok(!child.out.includes('end parsing.'), 'the report came during the scan');
       await until(async () => (await emu.tree(root.fileId)).some((e) => e.path === 'late.txt'),
         'late.txt in the cloud');
-      assert.ok(child.out.includes('looking again at ./Drive/late.txt'));
+      assert.ok(child.out.includes('looking again at ./Drive/late.txt'), 'remembered, then looked at again');
       assert.strictEqual(child.exitCode, null);
     });
   } finally {
