@@ -159,9 +159,9 @@ test('a file written to while its upload is in flight goes up again with the new
   }
 });
 
-// A rename and an edit of one synced file, each first held by the server
-// for a while: the other is reported while it waits. Both reach the cloud,
-// the rename first.
+// A rename and an edit of one synced file, the first still waiting when the
+// other is reported: both reach the cloud, the rename first. A pass of the
+// engine waits for the host's resume when the interval is a minute.
 test('a rename and an edit of one file both reach the cloud whichever waits', async () => {
   const rename = async (child, dir) => {
     fs.renameSync(path.join(dir, 'draft.txt'), path.join(dir, 'final.txt'));
@@ -172,22 +172,26 @@ test('a rename and an edit of one file both reach the cloud whichever waits', as
     await child.run('newVersion', path.join(dir, name));
   };
   const cases = [
-    { what: 'an edit while the rename waits', first: rename, then: editAt('final.txt'),
+    { what: 'an edit while the rename is refused', first: rename, then: editAt('final.txt'),
       hold: { on: 'route', route: 'netDrive.fileHandler.rename', action: 'code', code: 999, count: -1 } },
-    { what: 'a rename while the new version waits', first: editAt('draft.txt'), then: rename,
-      hold: { on: 'http', path: '/file/filePreUpload.do', action: 'code', code: 999, count: -1 } },
+    { what: 'a rename while the new version waits for the next pass', first: editAt('draft.txt'), then: rename,
+      interval: '1' },
+    { what: 'a rename while the new version goes up', first: editAt('draft.txt'), then: rename,
+      hold: { on: 'http', path: '/file/filePreUpload.do', action: 'delay', ms: 3000 } },
   ];
   for (const c of cases) {
     const emu = await startEmulator();
     try {
       const root = await newRoot(emu, 'Drive');
       const fileId = await mkfile(emu, root.fileId, 'draft.txt', 'as downloaded');
-      const prepared = await prepareFolder(emu, root, { cookies: true });
+      const prepared = await prepareFolder(emu, root, { cookies: true, syncTimeInterval: c.interval ?? '0' });
       await withEngine(emu, prepared, async ({ child }) => {
         await settled(emu, root, prepared, child, 1, `${c.what}: the first download`);
-        await emu.addFault(c.hold);
+        if (c.hold) await emu.addFault(c.hold);
         await c.first(child, prepared.localPath);
-        await until(async () => (await emu.log()).some((e) => e.fault === 'code'), `${c.what}: the refusal`);
+        if (c.hold) {
+          await until(async () => (await emu.log()).some((e) => e.fault === c.hold.action), `${c.what}: held`);
+        }
         await c.then(child, prepared.localPath);
         await emu.clearFaults();
         await child.run('resumeASync', 3);

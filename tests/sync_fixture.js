@@ -32,7 +32,7 @@ function allowTransfers(emu, dataDir) {
 // whose database holds only that root, as the host leaves it after adding
 // the folder. The first run (no server) only creates the database schema.
 async function prepareFolder(emu, root, { exludeIds = '', userId = emu.userId, localName = root.fileName, syncType = 0,
-  cookies = false, lastSyncTime = 0, dataParent } = {}) {
+  cookies = false, lastSyncTime = 0, dataParent, syncTimeInterval = '0' } = {}) {
   const localPath = path.join(tempDir('tarvo-local-'), localName);
   fs.mkdirSync(localPath);
   const dataDir = dataParent ? fs.mkdtempSync(path.join(dataParent, 'tarvo-data-')) : tempDir('tarvo-data-');
@@ -41,7 +41,7 @@ async function prepareFolder(emu, root, { exludeIds = '', userId = emu.userId, l
   const fileInfo = { ...root };
   const folder = { id: SYNC_ID, localPath, fileInfo, status: 0, createTime: 77, exludeIds, syncType,
     account: String(userId), fileId: root.fileId, name: root.fileName };
-  createHostDb(dataDir, { settings: { syncTimeInterval: '0' }, userId, folders: [folder] });
+  createHostDb(dataDir, { settings: { syncTimeInterval }, userId, folders: [folder] });
   const first = startHost(initArgs({ dataDir, account: String(userId) }));
   await waitOutput(first, 'READY\n');
   first.kill();
