@@ -4,10 +4,11 @@
 // file (a new local item, uploaded like any other), the host is told once,
 // and then the cloud change goes ahead.
 //
-// Every place that would overwrite, take over or remove a local file (the
-// download's replace step, the merge of a listed item, the upload's
-// completion) asks here; the StorageHandler's conflict operations (defined in
-// conflict.cc as well) carry the rule out on disk and in the database.
+// Every place that would overwrite, take over or remove a local file for the
+// cloud's sake (the download's replace step, the pending-replace scan, the
+// merge of a new or removed cloud item) asks here; the StorageHandler's
+// conflict operations (defined in conflict.cc as well) carry the rule out on
+// disk and in the database.
 #pragma once
 
 #include <stdint.h>

@@ -64,6 +64,14 @@ StorageHandler::StorageHandler(int32_t syncId, const FileInfo& rootInfo,
     _db->resetHiddenFile(_localPath, _rootInfo);
   } else if (!damagedDb.empty()) {
     restartFromEmptyDatabase(damagedDb);
+  } else if (FileInfo known; !_db->getFileByFileId(_syncId, _rootInfo.fileId, &known) &&
+                             _manager->mainDb().getLastSyncTime(_syncId) > 0) {
+    // Synced before, yet not even the root is stored: the database was
+    // deleted.
+    printf("the database of %s holds no root: it is stored again and the folder compared with "
+           "the cloud\n",
+           _localPath.c_str());
+    storeRootAndListAgain();
   }
 }
 
@@ -76,6 +84,10 @@ void StorageHandler::restartFromEmptyDatabase(const std::string& movedTo) {
                        "; a new one is built and the folder is compared with the cloud again.");
   printf("%s\n", text.c_str());
   if (NotifyChannel* channel = NotifyChannel::instance()) channel->alert(text, "", _syncId);
+  storeRootAndListAgain();
+}
+
+void StorageHandler::storeRootAndListAgain() {
   // The root as the host stores it for a new sync folder.
   FileInfo root = _rootInfo;
   root.syncId = _syncId;

@@ -134,6 +134,9 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // movedTo): tells the host, stores the root again and has the next pass
   // list the whole folder, then compare the disk with it.
   void restartFromEmptyDatabase(const std::string& movedTo);
+  // Stores the root in an empty database and has the next pass list the
+  // whole folder, then compare the disk with it.
+  void storeRootAndListAgain();
 
   void taskThread(bool stored);
   // One iteration's wait and pop; false when nothing was taken.

@@ -287,31 +287,39 @@ test('an upload the cloud accepted just before a crash is taken over after the r
   }
 });
 
-test('an emptied database takes the files over by content, without a transfer', async () => {
-  const emu = await startEmulator();
-  try {
-    const root = await newRoot(emu, 'Drive');
-    await mkfile(emu, root.fileId, 'cloud.txt', 'from the cloud');
-    const docs = await mkdir(emu, root.fileId, 'Docs');
-    await mkfile(emu, docs, 'inside.txt', 'cloud inside');
-    const prepared = await prepareFolder(emu, root, { cookies: true, lastSyncTime: 1 });
-    fs.writeFileSync(path.join(prepared.localPath, 'local.txt'), 'made on this machine');
-    let before;
-    await withEngine(emu, prepared, async ({ child }) => {
-      before = await settled(emu, root, prepared, child, 3, 'the first sync');
-    });
-    runSql(prepared.db, `delete from tarvo_files where syncId=${SYNC_ID} and path != './Drive';`);
-    await emu.clearLog();
-    await withEngine(emu, prepared, async ({ child }) => {
-      await until(() => rows(prepared.db).length === 5 && rows(prepared.db).every((r) => r.endsWith('|0|0')),
-        () => `every item recorded as synced: ${rows(prepared.db).join(' ')}`);
-      assert.deepStrictEqual(await settled(emu, root, prepared, child, 3, 'after the rebuild'), before);
-      assert.deepStrictEqual(await httpRequests(emu, isTransfer), []);
-      for (const e of await emu.tree(root.fileId)) {
-        if (e.type === 1) assert.strictEqual(e.version, 1, e.path);
-      }
-    });
-  } finally {
-    await emu.stop();
+test('an emptied or deleted database takes the files over by content, without a transfer', async () => {
+  const losses = {
+    emptied: (db) => runSql(db, `delete from tarvo_files where syncId=${SYNC_ID} and path != './Drive';`),
+    deleted: (db) => fs.rmSync(db),
+  };
+  for (const [what, lose] of Object.entries(losses)) {
+    const emu = await startEmulator();
+    try {
+      const root = await newRoot(emu, 'Drive');
+      await mkfile(emu, root.fileId, 'cloud.txt', 'from the cloud');
+      const docs = await mkdir(emu, root.fileId, 'Docs');
+      await mkfile(emu, docs, 'inside.txt', 'cloud inside');
+      const prepared = await prepareFolder(emu, root, { cookies: true, lastSyncTime: 1 });
+      fs.writeFileSync(path.join(prepared.localPath, 'local.txt'), 'made on this machine');
+      let before;
+      await withEngine(emu, prepared, async ({ child }) => {
+        before = await settled(emu, root, prepared, child, 3, `${what}: the first sync`);
+      });
+      lose(prepared.db);
+      await emu.clearLog();
+      await withEngine(emu, prepared, async ({ child }) => {
+        await until(() => rows(prepared.db).length === 5 && rows(prepared.db).every((r) => r.endsWith('|0|0')),
+          () => `${what}: every item recorded as synced: ${rows(prepared.db).join(' ')}`);
+        assert.deepStrictEqual(await settled(emu, root, prepared, child, 3, `${what}: after the loss`), before);
+        assert.deepStrictEqual(await httpRequests(emu, isTransfer), [], what);
+        for (const e of await emu.tree(root.fileId)) {
+          if (e.type === 1) assert.strictEqual(e.version, 1, `${what}: ${e.path}`);
+        }
+        assert.deepStrictEqual((await emu.tree(root.fileId)).map((e) => e.path).sort(),
+          ['Docs', 'Docs/inside.txt', 'cloud.txt', 'local.txt'], what);
+      });
+    } finally {
+      await emu.stop();
+    }
   }
 });
