@@ -126,7 +126,12 @@ struct WaitingStream {
 };
 
 std::mutex gStreamsMutex;
-std::vector<WaitingStream*> gStreams;  // guarded by gStreamsMutex; open streams
+// Guarded by gStreamsMutex: the open streams. Never destroyed, so that they
+// stay reachable while exit writes out what they hold.
+std::vector<WaitingStream*>& openStreams() {
+  static std::vector<WaitingStream*>* streams = new std::vector<WaitingStream*>;
+  return *streams;
+}
 
 ssize_t printBytes(void* cookie, const char* data, size_t size) {
   static_cast<WaitingStream*>(cookie)->print(data, size);
@@ -138,7 +143,8 @@ int closeStream(void* cookie) {
   WaitingStream* s = static_cast<WaitingStream*>(cookie);
   {
     std::lock_guard<std::mutex> lock(gStreamsMutex);
-    gStreams.erase(std::find(gStreams.begin(), gStreams.end(), s));
+    std::vector<WaitingStream*>& streams = openStreams();
+    streams.erase(std::find(streams.begin(), streams.end(), s));
   }
   s->close();
   delete s;
@@ -160,7 +166,7 @@ FILE* openWaitingStream(int fd, int bufferMode, size_t maxQueued) {
   setvbuf(stream, nullptr, bufferMode, bufferMode == _IONBF ? 0 : BUFSIZ);
   {
     std::lock_guard<std::mutex> lock(gStreamsMutex);
-    gStreams.push_back(s);
+    openStreams().push_back(s);
   }
   s->writer = std::thread([s] { s->runWriter(); });
   return stream;
@@ -168,7 +174,7 @@ FILE* openWaitingStream(int fd, int bufferMode, size_t maxQueued) {
 
 void drainWaitingStreams() {
   std::lock_guard<std::mutex> lock(gStreamsMutex);
-  for (WaitingStream* s : gStreams) s->drain();
+  for (WaitingStream* s : openStreams()) s->drain();
 }
 
 void useWaitingConsole() {
