@@ -133,7 +133,12 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
       if (lines) statusFile.message('error', lines);
     },
   });
-  const engine = fork(path.join(__dirname, 'engine_process.js'), [], { stdio: ['ignore', 'pipe', 'pipe', 'ipc'] });
+  // With the addon built under a sanitizer, its runtime (TARVO_ADDON_PRELOAD)
+  // goes into the engine process only, the one process that loads the addon.
+  const preload = process.env.TARVO_ADDON_PRELOAD;
+  const engine = fork(path.join(__dirname, 'engine_process.js'), [], {
+    stdio: ['ignore', 'pipe', 'pipe', 'ipc'], env: preload ? { ...process.env, LD_PRELOAD: preload } : process.env,
+  });
   engine.stdout.on('data', (d) => log.write(d));
   engine.stderr.on('data', (d) => log.write(d));
   engine.on('message', (m) => {
