@@ -34,6 +34,11 @@ TEST(LocalPaths, ItemsTheSyncFolderHolds) {
       {"/home/u/Root2/a.txt", false},     // a sibling sharing the prefix
       {"/home/u/Other/a.txt", false},     // outside
       {"/home/u/Root/../x", false},       // climbs out
+      {"/home/u/Root/../outside.txt", false},
+      {"/home/u/Root/sub/../../x", false},
+      {"/home/u/Root/sub/..", false},
+      {"/home/u/Root/..", false},
+      {"/home/u/Root/sub/../a", false},   // back inside, still refused: no normalising guess
       {"/home/u/Root/./a", false},
       {"/home/u/Root//a", false},
       {"/home/u/Root/.git/config", false},  // in a hidden folder

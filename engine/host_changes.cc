@@ -38,6 +38,16 @@ bool hiddenBelowSyncFolder(const std::string& relPath) {
   return false;
 }
 
+// Whether a reported path names an item of the sync folder at localPath. One
+// that climbs out of it ("..") or lies in a hidden folder is refused: no
+// record may point there and nothing there may go up.
+bool reportedBelow(const std::string& localPath, const std::string& path, const char* report) {
+  if (isVisibleBelow(localPath, path)) return true;
+  printf("%s: %s is not an item of the sync folder %s, refused\n", report, path.c_str(),
+         localPath.c_str());
+  return false;
+}
+
 }  // namespace
 
 bool StorageHandler::ignoresHostCall(const std::string& path, const std::string& otherPath) {
@@ -96,7 +106,7 @@ bool StorageHandler::insideParsedFolder(const std::string& path) {
 }
 
 void StorageHandler::createAnItem(const std::string& path) {
-  if (ignoresHostCall(path)) return;
+  if (!reportedBelow(_localPath, path, "createAnItem") || ignoresHostCall(path)) return;
   printf("0:%s\n", kRule);
   joinFinishedParseThreads();
   printf("2:%s\n", kRule);
@@ -261,7 +271,7 @@ void StorageHandler::parseThreadBody(const std::string& path, const FileInfo& pa
 }
 
 void StorageHandler::newVersion(const std::string& path) {
-  if (ignoresHostCall(path)) return;
+  if (!reportedBelow(_localPath, path, "newVersion") || ignoresHostCall(path)) return;
   PathStatus st;
   if (statPath(path, &st) != 0) {
     printf("not exist...\n");
@@ -294,6 +304,11 @@ void StorageHandler::renameAnItem(const std::string& oldPath, const std::string&
     removeAnItem(oldPath);
     return;
   }
+  // From where no record can be (a hidden name, say): new content at newPath.
+  if (!reportedBelow(_localPath, oldPath, "renameAnItem")) {
+    newVersion(newPath);
+    return;
+  }
   PathStatus st;
   if (statPath(newPath, &st) != 0) {
     printf("the target file does not even exist.");
@@ -316,7 +331,7 @@ void StorageHandler::renameAnItem(const std::string& oldPath, const std::string&
 }
 
 void StorageHandler::removeAnItem(const std::string& path) {
-  if (ignoresHostCall(path)) return;
+  if (!reportedBelow(_localPath, path, "removeAnItem") || ignoresHostCall(path)) return;
   _db->beginT();
   PathStatus st;
   if (statPath(path, &st) == 0) {

@@ -45,6 +45,14 @@ struct Waiter {
   }
 };
 
+// A rename or move reported while this one was on its way is newer: it
+// stays pending and goes next.
+void markMoveSent(LocalDB& db, int32_t syncId, const FileInfo& sent) {
+  if (!db.markMoveSent(syncId, sent))
+    printf("%s was renamed or moved again meanwhile, the newer change goes next\n",
+           sent.path.c_str());
+}
+
 }  // namespace
 
 void StorageHandler::checkLocal_DB() {
@@ -168,7 +176,7 @@ void StorageHandler::handleTaskItem(const TaskItem& item) {
         _server->rename(f, whileLive(done, [f](StorageHandler* h, int code) {
           LocalDB& db = *h->_dbTask;
           if (code == 0 || code == 314) {
-            db.setStatusByFileId(h->_syncId, f.fileId, L_SYNCED);
+            markMoveSent(db, h->_syncId, f);
             h->_manager->withStatus(h->_syncId, [](SyncStatus& s) { s.renameDone(); });
           } else if (code == 12) {
             db.setStatusByFileId(h->_syncId, f.fileId, L_RENAME_DENIED);
@@ -185,7 +193,7 @@ void StorageHandler::handleTaskItem(const TaskItem& item) {
       waitForServer([&](const std::function<void(int)>& done) {
         _server->move(f, whileLive(done, [f](StorageHandler* h, int code) {
           LocalDB& db = *h->_dbTask;
-          if (code == 0 || code == 335) db.setStatusByFileId(h->_syncId, f.fileId, L_SYNCED);
+          if (code == 0 || code == 335) markMoveSent(db, h->_syncId, f);
           else if (code == 12) db.setStatusByFileId(h->_syncId, f.fileId, L_MOVE_DENIED);
           else if (code == 101) db.removeFile(h->_syncId, f);
           else if (code == 330) db.setStatusByFileId(h->_syncId, f.fileId, L_MOVE_REFUSED);

@@ -309,6 +309,32 @@ TEST_F(FileTableTest, StatusAndTimeUpdates) {
   EXPECT_EQ(column("count(*)", "./R/b"), "0");
 }
 
+TEST_F(FileTableTest, ASentRenameOrMoveIsDoneOnlyIfNothingReplacedIt) {
+  struct Case {
+    const char* what;
+    const char* path;  // below the case's own folder; sent: "b.txt" with parent 1
+    int64_t parentId;
+    int l_status;
+    bool done;
+  } cases[] = {
+      {"as sent", "b.txt", 1, L_LOCAL_RENAMED, true},
+      {"as sent, a move", "b.txt", 1, L_LOCAL_MOVED, true},
+      {"moved meanwhile", "Docs/b.txt", 2, L_LOCAL_MOVED, false},
+      {"renamed meanwhile", "c.txt", 1, L_LOCAL_RENAMED, false},
+      {"removed meanwhile", "b.txt", 1, L_LOCAL_DELETED, false},
+  };
+  int64_t fileId = 50;
+  for (const Case& c : cases) {
+    const std::string folder = "./R/" + std::to_string(fileId) + "/";
+    FileInfo sent = makeItem(TYPE_FILE, folder + "b.txt", L_LOCAL_RENAMED, fileId);
+    FileInfo now = makeItem(TYPE_FILE, folder + c.path, c.l_status, fileId++);
+    now.parentId = c.parentId;
+    store({now});
+    EXPECT_EQ(db->markMoveSent(kSync, sent), c.done) << c.what;
+    EXPECT_EQ(column("l_status", now.path), std::to_string(c.done ? L_SYNCED : c.l_status)) << c.what;
+  }
+}
+
 TEST_F(FileTableTest, DigestsThatAreNotHexDigitsNeverReachTheStatement) {
   store(
       {makeItem(TYPE_FILE, "./R/a", L_SYNCED, 40, 10), makeItem(TYPE_FILE, "./R/b", L_SYNCED, 41)});

@@ -134,6 +134,10 @@ class LocalDB {
   // Returns the SQLite result code (0 on success).
   int setStatusByFileId(int32_t syncId, int64_t fileId, int status);
   void setStatusById(int32_t syncId, int64_t id, int status);
+  // A sent rename or move is done: the row becomes synced only if it still
+  // holds the path and parent that were sent and no other change replaced
+  // the pending one. Returns whether it did.
+  bool markMoveSent(int32_t syncId, const FileInfo& sent);
   void adjustParent(int32_t syncId, const std::string& path, int64_t parentId);
   void adjustFileInfo(int64_t id, int64_t parentId);
   void deleteByFileId(int32_t syncId, int64_t fileId);

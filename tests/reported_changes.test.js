@@ -1,0 +1,111 @@
+'use strict';
+// Changes the host reports reach the cloud as the user made them: a rename,
+// move or edit reported while a rename or move of the same item is on its
+// way goes next instead of being taken as done, and a report naming a path
+// outside the sync folder is refused. The first change is held on its way
+// with the emulator's delay fault.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('fs');
+const path = require('path');
+const { until, prepareFolder, withEngine, rows, newRoot, mkdir, mkfile, md5, localFiles, waitInStep } =
+  require('./sync_fixture');
+const { startEmulator } = require('../emulator/testlib');
+
+const RENAME = 'netDrive.fileHandler.rename';
+const MOVE = 'netDrive.fileHandler.move';
+
+async function moveReported(child, dir, from, to) {
+  fs.renameSync(path.join(dir, from), path.join(dir, to));
+  await child.run('renameAnItem', path.join(dir, from), path.join(dir, to));
+}
+
+async function everyRowSynced(db) {
+  const all = rows(db);
+  return all.length > 0 && all.every((r) => r.endsWith('|0|0')) && all;
+}
+
+test('a change reported while a rename or move of the item is on its way goes next', async () => {
+  const cases = [
+    { what: 'a move while the rename is on its way', held: RENAME,
+      first: (child, dir) => moveReported(child, dir, 'a.txt', 'b.txt'),
+      then: (child, dir) => moveReported(child, dir, 'b.txt', 'Docs/b.txt'),
+      expect: { 'Docs/b.txt': md5('as downloaded') } },
+    { what: 'a rename while the move is on its way', held: MOVE,
+      first: (child, dir) => moveReported(child, dir, 'a.txt', 'Docs/a.txt'),
+      then: (child, dir) => moveReported(child, dir, 'Docs/a.txt', 'Docs/c.txt'),
+      expect: { 'Docs/c.txt': md5('as downloaded') } },
+    { what: 'an edit while the rename is on its way', held: RENAME,
+      first: (child, dir) => moveReported(child, dir, 'a.txt', 'b.txt'),
+      then: async (child, dir) => {
+        const file = path.join(dir, 'b.txt');
+        fs.writeFileSync(file, 'written after the rename');
+        const later = new Date(Date.now() + 5000);
+        fs.utimesSync(file, later, later);
+        await child.run('newVersion', file);
+      },
+      expect: { 'b.txt': md5('written after the rename') } },
+  ];
+  for (const c of cases) {
+    const emu = await startEmulator();
+    try {
+      const root = await newRoot(emu, 'Drive');
+      const fileId = await mkfile(emu, root.fileId, 'a.txt', 'as downloaded');
+      await mkdir(emu, root.fileId, 'Docs');
+      const prepared = await prepareFolder(emu, root, { cookies: true });
+      await withEngine(emu, prepared, async ({ child, db, localPath }) => {
+        await until(async () => (await everyRowSynced(db))?.length === 3, `${c.what}: the first download`);
+        await emu.addFault({ on: 'route', route: c.held, action: 'delay', ms: 3000 });
+        await c.first(child, localPath);
+        await until(async () => (await emu.log()).some((e) => e.route === c.held && e.fault === 'delay'),
+          `${c.what}: the first change held`);
+        await c.then(child, localPath);
+
+        // Both sides end as the user left the folder, and stay so: with the
+        // second change lost, the next listing would undo it locally.
+        let last;
+        await until(async () => {
+          last = await waitInStep(emu, root.fileId, localPath, c.what);
+          return JSON.stringify(last) === JSON.stringify(c.expect) && everyRowSynced(db);
+        }, () => `${c.what}: ${JSON.stringify(last)} ${rows(db).join(' ')}\n${child.out.slice(-3000)}`);
+        const [entry] = (await emu.tree(root.fileId)).filter((e) => e.type === 1);
+        assert.strictEqual(entry.id, fileId, `${c.what}: the same cloud item`);
+        assert.strictEqual(child.exitCode, null, `${c.what}: the host process still runs`);
+      });
+    } finally {
+      await emu.stop();
+    }
+  }
+});
+
+test('a report naming a path outside the sync folder is refused and nothing goes up', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Drive');
+    const prepared = await prepareFolder(emu, root, { cookies: true });
+    await withEngine(emu, prepared, async ({ child, db, localPath }) => {
+      await until(() => everyRowSynced(db), 'the root synced');
+      const outside = path.join(path.dirname(localPath), 'outside.txt');
+      fs.writeFileSync(outside, 'not for the cloud');
+      const climbing = `${localPath}/../outside.txt`;
+      for (const [method, ...args] of [['createAnItem', climbing], ['newVersion', climbing],
+        ['renameAnItem', climbing, path.join(localPath, 'moved.txt')],
+        ['removeAnItem', climbing]]) {
+        await child.run(method, ...args);
+        assert.ok(child.out.includes(`${method}: ${args[0]} is not an item of the sync folder`), method);
+      }
+      // A file that is in the folder goes up after the refused reports.
+      const inside = path.join(localPath, 'inside.txt');
+      fs.writeFileSync(inside, 'for the cloud');
+      await child.run('createAnItem', inside);
+      await waitInStep(emu, root.fileId, localPath, 'inside.txt');
+      assert.deepStrictEqual(Object.keys(localFiles(localPath)), ['inside.txt']);
+      assert.deepStrictEqual(rows(db).map((r) => r.split('|')[0]), ['./Drive', './Drive/inside.txt']);
+      assert.deepStrictEqual((await emu.tree(root.fileId)).map((e) => e.path), ['inside.txt']);
+      assert.ok(fs.existsSync(outside), 'the outside file stays');
+      assert.strictEqual(child.exitCode, null, 'the host process still runs');
+    });
+  } finally {
+    await emu.stop();
+  }
+});
