@@ -5,7 +5,7 @@
 // terminal shows progress but none of the engine's diagnostic lines.
 const test = require('node:test');
 const assert = require('node:assert');
-const { spawn, execFileSync } = require('child_process');
+const { spawn } = require('child_process');
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
@@ -38,17 +38,6 @@ function control(workDir) {
   };
 }
 
-// Whether the engine's record of `relPath` is synced (l_status 0).
-function syncedLocally(workDir, relPath) {
-  try {
-    const out = execFileSync('sqlite3', [path.join(workDir, 'client', 'data1.sqlite'),
-      `SELECT l_status FROM tarvo_files WHERE path = '${relPath}';`], { encoding: 'utf8' });
-    return out.trim() === '0';
-  } catch {
-    return false;   // the engine holds the database for a moment
-  }
-}
-
 const md5 = (data) => crypto.createHash('md5').update(data).digest('hex');
 
 test('the demo in a terminal: renames stay renames, a slow copy is uploaded once, only status on screen', async () => {
@@ -76,10 +65,6 @@ test('the demo in a terminal: renames stay renames, a slow copy is uploaded once
     // A rename, then a move into the folder.
     fs.renameSync(path.join(localPath, 'a.txt'), path.join(localPath, 'b.txt'));
     await until(async () => (await cloud.tree())['b.txt'], 'b.txt in the cloud');
-    // The engine marks the item synced when the rename's answer comes, over a
-    // move recorded meanwhile (and the next listing then moves the file
-    // back): the move waits for the rename to be done.
-    await until(() => syncedLocally(workDir, './Drive/b.txt'), 'the rename recorded as done');
     fs.renameSync(path.join(localPath, 'b.txt'), path.join(localPath, 'Docs', 'b.txt'));
     const moved = await until(async () => {
       const t = await cloud.tree();
