@@ -12,8 +12,8 @@
 // (defaults: 100,000 files in 1,000 folders, 3 rounds; the median is given).
 //
 // With --idle SECONDS it measures the idle engine instead: the tree recorded
-// and synced, the handler's task thread running its passes every 5 seconds
-// for that long; the process's CPU time and resident memory, against the
+// and synced, the handler's task thread running its idle passes for that
+// long (as often as its wait rule lets it with a 5-second sync interval); the process's CPU time and resident memory, against the
 // same with an empty sync folder, in the same process and run. No server
 // answers: every request is refused at once, so a pass is the engine's own
 // work (pending counts, the database check, the pending-download scan).
@@ -351,7 +351,7 @@ IdleFigures idleRun(SyncManager* manager, const std::string& data, const std::st
   {
     StdoutTo quiet(log);
     handler->start(false);
-    std::this_thread::sleep_for(std::chrono::seconds(6));  // the first passes
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the first pass
     before = countLines(log);
     double cpu = cpuSeconds();
     std::this_thread::sleep_for(std::chrono::seconds(duration));
@@ -380,7 +380,7 @@ int idleMain(SyncManager* manager, const std::string& work, const std::string& t
              int duration) {
   bAuthenticated = true;
   Settings settings = currentSettings();
-  settings.syncTimeInterval = 5.01f / 60;  // a pass every 5 s
+  settings.syncTimeInterval = 5.01f / 60;  // 5 s
   storeSettings(settings);
   std::string empty = work + "/empty/Root";
   mkdir((work + "/empty").c_str(), 0755);

@@ -38,6 +38,14 @@ TEST(TlsTrustTransfer, HttpsVerifiesAgainstTheDataFolderAuthority) {
   ASSERT_TRUE(writeTextFile(dir / "cacert.pem", emulator.caPem()));
   EXPECT_EQ(fetch(url, true), CURLE_OK);
   EXPECT_EQ(fetch(url, false), CURLE_PEER_FAILED_VERIFICATION) << "only through the hook";
+
+  // The handles share one store; it follows the file when that changes.
+  testing::EmulatorProcess other;
+  ASSERT_TRUE(other.start()) << other.error();
+  ASSERT_NE(other.caPem(), emulator.caPem());
+  ASSERT_TRUE(writeTextFile(dir / "cacert.pem", other.caPem()));
+  EXPECT_EQ(fetch(url, true), CURLE_PEER_FAILED_VERIFICATION) << "the first authority is gone";
+  EXPECT_EQ(fetch(other.info("webUrl") + "/", true), CURLE_OK);
   config::resetConfig();
 }
 

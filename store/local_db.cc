@@ -85,6 +85,16 @@ void LocalDB::beginT() {
   printf("beginT succeed...\n");
 }
 
+bool LocalDB::tryBeginT() {
+  int rc = exec("begin exclusive transaction");
+  if (rc != SQLITE_OK) {
+    printf("beginT failed----%d, going on without a transaction\n", rc);
+    return false;
+  }
+  printf("beginT succeed...\n");
+  return true;
+}
+
 void LocalDB::endT() {
   int rc = exec("commit transaction");
   if (rc != SQLITE_OK) fatalExit(4, "endT failed----%d\n", rc);

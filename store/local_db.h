@@ -66,6 +66,10 @@ class LocalDB {
   // "begin exclusive transaction" (exit 3) / "commit transaction" (exit 4).
   void beginT();
   void endT();
+  // beginT for work that can also go without a transaction: false, and the
+  // process goes on, when it cannot begin (the file stays locked past the
+  // busy timeout).
+  bool tryBeginT();
   // Finalises the cached statements and closes the connection (exit 101 when
   // SQLite refuses). The path is forgotten in any case.
   void close();

@@ -51,6 +51,23 @@ TEST_F(LocalDBTest, TransactionsAndCloseLogTheirLines) {
   EXPECT_EQ(db.path(), "");
 }
 
+TEST_F(LocalDBTest, TryBeginTGoesOnWhenNoTransactionCanBegin) {
+  RecordingOwner owner;
+  LocalDB db(7, &owner);
+  FileInfo item = makeItem(TYPE_FILE, "./R/a.txt", L_SYNCED, 55);
+  std::string out = captureOutput([&] {
+    db.openAndMigrate(true);
+    EXPECT_TRUE(db.tryBeginT());
+    db.insertFile(7, item);
+    EXPECT_FALSE(db.tryBeginT()) << "one is open already";
+    db.endT();
+  });
+  EXPECT_NE(out.find("beginT failed----1, going on without a transaction\n"), std::string::npos)
+      << out;
+  FileInfo stored;
+  captureOutput([&] { EXPECT_TRUE(db.getFileByPath("./R/a.txt", -1, &stored)); });
+}
+
 TEST_F(LocalDBTest, FailuresEndTheProcessWithTheirCodes) {
   ASSERT_TRUE(writeTextFile(dir / "file", "not a folder"));
   struct Case {

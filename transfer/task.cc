@@ -77,6 +77,9 @@ void Task::freshHandle(int exitCode) {
   if (!_curl) fatalExit(exitCode, "can't initialize the curl, now exiting...\n");
   curl_easy_setopt(_curl, CURLOPT_SHARE, sharedObject());
   curl_easy_setopt(_curl, CURLOPT_DNS_CACHE_TIMEOUT, 300L);
+  // Without it libcurl swaps the SIGPIPE handler around every call on every
+  // handle; sockets are written with MSG_NOSIGNAL either way.
+  curl_easy_setopt(_curl, CURLOPT_NOSIGNAL, 1L);
   trustAuthoritiesInCurl(_curl);
 }
 

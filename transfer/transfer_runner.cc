@@ -20,8 +20,8 @@ namespace {
 // How many outcomes, or how old the oldest, before they are written. Short
 // enough that a record's state lags its transfer by little; long enough
 // that small files share their commits.
-constexpr size_t kOutcomeGroup = 256;
-constexpr std::chrono::milliseconds kOutcomeAge(500);
+constexpr size_t kOutcomeGroup = 1024;
+constexpr std::chrono::milliseconds kOutcomeAge(1000);
 
 }  // namespace
 
@@ -101,10 +101,12 @@ void TransferRunner::writeOutcomes(bool force) {
   if (!force && _retired.size() < kOutcomeGroup &&
       std::chrono::steady_clock::now() - _firstRetired < kOutcomeAge)
     return;
+  // Should another connection hold the file past the busy timeout, each
+  // outcome is written on its own, as far as it gets.
   LocalDB& db = _owner->taskDb();
-  db.beginT();
+  bool grouped = db.tryBeginT();
   for (Task* task : _retired) delete task;
-  db.endT();
+  if (grouped) db.endT();
   _retired.clear();
 }
 
@@ -155,12 +157,15 @@ void TransferRunner::runPass() {
   while (_running > 0) {
     int stillRunning = 0;
     CURLMcode mc = curl_multi_perform(_mCurl, &stillRunning);
+    // Transfers that just finished are taken on at once: waiting for the
+    // next socket event first would leave their slots idle meanwhile.
+    bool finished = stillRunning < _running;
     _running = stillRunning;
     if (mc != CURLM_OK) {
       fprintf(stderr, "curl_multi failed, code %d.n", mc);
       break;
     }
-    curl_multi_wait(_mCurl, nullptr, 0, 1000, nullptr);
+    if (!finished) curl_multi_wait(_mCurl, nullptr, 0, 1000, nullptr);
     CURLMsg* msg;
     int left;
     while ((msg = curl_multi_info_read(_mCurl, &left))) {

@@ -6,6 +6,8 @@
 #include <openssl/x509.h>
 #include <stdio.h>
 
+#include <mutex>
+
 #include "util/config.h"
 #include "util/fs.h"
 
@@ -37,8 +39,39 @@ bool addPemAuthorities(X509_STORE* store, const std::string& pem) {
   return added > 0;
 }
 
+// The store of the HTTPS transfers, built once and shared by their
+// connections until the data folder's file changes: parsing the system's
+// bundle again for every new connection costs tens of milliseconds each.
+std::mutex gTransferStoreLock;
+X509_STORE* gTransferStore = nullptr;  // one reference owned; guarded by the lock
+std::string gTransferStorePem;          // the file's text it was built from
+
+// A new reference to the current store.
+X509_STORE* transferStore() {
+  std::string path = joinPath(config::dataDir, kExtraAuthoritiesFile);
+  std::string pem;
+  bool present = readWholeFile(path, &pem);
+  std::lock_guard<std::mutex> lock(gTransferStoreLock);
+  if (!gTransferStore || pem != gTransferStorePem) {
+    X509_STORE* store = X509_STORE_new();
+    if (!store) return nullptr;
+    X509_STORE_set_default_paths(store);
+    // As libcurl sets up its own store.
+    X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    if (present && !addPemAuthorities(store, pem))
+      printf("no certificate authority could be read from %s\n", path.c_str());
+    X509_STORE_free(gTransferStore);
+    gTransferStore = store;
+    gTransferStorePem = pem;
+  }
+  X509_STORE_up_ref(gTransferStore);
+  return gTransferStore;
+}
+
 CURLcode curlContextHook(CURL*, void* sslctx, void*) {
-  addTrustedAuthorities(static_cast<SSL_CTX*>(sslctx));
+  X509_STORE* store = transferStore();
+  if (!store) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslctx), store);  // takes the reference
   return CURLE_OK;
 }
 
@@ -60,6 +93,10 @@ bool addTrustedAuthorities(SSL_CTX* ctx, const std::string& dataFolder) {
 bool addTrustedAuthorities(SSL_CTX* ctx) { return addTrustedAuthorities(ctx, config::dataDir); }
 
 bool trustAuthoritiesInCurl(CURL* curl) {
+  // libcurl's own bundle would be loaded for nothing: the hook replaces the
+  // store it went into.
+  curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
   return curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, curlContextHook) == CURLE_OK;
 }
 

@@ -21,9 +21,11 @@ bool addTrustedAuthorities(SSL_CTX* ctx, const std::string& dataFolder);
 // The same with the configured data folder.
 bool addTrustedAuthorities(SSL_CTX* ctx);
 
-// Makes a libcurl handle add the extra authorities of the configured data
-// folder to its own store. Peer and host verification stay as libcurl has
-// them (on). False when libcurl's TLS backend does not take the hook.
+// Makes a libcurl handle verify against the default store plus the extra
+// authorities of the configured data folder, one store shared by all
+// handles and rebuilt when the file changes. Peer and host verification
+// stay as libcurl has them (on). False when libcurl's TLS backend does not
+// take the hook.
 bool trustAuthoritiesInCurl(CURL* curl);
 
 }  // namespace tarvo
