@@ -89,8 +89,13 @@ class TestHttpServer {
   }
   // Waits (generously) until n requests have arrived.
   bool waitForRequests(size_t n) {
-    std::unique_lock<std::mutex> lock(_mutex);
-    return _changed.wait_for(lock, std::chrono::seconds(120), [&] { return _requests.size() >= n; });
+    return waitUntil([&] { return _requests.size() >= n; });
+  }
+  // Waits (generously) until n events have been recorded. A client's close
+  // reaches the server thread some time after the client has moved on, so
+  // "closed" is only certain to be in events() once this has returned true.
+  bool waitForEvents(size_t n) {
+    return waitUntil([&] { return _events.size() >= n; });
   }
 
  private:
@@ -134,6 +139,12 @@ class TestHttpServer {
         if (client.fd >= 0) open.push_back(client);
       _clients.swap(open);
     }
+  }
+
+  template <typename Condition>
+  bool waitUntil(Condition condition) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _changed.wait_for(lock, std::chrono::seconds(120), condition);
   }
 
   static RecordedRequest parse(const std::string& text) {

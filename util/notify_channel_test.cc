@@ -65,6 +65,7 @@ TEST(NotifyChannelTest, UnansweredRequestsEndByTimeOutOneAfterTheOther) {
   std::string out = ::testing::internal::GetCapturedStdout();
   std::string err = ::testing::internal::GetCapturedStderr();
   // The second request is only made once the first has been given up.
+  ASSERT_TRUE(server.waitForEvents(4));
   EXPECT_EQ((std::vector<std::string>{
                 "request /alert?text=first&action=stop&taskId=1",
                 "closed /alert?text=first&action=stop&taskId=1",
