@@ -97,7 +97,12 @@ export declare class TarvoSync {
   /** The file or folder at this absolute path is gone. */
   removeAnItem(path: string): void;
 
-  /** The item at oldPath is now at newPath (a rename, a move, or both) within one sync folder. */
+  /**
+   * The item at oldPath is now at newPath (a rename, a move, or both). Within
+   * one sync folder it stays the same cloud item; moved out of a sync folder it
+   * is removed there, moved into one (from outside or from another sync folder)
+   * it is new content there.
+   */
   renameAnItem(oldPath: string, newPath: string): void;
 
   /**

@@ -321,16 +321,36 @@ void SyncManager::settingChanged() {
   }
 }
 
-void SyncManager::dispatchToHandler(const std::string& path,
-                                    const std::function<void(StorageHandler&)>& f) {
-  std::lock_guard<std::mutex> lock(_mutex);
+StorageHandler* SyncManager::handlerHolding(const std::string& path) {
   for (StorageHandler* handler : handlersSnapshot()) {
     const std::string prefix = handler->localPath() + kPathSep;
-    if (path.compare(0, prefix.size(), prefix) == 0) {
-      f(*handler);
-      return;
-    }
+    if (path.compare(0, prefix.size(), prefix) == 0) return handler;
   }
+  return nullptr;
+}
+
+void SyncManager::dispatchToHandler(const std::string& path,
+                                    const std::function<void(StorageHandler&)>& f,
+                                    const char* report) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  if (StorageHandler* handler = handlerHolding(path)) f(*handler);
+  else printf("%s: %s is in no sync folder, refused\n", report, path.c_str());
+}
+
+void SyncManager::dispatchRename(const std::string& oldPath, const std::string& newPath) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  StorageHandler* from = handlerHolding(oldPath);
+  StorageHandler* to = handlerHolding(newPath);
+  // The old folder takes a target outside it for a removal.
+  if (from) from->renameAnItem(oldPath, newPath);
+  if (to && to != from) {
+    printf("renameAnItem: %s came from outside the sync folder %s: new content there\n",
+           newPath.c_str(), to->localPath().c_str());
+    to->createAnItem(newPath);
+  }
+  if (!from && !to)
+    printf("renameAnItem: neither %s nor %s is in a sync folder, refused\n", oldPath.c_str(),
+           newPath.c_str());
 }
 
 void SyncManager::touch(int32_t networkingStat) {

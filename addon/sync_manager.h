@@ -57,8 +57,14 @@ class SyncManager {
   void stopSync();
   void settingChanged();
   // Runs f on the handler whose folder holds `path` (f runs under _mutex);
-  // f is not called when no folder holds it.
-  void dispatchToHandler(const std::string& path, const std::function<void(StorageHandler&)>& f);
+  // f is not called when no folder holds it, and the report (the host
+  // call's name, for the line) is refused.
+  void dispatchToHandler(const std::string& path, const std::function<void(StorageHandler&)>& f,
+                         const char* report = "report");
+  // A rename or move the host reports: within one folder its handler
+  // records it; from one folder into another (or from outside into one) the
+  // item is gone from the first and new content in the second.
+  void dispatchRename(const std::string& oldPath, const std::string& newPath);
   // One counted heartbeat.
   void touch(int32_t networkingStat);
 
@@ -94,6 +100,8 @@ class SyncManager {
   // The running handlers in ascending sync id. REQUIRES: _mutex held, which
   // keeps every one of them alive: only operations under _mutex remove them.
   std::vector<StorageHandler*> handlersSnapshot();
+  // The handler whose folder holds path, or null. REQUIRES: _mutex held.
+  StorageHandler* handlerHolding(const std::string& path);
   bool hasHandler(int32_t syncId);
   // REQUIRES: _mutex held.
   void startStoredFolder(const SyncFolder& folder);

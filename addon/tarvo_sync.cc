@@ -235,7 +235,8 @@ NAN_METHOD(TarvoSync::CreateAnItem) {
   SyncManager* manager = managerFor(info, "createAnItem");
   if (!manager) return;
   std::string path = utf8(info[0]);
-  manager->dispatchToHandler(path, [&path](StorageHandler& handler) { handler.createAnItem(path); });
+  manager->dispatchToHandler(
+      path, [&path](StorageHandler& handler) { handler.createAnItem(path); }, "createAnItem");
 }
 
 NAN_METHOD(TarvoSync::RemoveAnItem) {
@@ -243,18 +244,15 @@ NAN_METHOD(TarvoSync::RemoveAnItem) {
   SyncManager* manager = managerFor(info, "removeAnItem");
   if (!manager) return;
   std::string path = utf8(info[0]);
-  manager->dispatchToHandler(path, [&path](StorageHandler& handler) { handler.removeAnItem(path); });
+  manager->dispatchToHandler(
+      path, [&path](StorageHandler& handler) { handler.removeAnItem(path); }, "removeAnItem");
 }
 
 NAN_METHOD(TarvoSync::RenameAnItem) {
   if (!checkArgs(info, {{0, Want::String, 0}, {1, Want::String, 1}})) return;
   SyncManager* manager = managerFor(info, "renameAnItem");
   if (!manager) return;
-  std::string oldPath = utf8(info[0]);
-  std::string newPath = utf8(info[1]);
-  manager->dispatchToHandler(oldPath, [&](StorageHandler& handler) {
-    handler.renameAnItem(oldPath, newPath);
-  });
+  manager->dispatchRename(utf8(info[0]), utf8(info[1]));
 }
 
 NAN_METHOD(TarvoSync::NewVersion) {
@@ -262,7 +260,8 @@ NAN_METHOD(TarvoSync::NewVersion) {
   SyncManager* manager = managerFor(info, "newVersion");
   if (!manager) return;
   std::string path = utf8(info[0]);
-  manager->dispatchToHandler(path, [&path](StorageHandler& handler) { handler.newVersion(path); });
+  manager->dispatchToHandler(
+      path, [&path](StorageHandler& handler) { handler.newVersion(path); }, "newVersion");
 }
 
 NAN_METHOD(TarvoSync::Touch) {

@@ -88,20 +88,34 @@ test('a report naming a path outside the sync folder is refused and nothing goes
       const outside = path.join(path.dirname(localPath), 'outside.txt');
       fs.writeFileSync(outside, 'not for the cloud');
       const climbing = `${localPath}/../outside.txt`;
-      for (const [method, ...args] of [['createAnItem', climbing], ['newVersion', climbing],
-        ['renameAnItem', climbing, path.join(localPath, 'moved.txt')],
-        ['removeAnItem', climbing]]) {
+      const refused = (method, p) => `${method}: ${p} is not an item of the sync folder`;
+      const nowhere = (method, p) => `${method}: ${p} is in no sync folder, refused`;
+      for (const [method, args, line] of [
+        ['createAnItem', [climbing], refused], ['newVersion', [climbing], refused],
+        ['renameAnItem', [climbing, path.join(localPath, 'moved.txt')], refused],
+        ['removeAnItem', [climbing], refused],
+        ['createAnItem', [outside], nowhere], ['newVersion', [outside], nowhere],
+        ['removeAnItem', [outside], nowhere]]) {
         await child.run(method, ...args);
-        assert.ok(child.out.includes(`${method}: ${args[0]} is not an item of the sync folder`), method);
+        assert.ok(child.out.includes(line(method, args[0])), `${method} ${args[0]}`);
       }
-      // A file that is in the folder goes up after the refused reports.
+      await child.run('renameAnItem', outside, `${outside}.2`);
+      assert.ok(child.out.includes(`neither ${outside} nor ${outside}.2 is in a sync folder, refused`));
+      // A file that is in the folder goes up after the refused reports, and
+      // so does one moved in from outside: new content of the folder.
       const inside = path.join(localPath, 'inside.txt');
       fs.writeFileSync(inside, 'for the cloud');
       await child.run('createAnItem', inside);
-      await waitInStep(emu, root.fileId, localPath, 'inside.txt');
-      assert.deepStrictEqual(Object.keys(localFiles(localPath)), ['inside.txt']);
-      assert.deepStrictEqual(rows(db).map((r) => r.split('|')[0]), ['./Drive', './Drive/inside.txt']);
-      assert.deepStrictEqual((await emu.tree(root.fileId)).map((e) => e.path), ['inside.txt']);
+      const before = path.join(path.dirname(localPath), 'arrived.txt');
+      const arrived = path.join(localPath, 'arrived.txt');
+      fs.writeFileSync(before, 'moved in');
+      fs.renameSync(before, arrived);
+      await child.run('renameAnItem', before, arrived);
+      await waitInStep(emu, root.fileId, localPath, 'inside.txt and arrived.txt');
+      assert.deepStrictEqual(Object.keys(localFiles(localPath)).sort(), ['arrived.txt', 'inside.txt']);
+      assert.deepStrictEqual(rows(db).map((r) => r.split('|')[0]).sort(),
+        ['./Drive', './Drive/arrived.txt', './Drive/inside.txt']);
+      assert.deepStrictEqual((await emu.tree(root.fileId)).map((e) => e.path).sort(), ['arrived.txt', 'inside.txt']);
       assert.ok(fs.existsSync(outside), 'the outside file stays');
       assert.strictEqual(child.exitCode, null, 'the host process still runs');
     });
