@@ -23,6 +23,7 @@ namespace {
 
 const char kEnglishMark[] = " (conflict copy ";
 const char kChineseMark[] = " (冲突副本 ";
+const char kTempSuffix[] = ".tarvotemp";
 
 bool statFile(const std::string& path, PathStatus* st) { return statPath(path, st) == 0; }
 
@@ -59,6 +60,11 @@ std::string withoutConflictSuffix(const std::string& stem) {
       return stem.substr(0, at);
   }
   return stem;
+}
+
+bool endsWith(const std::string& text, const char* suffix) {
+  size_t n = strlen(suffix);
+  return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
 std::string lastName(const std::string& relPath) {
@@ -129,6 +135,78 @@ std::string conflictAlertText(const std::string& original, const std::string& co
              ? original + " was changed both here and in the cloud; the local version is kept as " +
                    copy + "."
              : original + " 在本地和云端都有修改，本地的版本已保存为 " + copy + "。";
+}
+
+std::string keptChangesAlertText(const std::string& folder, const std::vector<std::string>& kept,
+                                 bool withdrawn) {
+  std::string names;
+  for (const std::string& path : kept) names += (names.empty() ? "" : ", ") + path;
+  if (config::languageType == 1)
+    return folder +
+           (withdrawn ? ": your access to this folder was withdrawn"
+                      : " was removed in the cloud, and you may not create it there again") +
+           "; these local changes stay here, not synced: " + names + ".";
+  return folder + (withdrawn ? " 的访问权限已被收回" : " 已在云端删除，且您无权重新创建") +
+         "，以下本地修改保留在本地，不再同步：" + names + "。";
+}
+
+namespace {
+
+// Sorts below one folder into `out`; true when all of it may go, and then
+// its entries are left to the caller's one entry for the folder.
+bool sortBelow(const std::string& absPath, const std::string& relPath,
+               const std::function<bool(const std::string&, FileInfo*)>& recordAt,
+               RemovalSort* out) {
+  Dir* dir = openDir(absPath);
+  if (!dir) {
+    if (isMissingError(errno)) return true;
+    out->added.push_back(relPath);  // unreadable: nothing below is known to be synced
+    return false;
+  }
+  std::vector<DirEntry> entries;
+  while (const DirEntry* entry = readDir(dir)) entries.push_back(*entry);
+  closeDir(dir);
+  std::vector<RemovalSort::Gone> goneHere;
+  bool whole = true;
+  for (const DirEntry& entry : entries) {
+    if (entry.name.empty() || entry.name[0] == '.' || endsWith(entry.name, kTempSuffix)) continue;
+    if (entry.type != kEntryFolder && entry.type != kEntryFile) continue;
+    std::string abs = joinPath(absPath, entry.name);
+    std::string rel = relPath + "/" + entry.name;
+    FileInfo record;
+    bool inCloud = recordAt(rel, &record) && record.fileId != -1 &&
+                   (record.type == TYPE_FILE) == (entry.type == kEntryFile);
+    if (!inCloud) {
+      out->added.push_back(rel);
+      whole = false;
+    } else if (entry.type == kEntryFolder) {
+      if (sortBelow(abs, rel, recordAt, out)) goneHere.push_back({rel, record.fileId});
+      else whole = false;
+    } else {
+      switch (localStateOf(abs, syncedStateOf(record))) {
+        case LocalState::kAsSynced:
+          goneHere.push_back({rel, record.fileId});
+          break;
+        case LocalState::kChanged:
+          out->changed.push_back(record);
+          whole = false;
+          break;
+        case LocalState::kMissing:
+          break;  // gone meanwhile
+      }
+    }
+  }
+  if (!whole) out->gone.insert(out->gone.end(), goneHere.begin(), goneHere.end());
+  return whole;
+}
+
+}  // namespace
+
+RemovalSort sortForRemoval(const std::string& absPath, const std::string& relPath,
+                           const std::function<bool(const std::string&, FileInfo*)>& recordAt) {
+  RemovalSort out;
+  sortBelow(absPath, relPath, recordAt, &out);
+  return out;
 }
 
 // ---- The StorageHandler's part ----
@@ -230,6 +308,61 @@ bool StorageHandler::meetLocalFile(FileInfo& item, const FileInfo* pending) {
   toFetch.setDigest("");
   _dbTask->markUploaded(_syncId, toFetch);
   _dbTask->updateFileVersion(_syncId, toFetch);
+  return true;
+}
+
+bool StorageHandler::keepFolderChanges(const FileInfo& folder, bool withdrawn) {
+  std::string absPath = absolutePath(folder.path);
+  PathStatus st;
+  if (absPath == _localPath || !statFile(absPath, &st) || !isFolder(st)) return false;
+  RemovalSort sort = sortForRemoval(absPath, folder.path, [this](const std::string& rel, FileInfo* record) {
+    return _dbTask->getFileByPath(rel, -1, record);
+  });
+  if (sort.whole()) return false;
+  for (const RemovalSort::Gone& entry : sort.gone) putInTrash(absolutePath(entry.relPath), entry.fileId);
+  std::vector<std::string> kept;
+  if (withdrawn) {
+    for (const FileInfo& record : sort.changed) kept.push_back(record.path);
+  } else {
+    // A changed file meets the removal as it would alone: it is kept as a
+    // copy. New items have nothing in the cloud to meet and keep their names.
+    for (const FileInfo& record : sort.changed) {
+      std::string copy = keepAsConflictCopy(*_dbTask, record.path, record.parentId, nullptr);
+      kept.push_back(copy.empty() ? record.path : copy);
+    }
+  }
+  kept.insert(kept.end(), sort.added.begin(), sort.added.end());
+  for (std::string& path : kept) path = absolutePath(path);
+  auto keptHere = [&] {
+    for (const std::string& path : kept) printf("kept the local change %s, not synced\n", path.c_str());
+    NotifyChannel::instance()->alert(keptChangesAlertText(absPath, kept, withdrawn), "notSynced",
+                                     _syncId);
+  };
+  // Withdrawn: nothing of it can go up any more, and the records stay as
+  // they are.
+  if (withdrawn) {
+    keptHere();
+    return true;
+  }
+  // Removed: the cloud's records go; what stays is recorded anew, as the
+  // scan would, and goes up in folders created again.
+  FileInfo records = folder;
+  records.fileId = -1;
+  _dbTask->removeFile(_syncId, records);
+  FileInfo parent;
+  bool placed = _dbTask->getLiveFileByFileId(_syncId, folder.parentId, &parent);
+  if (!placed && folder.parentId == _rootInfo.fileId) {
+    parent = _rootInfo;
+    placed = true;
+  }
+  if (!placed) {
+    _bNeedReparse = true;  // the scan finds the folder's place
+  } else if (parent.actions & ACT_MKDIR) {
+    int32_t counter = 0;
+    parseFolder(*_dbTask, absPath, 0, parent, parent.fileId, &counter);
+  } else {
+    keptHere();
+  }
   return true;
 }
 

@@ -16,6 +16,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "store/file_info.h"
 
 namespace tarvo {
 
@@ -25,8 +28,6 @@ struct SyncedState {
   int64_t size = -1;   // -1: not known (the record holds the cloud's size)
   std::string digest;  // MD5 of the synced content; empty: never synced here
 };
-
-struct FileInfo;
 
 // What the record last synced. A record whose local content still waits to
 // go up (a new item, a new version, a refused upload) has nothing synced:
@@ -57,5 +58,33 @@ std::string conflictCopyName(const std::string& fileName, const struct tm& when,
 // The alert text for a local change kept as a copy, in the language of
 // languageType; both paths are absolute local paths.
 std::string conflictAlertText(const std::string& original, const std::string& copy);
+
+// What taking a folder's local tree away would take with it, sorted by the
+// rule above.
+struct RemovalSort {
+  struct Gone {
+    std::string relPath;
+    int64_t fileId;
+  };
+  std::vector<Gone> gone;          // exactly as synced; a folder stands for all below it
+  std::vector<FileInfo> changed;   // synced files changed since
+  std::vector<std::string> added;  // never synced here (new or pending), or unreadable
+  // Nothing to keep: the folder may go whole.
+  bool whole() const { return changed.empty() && added.empty(); }
+};
+
+// Sorts the tree below the folder at absPath, relPath in the records;
+// recordAt(relPath, &record) finds the record of a path. Only what the scan
+// syncs is sorted: the marker, hidden names, a download's temporary file,
+// links and devices go with a folder that goes whole and stay in a kept one.
+RemovalSort sortForRemoval(const std::string& absPath, const std::string& relPath,
+                           const std::function<bool(const std::string&, FileInfo*)>& recordAt);
+
+// The alert text for the changes kept in a folder that left the sync
+// folder (its view right withdrawn, or removed in the cloud where it may not
+// be created again): they stay here, not synced. All paths are absolute
+// local paths.
+std::string keptChangesAlertText(const std::string& folder, const std::vector<std::string>& kept,
+                                 bool withdrawn);
 
 }  // namespace tarvo

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <utime.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "store/file_info.h"
 #include "util/content_snapshot.h"
@@ -157,6 +162,120 @@ TEST_F(LocalStateTest, SnapshotSeesALaterWrite) {
   EXPECT_FALSE(stillAs(path, snap));
   write("edited", 1001);
   EXPECT_FALSE(stillAs(path, snap));
+}
+
+// A folder's tree on disk with its records, for the removal sort.
+class RemovalSortTest : public ::testing::Test {
+ protected:
+  // A file with content and time; synced: a record as its last sync left it.
+  void file(const std::string& rel, const std::string& content, time_t mTime, bool synced = true) {
+    std::string abs = dir / rel;
+    FILE* f = openFile(abs, "wb");
+    fwrite(content.data(), 1, content.size(), f);
+    fclose(f);
+    struct utimbuf times = {mTime, mTime};
+    utime(abs.c_str(), &times);
+    if (!synced) return;
+    FileInfo record;
+    record.type = TYPE_FILE;
+    record.fileId = ++lastId;
+    record.l_status = L_SYNCED;
+    record.mTime = 1000;
+    record.currentVersionSize = 6;
+    record.setDigest(kSyncedDigest);
+    record.path = "./R/" + rel;
+    records[record.path] = record;
+  }
+  void folder(const std::string& rel, bool synced = true) {
+    ASSERT_EQ(createFolder(dir / rel), 0);
+    if (!synced) return;
+    FileInfo record;
+    record.type = TYPE_FOLDER;
+    record.fileId = ++lastId;
+    record.path = "./R/" + rel;
+    records[record.path] = record;
+  }
+  RemovalSort sort(const std::string& rel) {
+    return sortForRemoval(dir / rel, "./R/" + rel, [this](const std::string& path, FileInfo* out) {
+      auto found = records.find(path);
+      if (found == records.end()) return false;
+      *out = found->second;
+      return true;
+    });
+  }
+  static std::vector<std::string> gone(const RemovalSort& s) {
+    std::vector<std::string> out;
+    for (const RemovalSort::Gone& g : s.gone) out.push_back(g.relPath);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static std::vector<std::string> changed(const RemovalSort& s) {
+    std::vector<std::string> out;
+    for (const FileInfo& record : s.changed) out.push_back(record.path);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static std::vector<std::string> added(RemovalSort s) {
+    std::sort(s.added.begin(), s.added.end());
+    return s.added;
+  }
+  // The MD5 of "synced", the content every record here last synced.
+  static constexpr const char* kSyncedDigest = "2c81697af5651a4e4be730d02d6b49e4";
+  TestDir dir;
+  std::map<std::string, FileInfo> records;
+  int64_t lastId = 100;
+};
+
+TEST_F(RemovalSortTest, OnlyWhatIsExactlyAsSyncedGoes) {
+  folder("Box");
+  file("Box/same.txt", "synced", 1000);
+  file("Box/touched.txt", "synced", 2000);   // other time, same content
+  file("Box/edited.txt", "edited", 2000);    // same size, other content
+  file("Box/grown.txt", "synced!", 1000);    // same time, other size
+  file("Box/new.txt", "never synced", 1000, false);
+  file("Box/pending.txt", "synced", 1000);
+  records["./R/Box/pending.txt"].fileId = -1;  // still to be created in the cloud
+  records["./R/Box/pending.txt"].l_status = L_TO_CREATE;
+  file("Box/.marker", "hidden", 1000, false);
+  file("Box/a.txt.v2.tarvotemp", "half a download", 1000, false);
+  ASSERT_EQ(symlink("/", (dir / "Box/link").c_str()), 0);
+  folder("Box/Old");  // all of it as synced: one entry
+  file("Box/Old/old.txt", "synced", 1000);
+  folder("Box/Old/Deeper");
+  file("Box/Old/Deeper/deep.txt", "synced", 1000);
+  folder("Box/Mixed");  // partly kept: its synced files go one by one
+  file("Box/Mixed/go.txt", "synced", 1000);
+  folder("Box/Mixed/Inner");
+  file("Box/Mixed/Inner/edited.txt", "edited!", 1000);
+  file("Box/Mixed/Inner/go.txt", "synced", 1000);
+  folder("Box/Fresh", false);  // made here: kept whole
+  file("Box/Fresh/a.txt", "synced", 1000);
+  folder("Box/WasAFile", false);  // a folder where the record holds a file
+  records["./R/Box/WasAFile"] = records["./R/Box/same.txt"];
+  records["./R/Box/WasAFile"].path = "./R/Box/WasAFile";
+
+  RemovalSort s = sort("Box");
+  EXPECT_FALSE(s.whole());
+  EXPECT_EQ(gone(s), (std::vector<std::string>{"./R/Box/Mixed/Inner/go.txt", "./R/Box/Mixed/go.txt",
+                                               "./R/Box/Old", "./R/Box/same.txt",
+                                               "./R/Box/touched.txt"}));
+  EXPECT_EQ(changed(s), (std::vector<std::string>{"./R/Box/Mixed/Inner/edited.txt",
+                                                  "./R/Box/edited.txt", "./R/Box/grown.txt"}));
+  EXPECT_EQ(added(s), (std::vector<std::string>{"./R/Box/Fresh", "./R/Box/WasAFile",
+                                                "./R/Box/new.txt", "./R/Box/pending.txt"}));
+  for (const RemovalSort::Gone& g : s.gone)
+    EXPECT_EQ(g.fileId, records[g.relPath].fileId) << g.relPath;
+}
+
+TEST_F(RemovalSortTest, AFolderAsSyncedGoesWhole) {
+  folder("Box");
+  file("Box/same.txt", "synced", 1000);
+  file("Box/.marker", "hidden", 1000, false);
+  folder("Box/Empty");
+  RemovalSort s = sort("Box");
+  EXPECT_TRUE(s.whole());
+  EXPECT_TRUE(s.gone.empty());
+  EXPECT_TRUE(sort("Missing").whole());
 }
 
 }  // namespace

@@ -191,11 +191,13 @@ void StorageHandler::applyKnownItem(FileInfo& item, const FileInfo& local, bool 
   if (local.r_status != item.r_status) {
     if (local.r_status == R_LIVE) {
       printf("a file/folder has been removed...\n");
-      // A local change of the file outlives the cloud's removal as a copy.
-      if (local.type == TYPE_FILE) keepLocalChange(local);
-      // Records go only with the item: one left in place keeps them, and the
-      // next complete listing tries the trash again.
-      trashed = moveToTrash(item);
+      // A local change outlives the cloud's removal: a file's as a copy, a
+      // folder's with the folder (which then has settled its records).
+      // Records go only with the item: one left in place keeps them, and
+      // the next complete listing tries the trash again.
+      if (local.type == TYPE_FILE) trashed = keepLocalChange(local) && moveToTrash(item);
+      else if (keepFolderChanges(local, false)) return;
+      else trashed = moveToTrash(item);
       if (trashed) {
         FileInfo gone = item;
         gone.fileId = -1;
@@ -280,7 +282,8 @@ void StorageHandler::applyRights(const FileInfo& item, const FileInfo& local, bo
     if (had && !has) {
       printf("1:---------------------------------------------------------------------\n");
       _dbTask->setStatusById(_syncId, local.id, L_NOT_PERMITTED);
-      moveToTrash(local);
+      // A local change goes up again as a copy, a new file of the folder.
+      if (keepLocalChange(local)) moveToTrash(local);
     } else if (!had && has) {
       _dbTask->setStatusById(_syncId, local.id, L_TO_DOWNLOAD);
     }
@@ -290,9 +293,11 @@ void StorageHandler::applyRights(const FileInfo& item, const FileInfo& local, bo
   bool has = (item.actions & ACT_VIEW) != 0;
   if (had && !has) {
     itemsInNeed.clear();
+    // Sorted while the records still say what was synced.
+    bool kept = keepFolderChanges(local, true);
     _dbTask->setStatusForTree(_syncId, local, L_NOT_PERMITTED);
     _dbTask->clearActionsForTree(_syncId, item);
-    moveToTrash(item);
+    if (!kept) moveToTrash(item);
   } else if (!had && has) {
     createLocalFolder(absolutePath(local.path), item);
   }

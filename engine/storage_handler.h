@@ -214,6 +214,14 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // the download's comparison. True when the item is recorded; false leaves
   // recording it (as item.l_status says) to the caller.
   bool meetLocalFile(FileInfo& item, const FileInfo* pending);
+  // Before the folder's local tree leaves for the cloud's removal (or a
+  // withdrawn view right): the files exactly as last synced go to the trash,
+  // everything else stays live with the folders holding it. Removed: a
+  // changed file is kept as a conflict copy, and the kept tree is recorded
+  // as new local items that go up again. Withdrawn: it stays local, its
+  // records as they are, and the host is told. False when nothing is kept:
+  // the caller trashes the folder whole.
+  bool keepFolderChanges(const FileInfo& folder, bool withdrawn);
 
   // Remote updates (remote_updates.cc). A round's completion: 1 when it
   // ended normally, 0 otherwise.
