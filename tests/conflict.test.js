@@ -323,3 +323,99 @@ test('an emptied or deleted database takes the files over by content, without a 
     }
   }
 });
+
+// A folder that leaves from the cloud's side takes to the trash only what is
+// exactly as last synced. Removed in the cloud: an edit is kept as a conflict
+// copy and a file never uploaded keeps its name, both go up again in folders
+// created anew. Withdrawn: both stay here as they are, not synced, and the
+// host is told; a file whose download right goes keeps an edit as a copy.
+test('a folder removed or withdrawn in the cloud keeps the local changes in it live', async () => {
+  for (const way of ['removed', 'withdrawn']) {
+    const emu = await startEmulator();
+    try {
+      const { user: owner } = await emu.createUser('owner');
+      const as = { as: owner.id };
+      const shared = await newRoot(emu, 'Shared', { parentId: owner.homeId, ...as });
+      const box = await mkdir(emu, shared.fileId, 'Box', as);
+      const sameId = await mkfile(emu, box, 'same.txt', 'unchanged', as);
+      const inner = await mkdir(emu, box, 'Inner', as);
+      const editedId = await mkfile(emu, inner, 'edited.txt', 'as synced', as);
+      const besideId = await mkfile(emu, inner, 'beside.txt', 'unchanged beside', as);
+      const sub = await mkdir(emu, box, 'Sub', as);
+      const old = await mkdir(emu, box, 'Old', as);
+      await mkfile(emu, old, 'old.txt', 'unchanged below', as);
+      const lone = await mkfile(emu, shared.fileId, 'lone.txt', 'lone as synced', as);
+      await emu.grant(shared.fileId, emu.userId, 0xfff);
+      const root = await emu.item(shared.fileId);
+      const prepared = withEnglish(await prepareFolder(emu, root, { cookies: true }));
+      const { localPath, db } = prepared;
+      const trash = path.join(prepared.dataDir, 'trash', String(SYNC_ID));
+      await withEngine(emu, prepared, async ({ child, host }) => {
+        await settled(emu, root, prepared, child, 5, `${way}: the first sync`);
+        await until(() => rows(db, 'Sub').includes('./Shared/Box/Sub|2|0|0'), 'the empty folder');
+        // Neither change is reported: the cloud's change meets them first.
+        const edited = path.join(localPath, 'Box', 'Inner', 'edited.txt');
+        edit(edited, 'edited here');
+        const added = path.join(localPath, 'Box', 'Sub', 'new.txt');
+        fs.writeFileSync(added, 'never uploaded');
+        const loneLocal = path.join(localPath, 'lone.txt');
+        if (way === 'removed') {
+          assert.strictEqual((await emu.remove(box, as)).resultCode, 0);
+        } else {
+          assert.strictEqual((await emu.grant(box, emu.userId, 0)).resultCode, 0);
+          edit(loneLocal, 'lone edited here');
+          assert.strictEqual((await emu.grant(lone, emu.userId, 0x1)).resultCode, 0);
+        }
+        await child.run('resumeASync', SYNC_ID);
+
+        if (way === 'removed') {
+          const files = await settled(emu, root, prepared, child, 3, 'the removed folder');
+          const copy = nameLike(files, COPY.en('Box/Inner/edited', '.txt'));
+          assert.deepStrictEqual(files, { [copy]: md5('edited here'), 'Box/Sub/new.txt': md5('never uploaded'),
+            'lone.txt': md5('lone as synced') });
+          // The folders holding them are new cloud items, not the removed ones.
+          const tree = await emu.tree(root.fileId);
+          assert.ok(tree.some((e) => e.path === 'Box') && !tree.some((e) => [box, inner, sub].includes(e.id)),
+            JSON.stringify(tree));
+          await until(() => rows(db).every((r) => r.endsWith('|0|0')), () => `all synced: ${rows(db)}`);
+          assert.deepStrictEqual(rows(db), ['./Shared|2|0|0', './Shared/Box|2|0|0', './Shared/Box/Inner|2|0|0',
+            `./Shared/${copy}|1|0|0`, './Shared/Box/Sub|2|0|0', './Shared/Box/Sub/new.txt|1|0|0',
+            './Shared/lone.txt|1|0|0']);
+          const alerts = host.requests.filter((u) => u.includes('action=conflict'));
+          assert.strictEqual(alerts.length, 1, alerts.join('\n'));
+          const text = new URLSearchParams(alerts[0].split('?')[1]).get('text');
+          assert.ok(text.includes(edited) && text.includes(path.join(localPath, copy)), text);
+        } else {
+          const alert = await host.waitFor(/action=notSynced/, 60000);
+          const text = new URLSearchParams(alert.split('?')[1]).get('text');
+          assert.ok(text.includes(edited) && text.includes(added) && !text.includes('same.txt'), text);
+          // The edit of the file no longer downloadable goes up as a new file.
+          let cloudCopy;
+          await until(async () => {
+            cloudCopy = (await emu.tree(root.fileId)).find((e) => COPY.en('lone', '.txt').test(e.path));
+            return cloudCopy;
+          }, 'the copy of the file no longer downloadable in the cloud');
+          assert.strictEqual(cloudCopy.md5, md5('lone edited here'));
+          assert.deepStrictEqual(localFiles(localPath), { 'Box/Inner/edited.txt': md5('edited here'),
+            'Box/Sub/new.txt': md5('never uploaded'), [cloudCopy.path]: md5('lone edited here') });
+          assert.ok(rows(db, 'Box').every((r) => r.endsWith('|10|0')), rows(db, 'Box').join('\n'));
+          // Nothing of it went up: the owner's folder holds what it held.
+          const owners = Object.fromEntries((await emu.tree(box, as)).filter((e) => e.type === 1)
+            .map((e) => [e.path, e.md5]));
+          assert.deepStrictEqual(owners, { 'Inner/beside.txt': md5('unchanged beside'),
+            'Inner/edited.txt': md5('as synced'), 'Old/old.txt': md5('unchanged below'), 'same.txt': md5('unchanged') });
+          const conflicts = host.requests.filter((u) => u.includes('action=conflict'));
+          assert.strictEqual(conflicts.length, 1, conflicts.join('\n'));
+          assert.ok(new URLSearchParams(conflicts[0].split('?')[1]).get('text').includes(loneLocal), conflicts[0]);
+          assert.strictEqual(child.exitCode, null, 'the host process still runs');
+        }
+        assert.strictEqual(fs.readFileSync(path.join(trash, String(sameId)), 'utf8'), 'unchanged');
+        assert.strictEqual(fs.readFileSync(path.join(trash, String(besideId)), 'utf8'), 'unchanged beside');
+        assert.strictEqual(fs.readFileSync(path.join(trash, String(old), 'old.txt'), 'utf8'), 'unchanged below');
+        assert.ok(!fs.existsSync(path.join(trash, String(editedId))));
+      });
+    } finally {
+      await emu.stop();
+    }
+  }
+});

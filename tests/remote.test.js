@@ -148,13 +148,14 @@ test('excluded folders are left out; a local folder named otherwise than the clo
   }
 });
 
-test('rights: an added upload right rescans, a withdrawn folder leaves, a withdrawn sync folder alerts', async () => {
+test('rights: an added upload right rescans, a withdrawn folder keeps what never went up, a withdrawn sync folder alerts', async () => {
   const emu = await startEmulator();
   try {
     const { user: owner } = await emu.createUser('owner');
     const shared = await newRoot(emu, 'Shared', { parentId: owner.homeId, as: owner.id });
     const sub = await mkdir(emu, shared.fileId, 'Sub', { as: owner.id });
     await mkfile(emu, sub, 'f.txt', 'f', { as: owner.id });
+    const done = await mkdir(emu, shared.fileId, 'Done', { as: owner.id });
     await emu.grant(shared.fileId, emu.userId, 0x1 | 0x20);
     const root = await emu.item(shared.fileId);
     const prepared = await prepareFolder(emu, root);
@@ -162,7 +163,7 @@ test('rights: an added upload right rescans, a withdrawn folder leaves, a withdr
     await withEngine(emu, prepared, async ({ child, host }) => {
       await until(() => rows(db).includes('./Shared/Sub/f.txt|1|1|0'), 'the shared content');
       assert.ok(isDir(path.join(localPath, 'Sub')));
-      fs.writeFileSync(path.join(localPath, 'Sub', 'mine.txt'), 'kept in the trash');
+      fs.writeFileSync(path.join(localPath, 'Sub', 'mine.txt'), 'never uploaded');
       assert.ok(!child.out.includes('parse Local finished'));
 
       // The upload right added to the sync folder: stored, and a full scan follows.
@@ -173,18 +174,26 @@ test('rights: an added upload right rescans, a withdrawn folder leaves, a withdr
       const stored = JSON.parse(runSql(path.join(prepared.dataDir, 'db.sqlite'),
         `select fileInfo from syncFolders where id=${SYNC_ID};`));
       assert.strictEqual(stored.actions, 0x1 | 0x20 | 0x400);
-
+      // The folders withdrawn: their records are not permitted any more. One
+      // with nothing but what was synced goes to the trash; in the other, the
+      // file never uploaded (transfers are refused here) stays where it is.
+      await emu.grant(done, emu.userId, 0);
       await emu.grant(sub, emu.userId, 0);
       await child.run('resumeASync', SYNC_ID);
-      await until(() => !fs.existsSync(path.join(localPath, 'Sub')), 'the folder to leave');
-      const trashed = path.join(prepared.dataDir, 'trash', String(SYNC_ID), String(sub), 'mine.txt');
-      assert.ok(fs.existsSync(trashed), 'a withdrawn folder goes to the trash, not away');
+      await until(() => !fs.existsSync(path.join(localPath, 'Done')), 'the synced folder to leave');
+      assert.ok(isDir(path.join(prepared.dataDir, 'trash', String(SYNC_ID), String(done))),
+        'a withdrawn folder goes to the trash, not away');
+      const kept = path.join(localPath, 'Sub', 'mine.txt');
+      const notSynced = await host.waitFor(/^\/alert\?.*action=notSynced/, 60000);
+      assert.ok(decodeURIComponent(notSynced).includes(kept), notSynced);
       await until(() => rows(db).includes('./Shared/Sub|2|10|0'), 'the record marked not permitted');
       assert.ok(rows(db).includes('./Shared/Sub/f.txt|1|10|0'));
+      assert.ok(rows(db).includes('./Shared/Done|2|10|0'));
+      assert.strictEqual(fs.readFileSync(kept, 'utf8'), 'never uploaded');
 
       await emu.grant(shared.fileId, emu.userId, 0);
       await child.run('resumeASync', SYNC_ID);
-      const alert = await host.waitFor(/^\/alert\?/, 60000);
+      const alert = await host.waitFor(/^\/alert\?.*action=delete/, 60000);
       assert.strictEqual(decodeURIComponent(alert),
         `/alert?text=您的同步文件夹 'Shared' 其权限已被拥有者收回，请联系文件夹的拥有者。&action=delete&taskId=${SYNC_ID}`);
     });
