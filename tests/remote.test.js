@@ -25,11 +25,12 @@ function localFolders(dir, prefix = '') {
 }
 
 // The cloud's live tree below the root against the local side: every folder
-// on disk, every file recorded (their downloads are not the merge's work).
-async function compareWithCloud(emu, rootId, localPath, db) {
+// on disk, every file recorded (their downloads are not the merge's work),
+// besides the local files named in notUploaded.
+async function compareWithCloud(emu, rootId, localPath, db, notUploaded = []) {
   const entries = await emu.tree(rootId);
   const cloudFolders = entries.filter((e) => e.type === 2).map((e) => e.path).sort();
-  const cloudFiles = entries.filter((e) => e.type === 1).map((e) => e.path).sort();
+  const cloudFiles = entries.filter((e) => e.type === 1).map((e) => e.path).concat(notUploaded).sort();
   const top = `./${path.basename(localPath)}/`;
   const recorded = runSql(db, `select path from tarvo_files where type=1 and r_status=0 order by path;`)
     .trim().split('\n').filter(Boolean).map((p) => p.slice(top.length)).sort();
@@ -79,15 +80,29 @@ test('cloud creations, a rename, a move and a deletion are carried out locally',
       await until(() => fs.existsSync(path.join(localPath, 'Papers', 'Old', 'keep.txt')), 'the move on disk');
       await until(() => rows(db).includes('./A/Papers/Old|2|0|0'), 'the moved record');
 
-      // Deleted in the cloud: into the trash folder under its file id.
+      // Deleted in the cloud: a folder as synced goes into the trash folder
+      // under its file id; one holding a local file never uploaded stays,
+      // and is created in the cloud again as a new folder.
+      const gone = await mkdir(emu, root.fileId, 'Gone');
+      await child.run('resumeASync', SYNC_ID);
+      await until(() => isDir(path.join(localPath, 'Gone')), 'the new folder on disk');
+      assert.strictEqual((await emu.remove(gone)).resultCode, 0);
       assert.strictEqual((await emu.remove(old)).resultCode, 0);
       await child.run('resumeASync', SYNC_ID);
-      const trashed = path.join(prepared.dataDir, 'trash', String(SYNC_ID), String(old), 'keep.txt');
-      await until(() => fs.existsSync(trashed), 'the trash entry');
-      assert.strictEqual(fs.readFileSync(trashed, 'utf8'), 'local content');
-      assert.ok(!fs.existsSync(path.join(localPath, 'Papers', 'Old')));
-      await until(() => !rows(db).some((r) => r.startsWith('./A/Papers/Old')), 'the removed record');
-      await compareWithCloud(emu, root.fileId, localPath, db);
+      await until(() => isDir(path.join(prepared.dataDir, 'trash', String(SYNC_ID), String(gone))), 'the trash entry');
+      assert.ok(!fs.existsSync(path.join(localPath, 'Gone')));
+      await until(() => !rows(db).some((r) => r.startsWith('./A/Gone')), 'the removed record');
+      const kept = path.join(localPath, 'Papers', 'Old', 'keep.txt');
+      assert.strictEqual(fs.readFileSync(kept, 'utf8'), 'local content');
+      assert.ok(!fs.existsSync(path.join(prepared.dataDir, 'trash', String(SYNC_ID), String(old))));
+      let again;
+      await until(async () => {
+        again = (await emu.tree(root.fileId)).find((e) => e.path === 'Papers/Old');
+        return again && rows(db).includes('./A/Papers/Old|2|0|0');
+      }, 'the folder created again');
+      assert.notStrictEqual(again.id, old);
+      // Transfers are refused here: the kept file is recorded, not uploaded.
+      await compareWithCloud(emu, root.fileId, localPath, db, ['Papers/Old/keep.txt']);
     });
     // The completed listing's sequence is kept for the next start.
     const stored = runSql(path.join(prepared.dataDir, 'db.sqlite'),
