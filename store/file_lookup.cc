@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "store/file_row.h"
@@ -175,12 +176,29 @@ void LocalDB::listChangedFiles(int32_t syncId, const FileInfoFn& f) {
 
 void LocalDB::getUnmarkedFiles(int32_t syncId, const std::set<int64_t>& ids, const FileInfoFn& f) {
   clock_t start = clock();
-  std::string sql =
-      "select * from tarvo_files where syncId=" + std::to_string(syncId) + " and id not in (";
-  for (int64_t id : ids) sql += std::to_string(id) + ",";
-  if (!ids.empty()) sql.pop_back();
+  // The ids of the folder's rows are read first, so that the statement lists
+  // whichever is shorter: the rows not met (after a scan, usually a few) or
+  // the ids met. Both name the same rows; a list of every id met, one per
+  // item of the folder, costs more to parse and run than the scan itself.
+  std::vector<int64_t> unmet;
+  runSql(_connection, sqlFormat("select id from tarvo_files where syncId=%d", syncId), {},
+         [&](sqlite3_stmt* row) {
+           int64_t id = sqlite3_column_int64(row, 0);
+           if (!ids.count(id)) unmet.push_back(id);
+         });
+  std::string sql = "select * from tarvo_files where syncId=" + std::to_string(syncId);
+  const bool byUnmet = unmet.size() < ids.size();
+  if (byUnmet) {
+    std::sort(unmet.begin(), unmet.end());
+    sql += " and id in (";
+    for (int64_t id : unmet) sql += std::to_string(id) + ",";
+  } else {
+    sql += " and id not in (";
+    for (int64_t id : ids) sql += std::to_string(id) + ",";
+  }
+  if (sql.back() == ',') sql.pop_back();
   sql += ") order by path";
-  listByName(sql, f);
+  if (!byUnmet || !unmet.empty()) listByName(sql, f);
   printf("getUnmarkedFiles finished, %f elapse\n",
          static_cast<double>(clock() - start) / CLOCKS_PER_SEC);
 }

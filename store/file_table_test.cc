@@ -201,15 +201,28 @@ TEST_F(FileTableTest, ListsCountsAndSums) {
 }
 
 TEST_F(FileTableTest, UnmarkedFilesAreTheRowsTheScanDidNotMeet) {
+  // ids 1-3 in this folder, in an order other than their paths'; 4 in another.
   store({makeItem(TYPE_FOLDER, "./R", L_SYNCED, 1), makeItem(TYPE_FILE, "./R/b", L_SYNCED, 2),
          makeItem(TYPE_FILE, "./R/a", L_LOCAL_DELETED, 3)});
   store({makeItem(TYPE_FILE, "./O/x", L_SYNCED, 4)}, 8);
-  EXPECT_EQ(collect([&](const FileInfoFn& f) { db->getUnmarkedFiles(kSync, {}, f); }),
-            (Paths{"./R", "./R/a", "./R/b"}));
-  EXPECT_EQ(collect([&](const FileInfoFn& f) {
-              db->getUnmarkedFiles(kSync, {1, 2}, f);
-            }),
-            Paths{"./R/a"});
+  // Fewer rows met than not and the other way round, ids of other folders
+  // and of no row: always this folder's rows not met, in path order.
+  const struct {
+    std::set<int64_t> met;
+    Paths unmarked;
+  } cases[] = {
+      {{}, {"./R", "./R/a", "./R/b"}},
+      {{2}, {"./R", "./R/a"}},
+      {{1, 2}, {"./R/a"}},
+      {{1, 4, 99}, {"./R/a", "./R/b"}},
+      {{1, 2, 3}, {}},
+      {{1, 2, 3, 4, 99}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(collect([&](const FileInfoFn& f) { db->getUnmarkedFiles(kSync, c.met, f); }),
+              c.unmarked)
+        << ::testing::PrintToString(c.met);
+  }
   std::string log =
       captureOutput([&] { db->getUnmarkedFiles(kSync, {3}, [](const FileInfo&) {}); });
   EXPECT_EQ(log.rfind("getUnmarkedFiles finished, ", 0), 0u) << log;
