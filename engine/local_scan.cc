@@ -285,7 +285,9 @@ void StorageHandler::compareFile(std::string absPath, std::string relPath, const
     markVisited(record.id);
     return;
   }
-  createRecord(*_dbTask, absPath, st.writeTime, false, parent, parent.fileId, fileSize64(absPath));
+  // A placeholder's own status says nothing of the real file's size.
+  int64_t size = placeholder == std::string::npos ? fileSize64(absPath, st) : fileSize64(absPath);
+  createRecord(*_dbTask, absPath, st.writeTime, false, parent, parent.fileId, size);
 }
 
 void StorageHandler::compareFolder(const std::string& absPath, const std::string& relPath,
@@ -341,7 +343,7 @@ void StorageHandler::parseFolder(LocalDB& db, const std::string& absPath, int pu
   if (!readableItem(absPath, &st, "parsing a folder which does not exist...\n")) return;
   bool folder = isFolder(st);
   int64_t mTime = folder ? 0 : st.writeTime;
-  int64_t size = folder ? 0 : fileSize64(absPath);
+  int64_t size = folder ? 0 : fileSize64(absPath, st);
   FileInfo item;
   if (purpose == 1 && db.getFileByPath(relativePath(absPath), -1, &item)) {
     printf("******************PARSE FOLDER PURPOSE 1************************\n");

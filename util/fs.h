@@ -82,6 +82,8 @@ struct PathStatus {
   int64_t writeTime = 0;
   int64_t creationTime = 0;
   bool symbolicLink = false;  // never followed
+  // The whole size where the platform's status gives it, -1 where it does not.
+  int64_t wholeSize = -1;
 };
 
 // 0 and *out filled, or -1 with errno set. A symbolic link is never followed:
@@ -98,6 +100,11 @@ inline bool isRegularFile(const PathStatus& st) { return (st.mode & kModeFile) !
 
 // The whole size of a file; 0 when it cannot be read.
 int64_t fileSize64(const std::string& path);
+// fileSize64 of the file whose status statPath has just read into `st`,
+// taken from `st` where it holds the whole size: a scan reads each file once.
+inline int64_t fileSize64(const std::string& path, const PathStatus& st) {
+  return st.wholeSize >= 0 ? st.wholeSize : fileSize64(path);
+}
 // True when the file cannot be opened for reading and writing, or another
 // process holds a lock on it; so also for a missing or read-only file.
 bool isFileLocked(const std::string& path);

@@ -122,6 +122,7 @@ int statPath(const std::string& path, PathStatus* out) {
   if (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) out->mode |= kModeWritable;
   out->links = 1;
   out->size = static_cast<uint32_t>(st.st_size);
+  out->wholeSize = S_ISREG(st.st_mode) ? st.st_size : -1;
   out->accessTime = st.st_atim.tv_sec;
   out->writeTime = st.st_mtim.tv_sec;
   out->creationTime = st.st_ctim.tv_sec;

@@ -83,6 +83,26 @@ TEST(StatPath, ModesHiddenAndLinks) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+// The size a scan takes from the status it has read is the one fileSize64
+// reads again, beyond 4 GiB too, for a folder as well as for a file.
+TEST(StatPath, WholeSizeIsTheSizeFileSize64Reads) {
+  TestDir dir;
+  ASSERT_TRUE(writeTextFile(dir / "small", "abc"));
+  int fd = ::open((dir / "large").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, (int64_t{4} << 30) + 7), 0);  // sparse
+  ::close(fd);
+  for (const std::string& path : {dir / "small", dir / "large", dir.path()}) {
+    PathStatus st;
+    ASSERT_EQ(statPath(path, &st), 0) << path;
+    EXPECT_EQ(fileSize64(path, st), fileSize64(path)) << path;
+  }
+  PathStatus st;
+  ASSERT_EQ(statPath(dir / "large", &st), 0);
+  EXPECT_EQ(fileSize64(dir / "large", st), (int64_t{4} << 30) + 7);
+  EXPECT_EQ(st.size, 7u) << "the low 32 bits";
+}
+
 // Only "no such file or folder" is missing: every other failure of the status
 // call means the item could not be read, which never counts as its removal.
 TEST(StatPath, OnlyAbsenceCountsAsMissing) {
