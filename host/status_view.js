@@ -138,7 +138,8 @@ function statusParts(view, lang, now) {
   const parts = [];
   if (view.state === 'scanning') {
     parts.push(t.state.scanning);
-    parts.push(t.scanned(view.scan.folders, view.scan.files));
+    // The engine gives counts only once it has found something.
+    if (view.scan.folders + view.scan.files > 0) parts.push(t.scanned(view.scan.folders, view.scan.files));
   } else if (view.state === 'other') {
     parts.push(view.rawText);
   } else {

@@ -58,6 +58,8 @@ test('a batch shows items and bytes done of its total, the rate, failures and a 
   assert.strictEqual(formatLiveLine(view, { now: 8700 }), 'Drive  Offline: not signed in  0/1 items  0.0/0.1 MiB');
   feed(view, [[9000, 'Scanning the local folder.....3 folders7 files']]);
   assert.strictEqual(formatLiveLine(view, { now: 9000 }), 'Drive  scanning  3 folders, 7 files found');
+  feed(view, [[9500, 'Synchronized'], [9600, 'Scanning the local folder.....']]);
+  assert.strictEqual(formatLiveLine(view, { now: 9600 }), 'Drive  scanning');
 });
 
 function collect() {
