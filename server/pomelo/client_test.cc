@@ -332,7 +332,10 @@ TEST_F(KitTest, HandshakeAnswersThatStopTheClientAfterOneHandshakeError) {
 TEST_F(KitTest, UnansweredHandshakeTimesOutAndReconnects) {
   fault("{\"on\":\"handshake\",\"action\":\"noAnswer\",\"count\":1}");
   pc_client_config_t config = Kit::fastConfig();
-  config.conn_timeout = 1;
+  // The time allowed covers TCP, TLS and the handshake: far above what a
+  // connection takes on a busy machine under the sanitizer, so only the
+  // unanswered handshake runs into it.
+  config.conn_timeout = 5;
   Kit kit(config);
   connect(kit);
   ASSERT_TRUE(kit.waitEvents(PC_EV_CONNECTED));
@@ -341,6 +344,15 @@ TEST_F(KitTest, UnansweredHandshakeTimesOutAndReconnects) {
   EXPECT_EQ(events[0].type, PC_EV_CONNECT_ERROR);
   EXPECT_EQ(events[0].arg1, "Connect Timeout");
   EXPECT_EQ(events[0].state, PC_ST_CONNECTING);
+  // The server saw both handshakes and left only the first unanswered.
+  json_t* handshakes = emulator->logEntries("handshake");
+  json_t* faults = emulator->logEntries("fault");
+  EXPECT_EQ(json_array_size(handshakes), 2u);
+  EXPECT_EQ(json_array_size(faults), 1u);
+  EXPECT_EQ(member(json_array_get(faults, 0), "conn"),
+            member(json_array_get(handshakes, 0), "conn"));
+  json_decref(handshakes);
+  json_decref(faults);
 }
 
 TEST_F(KitTest, UnknownAuthorityFailsTheTlsHandshakeAndStops) {
