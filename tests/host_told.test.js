@@ -8,7 +8,7 @@ const fs = require('fs');
 const path = require('path');
 const { startHost, waitOutput, initArgs } = require('./helpers');
 const { HostServer } = require('./host_server');
-const { SYNC_ID, until, prepareFolder, newRoot } = require('./sync_fixture');
+const { SYNC_ID, until, prepareFolder, newRoot, mkfile } = require('./sync_fixture');
 const { startEmulator } = require('../emulator/testlib');
 
 function decoded(url) {
@@ -26,14 +26,15 @@ function statusTexts(host) {
 
 // Runs fn with the engine on a prepared folder, in English; `connector`,
 // `session` and `trustCa` change what the engine is given.
-async function withHost(emu, { connector = emu.connectorHost, session = emu.sessionId, trustCa = true } = {}, fn) {
-  const root = await newRoot(emu, 'Told');
+async function withHost(emu, { connector = emu.connectorHost, session = emu.sessionId, trustCa = true,
+  webHost = emu.webHost, root: given } = {}, fn) {
+  const root = given || await newRoot(emu, 'Told');
   const prepared = await prepareFolder(emu, root, { cookies: true });
   fs.writeFileSync(path.join(prepared.dataDir, 'SystemSetting.ini'), '[General]\nLanguage=en\n');
   if (!trustCa) fs.unlinkSync(path.join(prepared.dataDir, 'cacert.pem'));
   const host = await new HostServer().start();
   const child = startHost(initArgs({
-    account: String(emu.userId), session, dataDir: prepared.dataDir, webHost: emu.webHost, connector, uiPort: host.port,
+    account: String(emu.userId), session, dataDir: prepared.dataDir, webHost, connector, uiPort: host.port,
   }));
   try {
     await waitOutput(child, 'READY\n');
@@ -87,6 +88,33 @@ test('every cause of an unauthenticated session is told once and shown in the st
         assert.ok(!texts.slice(texts.findIndex((t) => t.startsWith(c.text))).includes('Synchronized'), texts.join('\n'));
       });
     }
+  } finally {
+    await emu.stop();
+  }
+});
+
+test('a web host that cannot be reached pauses the transfers and is told once', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Far');
+    for (let i = 0; i < 20; i++) await mkfile(emu, root.fileId, `f${i}.txt`);
+    await withHost(emu, { root, webHost: `${emu.host}:1` }, async ({ child, host }) => {
+      const text = 'Offline: the file server cannot be reached';
+      await host.waitFor((u) => decoded(u).includes(`text=${text}&action=offline&taskId=${SYNC_ID}`));
+      // Passes during the pause wait; the first one after it fails again and
+      // pauses longer. One pass at a time: a wake-up queued behind another
+      // only ends that one's idle pass early.
+      const passes = () => (child.out.match(/the web host c(an|ould) not be reached/g) || []).length;
+      while (!child.out.includes('the next transfers in 4 seconds\n')) {
+        const before = passes();
+        await child.run('resumeASync', SYNC_ID);
+        await until(() => passes() > before, 'one more transfer pass');
+      }
+      assert.strictEqual(count(child.out, 'getOriginFileUrl failed: curlCode=7'), 12, 'six per failed pass');
+      assert.deepStrictEqual(alertsOf(host, 'offline'), [`/alert?text=${text}&action=offline&taskId=${SYNC_ID}`]);
+      const texts = statusTexts(host);
+      assert.ok(texts[texts.length - 1].includes('Files to download:20'), texts.join('\n'));
+    });
   } finally {
     await emu.stop();
   }

@@ -8,6 +8,7 @@
 
 #include "transfer/http_downloader.h"
 #include "transfer/testing/transfer_fixture.h"
+#include "util/config.h"
 #include "util/fs.h"
 
 namespace tarvo {
@@ -142,15 +143,23 @@ TEST_F(DownloadTest, ServerRefusalsAndStalls) {
     engine->db->deleteByFileId(FakeEngine::kSync, remote.fileId);
   }
 
-  // A transfer that stops moving is aborted and keeps what it has.
+  // A transfer that stops moving is aborted and keeps what it has, also a
+  // compressed one, whose size is never announced.
   Task::setStallCheckInterval(1);
-  std::string content = randomBytes(2 * 1048576, 17);
-  RemoteFile stalled = putRemote("stalled.bin", content);
-  FileInfo record = storeDownload("stalled.bin", stalled);
-  addFault(R"({"on":"http","path":"/content","action":"stall","bytes":65536})");
-  runDownload(*engine, record);
-  EXPECT_EQ(reload(record).l_status, L_TO_DOWNLOAD);
-  EXPECT_EQ(fileSize64(downloadTempPath(localPath("stalled.bin"), stalled.version)), 65536);
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "plain");
+    config::bWholeFile = compressed;
+    std::string name = compressed ? "stalled.gz.bin" : "stalled.bin";
+    RemoteFile stalled = putRemote(name, randomBytes(2 * 1048576, compressed ? 18 : 17));
+    FileInfo record = storeDownload(name, stalled);
+    addFault(R"({"on":"http","path":"/content","action":"stall","bytes":65536})");
+    runDownload(*engine, record);
+    config::bWholeFile = false;
+    EXPECT_EQ(reload(record).l_status, L_TO_DOWNLOAD);
+    int64_t kept = fileSize64(downloadTempPath(localPath(name), stalled.version));
+    if (compressed) EXPECT_GT(kept, 0);
+    else EXPECT_EQ(kept, 65536);
+  }
 }
 
 TEST_F(DownloadTest, StopAbortsRunningTransfersAndDropsTheQueue) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "util/config.h"
 #include "transfer/http_downloader.h"
@@ -17,6 +19,12 @@ namespace testing {
 namespace {
 
 using RunnerTest = TransferTest;
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
 
 void enqueueUploads(FakeEngine& engine, const std::vector<FileInfo>& records) {
   std::lock_guard<std::mutex> lock(engine.runner->queueMutex());
@@ -149,6 +157,45 @@ TEST_F(RunnerTest, PendingDownloadScan) {
   EXPECT_EQ(reload(plain).l_status, L_SYNCED);
   EXPECT_EQ(md5Of(readFileText(localPath("lost.bin"))), lostRemote.md5);
   EXPECT_EQ(readFileText(localPath("scan.bin")), content);
+}
+
+TEST(ConnectionPause, GrowsFromTwoSecondsToAMinute) {
+  const struct {
+    int failedPasses, seconds;
+  } cases[] = {{0, 0}, {1, 2}, {2, 4}, {3, 8}, {4, 16}, {5, 32}, {6, 60}, {40, 60}};
+  for (const auto& c : cases) EXPECT_EQ(connectionPauseSeconds(c.failedPasses), c.seconds) << c.failedPasses;
+}
+
+// A web host nothing listens on: the first failures end the pass instead of
+// every queued download trying in turn, the pass after it waits, and the
+// owner is told once. When the web host answers again, everything runs.
+TEST_F(RunnerTest, AnUnreachableWebHostEndsThePassAndPausesTheNext) {
+  std::vector<FileInfo> downloads;
+  for (int i = 0; i < 20; ++i) {
+    std::string name = "far" + std::to_string(i) + ".bin";
+    downloads.push_back(storeDownload(name, putRemote(name, randomBytes(1000, 80 + i))));
+  }
+  const std::string webHost = config::webHost;
+  config::webHost = "127.0.0.1:1";
+  ::testing::internal::CaptureStdout();
+  for (int pass = 0; pass < 2; ++pass) {
+    engine->runner->scanPendingDownloads();
+    engine->runner->runPass();
+    EXPECT_EQ(engine->runner->queued(), 0u);
+  }
+  std::string out = ::testing::internal::GetCapturedStdout();
+  config::webHost = webHost;
+  EXPECT_LE(count(out, "getOriginFileUrl failed: curlCode=7"), size_t{TransferRunner::kMaxRunning});
+  EXPECT_EQ(count(out, "the web host could not be reached, transfers wait\n"), 1u);
+  ASSERT_EQ(engine->alerts.size(), 1u);
+  EXPECT_NE(engine->alerts[0].find("|offline"), std::string::npos) << engine->alerts[0];
+  for (const FileInfo& r : downloads) EXPECT_EQ(reload(r).l_status, L_TO_DOWNLOAD) << r.path;
+
+  std::this_thread::sleep_for(std::chrono::seconds(connectionPauseSeconds(1)));
+  engine->runner->scanPendingDownloads();
+  engine->runner->runPass();
+  for (const FileInfo& r : downloads) EXPECT_EQ(reload(r).l_status, L_SYNCED) << r.path;
+  EXPECT_EQ(engine->alerts.size(), 1u);
 }
 
 }  // namespace

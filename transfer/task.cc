@@ -168,10 +168,13 @@ int Task::onProgress(void* p, curl_off_t downTotal, curl_off_t downNow, curl_off
   curl_off_t total = task->_watchDown ? downTotal : upTotal;
   // An upload whose body is all sent (into the socket's buffers, for a small
   // one) still waits for its answer: that wait is watched by the answer's
-  // bytes, or it would last for ever.
+  // bytes, or it would last for ever. A download whose size was never
+  // announced (compressed, no length) reports a total of 0: it is watched
+  // all the same.
   bool awaitingAnswer = !task->_watchDown && now >= total;
+  bool sizeUnknown = task->_watchDown && total == 0;
   if (awaitingAnswer) now = upNow + downNow;
-  else if (now >= total) return 0;
+  else if (now >= total && !sizeUnknown) return 0;
   if (elapsed - task->_lastCheckTime < gStallCheckInterval) return 0;
   if (now == task->_lastCheckBytes) {
     printf("long time no new data, quit this task now...\n");

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "transfer/http_downloader.h"
 #include "transfer/http_uploader.h"
 #include "transfer/token_task.h"
+#include "util/config.h"
 #include "util/fatal.h"
 #include "util/fs.h"
 
@@ -23,7 +25,36 @@ namespace {
 constexpr size_t kOutcomeGroup = 1024;
 constexpr std::chrono::milliseconds kOutcomeAge(1000);
 
+// Whether the host has been told that the web host cannot be reached since
+// it was last reached; one web host serves every sync folder.
+std::atomic<bool> webHostUnreachableTold{false};
+
+constexpr int kMaxPauseSeconds = 60;
+
 }  // namespace
+
+int connectionPauseSeconds(int failedPasses) {
+  if (failedPasses < 1) return 0;
+  if (failedPasses > 5) return kMaxPauseSeconds;
+  return std::min(kMaxPauseSeconds, 1 << failedPasses);
+}
+
+bool isConnectionFailure(CURLcode result) {
+  switch (result) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
 
 TransferRunner::TransferRunner(TransferOwner* owner) : _owner(owner), _mCurl(curl_multi_init()) {
   curl_multi_setopt(_mCurl, CURLMOPT_MAXCONNECTS, 9L);
@@ -31,12 +62,7 @@ TransferRunner::TransferRunner(TransferOwner* owner) : _owner(owner), _mCurl(cur
 
 TransferRunner::~TransferRunner() {
   writeOutcomes(true);
-  {
-    std::lock_guard<std::mutex> lock(_queueMutex);
-    for (Task* task : _tasks) delete task;
-    _tasks.clear();
-    _taskIds.clear();
-  }
+  dropQueue();
   curl_multi_cleanup(_mCurl);
 }
 
@@ -148,9 +174,40 @@ int TransferRunner::startPass() {
   return 0;
 }
 
+void TransferRunner::dropQueue() {
+  std::lock_guard<std::mutex> lock(_queueMutex);
+  for (Task* task : _tasks) delete task;
+  _tasks.clear();
+  _taskIds.clear();
+}
+
+void TransferRunner::noteConnectionOutcome(bool reached, bool connectionFailed) {
+  if (reached) {
+    _failedPasses = 0;
+    webHostUnreachableTold = false;
+    return;
+  }
+  if (!connectionFailed) return;
+  ++_failedPasses;
+  int pause = connectionPauseSeconds(_failedPasses);
+  _pauseUntil = std::chrono::steady_clock::now() + std::chrono::seconds(pause);
+  printf("the web host can not be reached, the next transfers in %d seconds\n", pause);
+  if (!webHostUnreachableTold.exchange(true)) {
+    _owner->alert(config::userText("离线：无法连接文件服务器", "Offline: the file server cannot be reached"),
+                  "offline");
+  }
+}
+
 void TransferRunner::runPass() {
   _running = 0;
   _peakRunning = 0;
+  if (_failedPasses > 0 && std::chrono::steady_clock::now() < _pauseUntil) {
+    printf("the web host could not be reached, transfers wait\n");
+    dropQueue();
+    return;
+  }
+  bool reached = false;           // some transfer had an answer of the web host
+  bool connectionFailed = false;  // some had none; nothing more is started
   int pending = startPass();
   printf("ALL BEGIN:%d\n", _running);
   std::vector<int64_t> completed;
@@ -175,6 +232,8 @@ void TransferRunner::runPass() {
       }
       CURLcode result = msg->data.result;
       fprintf(stderr, "R: %d - %s\n", result, curl_easy_strerror(result));
+      if (isConnectionFailure(result)) connectionFailed = true;
+      else reached = true;
       char* privateData = nullptr;
       curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &privateData);
       Task* task = reinterpret_cast<Task*>(privateData);
@@ -197,7 +256,7 @@ void TransferRunner::runPass() {
         if (task->getType() == Task::kUploader && task->resultCode() == 0 && completed.size() < 3)
           completed.push_back(static_cast<HTTPUploader*>(task)->fileInfo().fileId);
         retire(task);
-        next = dequeue();
+        if (!connectionFailed) next = dequeue();
       }
       if (next) {
         if (_running > kMaxRunning)
@@ -205,16 +264,12 @@ void TransferRunner::runPass() {
         prepareOrDrop(next);
       }
     }
-    if (pending == 0) startNext();
+    if (pending == 0 && !connectionFailed) startNext();
     writeOutcomes(false);
   }
   writeOutcomes(true);
-  {
-    std::lock_guard<std::mutex> lock(_queueMutex);
-    for (Task* task : _tasks) delete task;
-    _tasks.clear();
-    _taskIds.clear();
-  }
+  dropQueue();
+  noteConnectionOutcome(reached, connectionFailed);
   if (!completed.empty())
     _owner->sendUploadsCompleted(static_cast<int>(completed.size()), completed.data());
 }

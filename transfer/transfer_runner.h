@@ -30,6 +30,12 @@ namespace tarvo {
 
 class Task;
 
+// The pause before the next pass after `failedPasses` passes in a row found
+// the web host unreachable: 2 s, doubling, at most a minute.
+int connectionPauseSeconds(int failedPasses);
+// A libcurl result that means no answer came from the web host at all.
+bool isConnectionFailure(CURLcode result);
+
 class TransferRunner {
  public:
   static constexpr int kMaxRunning = 6;
@@ -56,7 +62,11 @@ class TransferRunner {
   void setToken(int64_t batchId, const std::string& token);
   bool getToken(int64_t batchId, std::string* out);
 
-  // Runs the queue until nothing is left to run (or the owner stops).
+  // Runs the queue until nothing is left to run (or the owner stops). A
+  // transfer that cannot reach the web host ends the pass: the running ones
+  // finish, the rest wait. While the pause after such passes lasts, a pass
+  // only drops the queue (the records stay pending); the first such pass
+  // while the web host was reachable alerts the owner.
   void runPass();
   // Turns the records that wait for download into tasks (via the owner's
   // startDownload), and completes the replacements left pending.
@@ -74,6 +84,11 @@ class TransferRunner {
   // Destroys the retired tasks inside one transaction. force: also when the
   // group is still young and small.
   void writeOutcomes(bool force);
+  // Deletes every queued task (each writes nothing: none has run).
+  void dropQueue();
+  // After a pass: resets the pause when the web host answered, lengthens it
+  // when it never did.
+  void noteConnectionOutcome(bool reached, bool connectionFailed);
 
   TransferOwner* _owner;  // not owned
   CURLM* _mCurl;          // owned
@@ -88,6 +103,10 @@ class TransferRunner {
   std::vector<Task*> _retired;
   std::chrono::steady_clock::time_point _firstRetired;
   int32_t _peakRunning = 0;
+  // Passes in a row that reached nothing but connection failures, and when
+  // the next pass may start; used only by the thread running the pass.
+  int _failedPasses = 0;
+  std::chrono::steady_clock::time_point _pauseUntil;
 };
 
 }  // namespace tarvo
