@@ -41,18 +41,18 @@ bool StorageHandler::linkFreePath(const std::string& relPath) const {
   return true;
 }
 
-bool StorageHandler::parsePath(FileInfo* item) {
+Placement StorageHandler::parsePath(FileInfo* item) {
   bool isRoot = item->fileId == _rootInfo.fileId;
   if (!isRoot && !isPlaceableName(item->fileName)) {
     printf("refused the cloud name of %lld: it can not be a local name\n",
            static_cast<long long>(item->fileId));
-    return false;
+    return Placement::kNameRefused;
   }
   printf("BEFORE TOKENIZE:%s\n", item->path.c_str());
   std::vector<int64_t> ids;
   if (!serverPathIds(item->path, item->fileId, _rootInfo.fileId, &ids)) {
     printf("refused the cloud path %s: it does not lead to the sync folder\n", item->path.c_str());
-    return false;
+    return Placement::kNotHere;
   }
   _nameCache[item->fileId] = item->fileName;
   // The cloud root stands for the sync folder itself, whatever either is
@@ -65,11 +65,14 @@ bool StorageHandler::parsePath(FileInfo* item) {
     std::string name;
     if (cached != _nameCache.end()) {
       name = cached->second;
+    } else if (_notSyncedIds.count(*it)) {
+      printf("\n%lld is not synchronized, nor is anything in it\n", static_cast<long long>(*it));
+      return Placement::kBelowRefused;
     } else {
       FileInfo known;
       if (!_dbTask->getLiveFileByFileId(_syncId, *it, &known)) {
-        printf("\n");
-        return false;
+        printf("\nthe parent %lld is not known yet\n", static_cast<long long>(*it));
+        return Placement::kParentUnknown;
       }
       name = known.fileName;
       _nameCache[*it] = name;
@@ -78,13 +81,13 @@ bool StorageHandler::parsePath(FileInfo* item) {
     if (!isPlaceableName(name)) {
       printf("\nrefused the name of %lld on the way to %s\n", static_cast<long long>(*it),
              item->path.c_str());
-      return false;
+      return Placement::kNameRefused;
     }
     local += "/" + name;
   }
   printf("\nparsePath:%s\n", local.c_str());
   item->path = local;
-  return true;
+  return Placement::kPlaced;
 }
 
 std::string StorageHandler::tempPath(const FileInfo& record) const {
@@ -173,15 +176,17 @@ void StorageHandler::restoreItem(const FileInfo& item, const FileInfo& local) {
   restoreFromTrash(item);
 }
 
-void StorageHandler::applyRemoteItem(FileInfo item, bool inMiddle) {
+Placement StorageHandler::applyRemoteItem(FileInfo item, bool inMiddle) {
   std::string serverPath = item.path;
-  if (!parsePath(&item) || !linkFreePath(item.path)) return;
+  Placement placement = parsePath(&item);
+  if (placement != Placement::kPlaced || !linkFreePath(item.path)) return placement;
   FileInfo local;
   if (!_dbTask->getFileByFileId(_syncId, item.fileId, &local)) {
     applyNewItem(item, serverPath);
-    return;
+    return placement;
   }
   if (linkFreePath(local.path)) applyKnownItem(item, local, inMiddle);
+  return placement;
 }
 
 void StorageHandler::applyKnownItem(FileInfo& item, const FileInfo& local, bool inMiddle) {

@@ -19,6 +19,12 @@ namespace tarvo {
 namespace {
 
 constexpr size_t kPageSize = 1000;
+// The lastPath of a listing's first page.
+const char kFirstPage[] = "/0/";
+// Listings in a row that may bring an item whose parent is not known before
+// the host is told it is not synchronized.
+constexpr int kListingsBeforeGivingUp = 3;
+
 // After this long the stored sequence is listed from again once.
 constexpr int64_t kFullFetchAge = 1780;  // seconds
 
@@ -69,7 +75,7 @@ void StorageHandler::pollFolder(int64_t folderId, RoundDone done) {
   }
   if (time(nullptr) - _lastFullFetch > kFullFetchAge) _sequence = -1;
   if (folderId != -1 || _sequence < 0) {
-    getAllTouchedItemsByFolder(folderId, "/0/", std::move(done));
+    getAllTouchedItemsByFolder(folderId, kFirstPage, std::move(done));
     return;
   }
   printf("****************netDrive.fileExHandler.getRedisFileModifyTime*******************\n");
@@ -110,12 +116,47 @@ void StorageHandler::onModifyTimeReply(json_t* reply, int64_t folderId, RoundDon
     int64_t changed = strtoll(text, nullptr, 10) * 1000;
     if (changed > _sequence) {
       notifyFetching();
-      getAllTouchedItemsByFolder(folderId, "/0/", std::move(done));
+      getAllTouchedItemsByFolder(folderId, kFirstPage, std::move(done));
       return;
     }
   }
   printf("%lld:THERE no UPDATE ON the server\n", static_cast<long long>(_sequence));
   done(1);
+}
+
+// Items waiting for a parent come again with the next listings; after
+// kListingsBeforeGivingUp of them, or at once for a name that can never be
+// local, the host is told, once per item.
+void StorageHandler::noteUnplaced(const FileInfo& listed, Placement placement) {
+  switch (placement) {
+    case Placement::kParentUnknown:
+      if (_notSyncedIds.count(listed.fileId)) return;  // told already, not waited for
+      if (++_unplacedListings[listed.fileId] < kListingsBeforeGivingUp) {
+        _holdSequence = true;
+        return;
+      }
+      reportNotSynced(listed);
+      return;
+    case Placement::kNameRefused:
+      reportNotSynced(listed);
+      return;
+    default:
+      _unplacedListings.erase(listed.fileId);
+      return;
+  }
+}
+
+void StorageHandler::reportNotSynced(const FileInfo& listed) {
+  _unplacedListings.erase(listed.fileId);
+  if (!_notSyncedIds.insert(listed.fileId).second) return;
+  std::string name = listed.fileName;
+  for (char& c : name)
+    if (c == '\0') c = '?';
+  printf("%lld (%s) is not synchronized\n", static_cast<long long>(listed.fileId), name.c_str());
+  NotifyChannel::instance()->alert(
+      config::languageType == 1 ? "\"" + name + "\" in the cloud can not be synchronized to this computer."
+                                : "云端的\"" + name + "\"无法同步到本机。",
+      "notSynced", _syncId);
 }
 
 void StorageHandler::notifyFetching() { _manager->notifyText(_syncId, fetchingText()); }
@@ -126,6 +167,7 @@ void StorageHandler::getAllTouchedItemsByFolder(int64_t folderId, const std::str
     done(0);
     return;
   }
+  if (folderId == -1 && lastPath == kFirstPage) _holdSequence = false;
   if (_sequence == -1) _sequence = _manager->mainDb().getLastSyncTime(_syncId);
   std::string sequence = folderId == -1 ? std::to_string(_sequence) : "-1";
   std::string folder = std::to_string(folderId == -1 ? _rootInfo.fileId : folderId);
@@ -221,6 +263,7 @@ void StorageHandler::onListingReply(json_t* reply, int64_t folderId, RoundDone d
   std::string newSequence = sequence ? sequence : "";
 
   _dbTask->beginT();
+  std::vector<FileInfo> waiting;
   for (FileInfo& item : items) {
     if (_bQuit) {
       // Committed before the task thread is woken: it may close _dbTask next.
@@ -228,8 +271,12 @@ void StorageHandler::onListingReply(json_t* reply, int64_t folderId, RoundDone d
       done(0);
       return;
     }
-    applyRemoteItem(std::move(item), folderId != -1);
+    Placement placement = applyRemoteItem(item, folderId != -1);
+    if (placement == Placement::kParentUnknown) waiting.push_back(item);
+    else noteUnplaced(item, placement);
   }
+  // A parent listed further down the page is known now.
+  for (const FileInfo& item : waiting) noteUnplaced(item, applyRemoteItem(item, folderId != -1));
   _dbTask->endT();
   printf("endT succeed...\n");
   printf("-------------over----------------\n");
@@ -243,7 +290,10 @@ void StorageHandler::onListingReply(json_t* reply, int64_t folderId, RoundDone d
     });
     return;
   }
-  if (folderId == -1 && sequence) {
+  if (folderId == -1 && sequence && _holdSequence) {
+    printf("listed items wait for their parents: the next listing starts from %lld again\n",
+           static_cast<long long>(_sequence));
+  } else if (folderId == -1 && sequence) {
     _sequence = strtoll(newSequence.c_str(), nullptr, 10);
     _lastFullFetch = time(nullptr);
     LocalDB& mainDb = _manager->mainDb();

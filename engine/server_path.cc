@@ -2,10 +2,12 @@
 
 #include <stdlib.h>
 
+#include "util/fs.h"
+
 namespace tarvo {
 
 bool isPlaceableName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
+  if (name.empty() || name == "." || name == ".." || !nameFitsFileSystem(name)) return false;
   return name.find_first_of(std::string("\"*/:<>?\\|\0", 10)) == std::string::npos;
 }
 

@@ -13,8 +13,8 @@
 namespace tarvo {
 
 // True when `name` can be one component of a local path: not empty, not "."
-// or "..", no NUL and none of the characters Windows refuses in names
-// (" * / : < > ? \ |).
+// or "..", no NUL, none of the characters Windows refuses in names
+// (" * / : < > ? \ |), and not longer than the file system allows.
 bool isPlaceableName(const std::string& name);
 
 // The ids of serverPath from the item up to and including rootFileId. False

@@ -14,6 +14,9 @@ TEST(ServerPath, NamesThatCanBeLocalComponents) {
       {".", false},         {"..", false},       {"a/b", false},    {"../x", false},
       {"a\\b", false},      {"c:", false},       {"x*", false},     {"q?", false},
       {"<a>", false},       {"p|q", false},      {"\"q\"", false},  {std::string("a\0b", 3), false},
+      {std::string(255, 'n'), true},  {std::string(256, 'n'), false},
+      // 85 characters of three bytes each: 255 bytes.
+      {[] { std::string s; for (int i = 0; i < 85; ++i) s += "\xe5\x90\x8d"; return s; }(), true},
   };
   for (const Case& c : cases) EXPECT_EQ(isPlaceableName(c.name), c.placeable) << c.name;
 }

@@ -48,6 +48,15 @@ void withLiveHandler(const std::shared_ptr<RemoteGuard>& guard, F&& f) {
 
 class TransferRunner;
 
+// Where a listed cloud item stands locally.
+enum class Placement {
+  kPlaced,         // applied, unless a local link stood in the way
+  kNameRefused,    // its name, or one on its way, can never be a local name
+  kNotHere,        // its path does not lead into the sync folder
+  kBelowRefused,   // inside a folder refused for its name
+  kParentUnknown,  // a folder on its way is not in the database yet
+};
+
 class StorageHandler final : public LocalDBOwner, public TransferOwner {
  public:
   // firstSyncTime 0 is taken as unknown (-1). createdNow: the cloud folder
@@ -239,14 +248,17 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   void alertRootGone(int resultCode);
   void noteRootActions(int32_t rootActions);
   void notifyFetching();
+  // What the merge does with an item that was not placed.
+  void noteUnplaced(const FileInfo& listed, Placement placement);
+  void reportNotSynced(const FileInfo& listed);
 
   // Applying one listed item (remote_merge.cc)
-  void applyRemoteItem(FileInfo item, bool inMiddle);
+  Placement applyRemoteItem(FileInfo item, bool inMiddle);
   void applyKnownItem(FileInfo& item, const FileInfo& local, bool inMiddle);
   void applyNewItem(FileInfo& item, const std::string& serverPath);
   void applyRights(const FileInfo& item, const FileInfo& local, bool inMiddle);
   void restoreItem(const FileInfo& item, const FileInfo& local);
-  bool parsePath(FileInfo* item);
+  Placement parsePath(FileInfo* item);
   // False when relPath, or a folder on the way to it below the sync folder,
   // is a symbolic link on disk.
   bool linkFreePath(const std::string& relPath) const;
@@ -342,6 +354,16 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   int64_t _lastFullFetch = -1;  // seconds
   // Names of cloud items by file id; merge only, kept for the handler's life.
   std::map<int64_t, std::string> _nameCache;
+  // Listed items waiting for a parent, by file id: how many listings in a row
+  // brought them. Merge only.
+  std::map<int64_t, int> _unplacedListings;
+  // Items the host was told will not be synchronized (a name that can never
+  // be local, or a parent that never came); merge only.
+  std::set<int64_t> _notSyncedIds;
+  // Set when a listed item waits for its parent: the whole-folder round then
+  // keeps the stored sequence, so the next listing brings the item again.
+  // The same hand-over as itemsInNeed.
+  bool _holdSequence = false;
   // Shared with every reply and pool job of a round; destruction clears its
   // handler under its lock, so a late reply never reaches a freed handler.
   std::shared_ptr<RemoteGuard> _remoteGuard;

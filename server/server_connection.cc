@@ -182,7 +182,9 @@ void ServerConnection::request_fileHandler(const char* route, const json_t* body
 void ServerConnection::responseHandler(const pc_request_t* request, int rc, const char* response) {
   auto* context = static_cast<RequestContext*>(pc_request_ex_data(request));
   json_error_t error;
-  json_t* parsed = response ? json_loads(response, JSON_DECODE_ANY, &error) : nullptr;
+  // A NUL inside one string must not make the whole answer unreadable: the
+  // readers of names and paths keep it, and the name checks refuse it.
+  json_t* parsed = response ? json_loads(response, JSON_DECODE_ANY | JSON_ALLOW_NUL, &error) : nullptr;
   if (rc != PC_RC_OK) {
     json_t* failure = json_pack("{s:i}", "resultCode", rc);
     context->callback(failure);

@@ -71,9 +71,9 @@ void take(FileInfo* info, const char* name, const json_t* value) {
     if (is("fileId")) info->fileId = decimal64(text);
     else if (is("ownerId")) info->ownerId = decimal64(text);
     else if (is("creatorId")) info->creatorId = decimal64(text);
-    else if (is("fileName")) info->fileName = text;
+    else if (is("fileName")) info->fileName.assign(text, json_string_length(value));
     else if (is("parentId")) info->parentId = decimal64(text);
-    else if (is("path")) info->path = text;
+    else if (is("path")) info->path.assign(text, json_string_length(value));
     else if (is("lockedByUser")) info->lockUser = decimal64(text);
     else if (is("lockedByUserName")) info->lockUserName = text;
     return;

@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
+const net = require('net');
 const path = require('path');
 const { startHost, waitOutput, initArgs } = require('./helpers');
 const { HostServer } = require('./host_server');
@@ -47,35 +48,42 @@ async function withHost(emu, { connector = emu.connectorHost, session = emu.sess
   }
 }
 
-function count(text, what) {
-  return text.split(what).length - 1;
-}
-
-// A loopback address nothing listens on.
-function deadLoopback() {
-  const r = (lo, hi) => lo + Math.floor(Math.random() * (hi - lo + 1));
-  return `127.${r(1, 254)}.${r(0, 255)}.${r(1, 254)}`;
+// A server on `host` that counts the connections made to it and ends each
+// at once: a server that cannot be reached for what runs over it. The
+// engine's stdout is not read for this: under load a host process may lose
+// some of its lines.
+async function closingServer(host, port = 0) {
+  const server = net.createServer((socket) => {
+    server.connections++;
+    socket.destroy();
+  });
+  server.connections = 0;
+  await new Promise((resolve) => server.listen(port, host, resolve));
+  server.port = server.address().port;
+  return server;
 }
 
 test('every cause of an unauthenticated session is told once and shown in the status text', async () => {
   const emu = await startEmulator();
+  // The connector's port on a loopback address of this test's own.
+  const r = (lo, hi) => lo + Math.floor(Math.random() * (hi - lo + 1));
+  const refusing = await closingServer(`127.${r(1, 254)}.${r(0, 255)}.${r(1, 254)}`, 3080);
   try {
     const cases = [
       { text: 'Offline: not signed in', options: { session: 'not-the-session' } },
-      // The kit retries with growing pauses: three failures are enough to see one alert.
-      { text: 'Offline: the server cannot be reached', options: { connector: deadLoopback() },
-        settle: (child) => until(() => count(child.out, 'can not connect to the server') >= 3, 'three connection failures') },
+      // The kit tries again with growing pauses: three attempts show one alert for all.
+      { text: 'Offline: the server cannot be reached', options: { connector: refusing.address().address },
+        settle: () => until(() => refusing.connections >= 3, 'three connection attempts') },
       { text: "Offline: the server's certificate is not trusted", options: { trustCa: false } },
       { text: 'Offline: signed in elsewhere', options: {},
-        settle: async (child) => {
-          await waitOutput(child, 'reconnected....\n');
+        settle: async () => {
+          await until(async () => (await emu.connections()).some((c) => c.user), 'the session signed in');
           await emu.kick();
-          await waitOutput(child, 'CLIENT IS KICKED');
         } },
     ];
     for (const c of cases) {
       await withHost(emu, c.options, async ({ child, host }) => {
-        if (c.settle) await c.settle(child);
+        if (c.settle) await c.settle();
         await host.waitFor((u) => decoded(u).includes(`text=${c.text}&action=offline&taskId=-1`));
         await until(() => statusTexts(host).some((t) => t.startsWith(c.text)), `the status text "${c.text}"`);
         // Work the task thread does meanwhile pushes the text again, never an alert.
@@ -89,31 +97,75 @@ test('every cause of an unauthenticated session is told once and shown in the st
       });
     }
   } finally {
+    await new Promise((resolve) => refusing.close(resolve));
     await emu.stop();
   }
 });
 
 test('a web host that cannot be reached pauses the transfers and is told once', async () => {
   const emu = await startEmulator();
+  const webHost = await closingServer(emu.host);
   try {
     const root = await newRoot(emu, 'Far');
     for (let i = 0; i < 20; i++) await mkfile(emu, root.fileId, `f${i}.txt`);
-    await withHost(emu, { root, webHost: `${emu.host}:1` }, async ({ child, host }) => {
+    await withHost(emu, { root, webHost: `${emu.host}:${webHost.port}` }, async ({ child, host }) => {
       const text = 'Offline: the file server cannot be reached';
       await host.waitFor((u) => decoded(u).includes(`text=${text}&action=offline&taskId=${SYNC_ID}`));
-      // Passes during the pause wait; the first one after it fails again and
-      // pauses longer. One pass at a time: a wake-up queued behind another
-      // only ends that one's idle pass early.
-      const passes = () => (child.out.match(/the web host c(an|ould) not be reached/g) || []).length;
-      while (!child.out.includes('the next transfers in 4 seconds\n')) {
-        const before = passes();
+      // A failed pass tries as many as run at once, not all twenty, and the
+      // passes after it pause: woken every half second for four seconds, the
+      // engine starts at most two more (after 2 s, then after 4 s more).
+      assert.ok(webHost.connections >= 6, String(webHost.connections));
+      for (let i = 0; i < 8; i++) {
         await child.run('resumeASync', SYNC_ID);
-        await until(() => passes() > before, 'one more transfer pass');
+        await new Promise((r) => setTimeout(r, 500));
       }
-      assert.strictEqual(count(child.out, 'getOriginFileUrl failed: curlCode=7'), 12, 'six per failed pass');
+      assert.ok(webHost.connections <= 18, `${webHost.connections} connections`);
+      await until(() => webHost.connections >= 12, 'a pass after the pause');
       assert.deepStrictEqual(alertsOf(host, 'offline'), [`/alert?text=${text}&action=offline&taskId=${SYNC_ID}`]);
       const texts = statusTexts(host);
       assert.ok(texts[texts.length - 1].includes('Files to download:20'), texts.join('\n'));
+    });
+  } finally {
+    await new Promise((resolve) => webHost.close(resolve));
+    await emu.stop();
+  }
+});
+
+test('a listing page with items that cannot be placed applies the rest and tells the host once per item', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Page');
+    const good = await mkfile(emu, root.fileId, 'good.txt', 'good');
+    // Items no client could create, listed with every page from now on.
+    const template = await emu.item(good);
+    const listed = (fileId, fileName, ...above) => ({ ...template, fileId, fileName, path: `/${[fileId, ...above, root.fileId].join('/')}/` });
+    const fileArr = [
+      listed('9100000001', 'bad\u0000name.txt'),
+      listed('9100000002', 'n'.repeat(256)),
+      listed('9100000003', 'orphan.txt', '9100000004'),
+    ];
+    await emu.addFault({ on: 'route', route: 'netDrive.fileHandler.getAllTouchedItemsByFolder', action: 'append',
+      append: { fileArr }, count: -1 });
+    await withHost(emu, { root }, async ({ child, host, localPath }) => {
+      await until(() => fs.existsSync(path.join(localPath, 'good.txt')), 'good.txt, listed on the same page');
+      // The orphan comes again with the next listings, then the host is told
+      // and the listings go on from the new sequence. Every idle pass sends
+      // the status text.
+      const onePass = async () => {
+        const before = statusTexts(host).length;
+        await child.run('resumeASync', SYNC_ID);
+        await until(() => statusTexts(host).length > before, 'one more idle pass');
+      };
+      await until(async () => {
+        await onePass();
+        return alertsOf(host, 'notSynced').length >= 3;
+      }, 'three notSynced alerts');
+      await onePass();
+      await onePass();
+      const texts = ['bad?name.txt', 'n'.repeat(256), 'orphan.txt']
+        .map((name) => `/alert?text="${name}" in the cloud can not be synchronized to this computer.&action=notSynced&taskId=${SYNC_ID}`);
+      assert.deepStrictEqual(alertsOf(host, 'notSynced').sort(), texts.sort());
+      assert.deepStrictEqual(fs.readdirSync(localPath).filter((n) => !n.startsWith('.')), ['good.txt']);
     });
   } finally {
     await emu.stop();

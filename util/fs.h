@@ -98,6 +98,10 @@ bool isMissingError(int error);
 inline bool isFolder(const PathStatus& st) { return (st.mode & kModeFolder) != 0; }
 inline bool isRegularFile(const PathStatus& st) { return (st.mode & kModeFile) != 0; }
 
+// Whether the file systems of this platform take `name` (UTF-8) as one path
+// component by its length: 255 bytes here.
+bool nameFitsFileSystem(const std::string& name);
+
 // The whole size of a file; 0 when it cannot be read.
 int64_t fileSize64(const std::string& path);
 // fileSize64 of the file whose status statPath has just read into `st`,

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
@@ -130,6 +131,8 @@ int statPath(const std::string& path, PathStatus* out) {
 }
 
 bool isMissingError(int error) { return error == ENOENT || error == ENOTDIR; }
+
+bool nameFitsFileSystem(const std::string& name) { return name.size() <= NAME_MAX; }
 
 int64_t fileSize64(const std::string& path) {
   struct stat st;

@@ -301,7 +301,7 @@ class Connector {
 
   _request(conn, id, route, payload, entry) {
     const fault = this._faults.take('route', { route, user: conn.userId });
-    const execute = fault ? (fault.execute !== undefined ? !!fault.execute : ['delay', 'noAnswer'].includes(fault.action)) : true;
+    const execute = fault ? (fault.execute !== undefined ? !!fault.execute : ['delay', 'noAnswer', 'append'].includes(fault.action)) : true;
     const answer = execute ? this._routes.handle(conn, route, payload) : null;
     entry.answer = summary(answer);
     if (!fault) return conn.respond(id, answer);
@@ -322,8 +322,18 @@ class Connector {
         return conn.garbage(fault.kind, id);
       case 'kick':
         return conn.kick();
+      case 'append':
+        return conn.respond(id, withAppended(answer, fault.append));
     }
   }
+}
+
+// The answer with the entries of `extra` ({member: [values]}) added at the
+// end of its array members: items no client could create, for one answer.
+function withAppended(answer, extra) {
+  const out = { ...answer };
+  for (const [key, values] of Object.entries(extra || {})) out[key] = [...(Array.isArray(out[key]) ? out[key] : []), ...values];
+  return out;
 }
 
 module.exports = { Connector, isCompact };

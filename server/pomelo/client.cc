@@ -35,7 +35,8 @@ bool compactJson(const char* text, std::string* out) {
 // A received JSON body must parse exactly to its last byte.
 bool isJson(const std::string& body) {
   json_error_t error;
-  json_t* value = json_loadb(body.data(), body.size(), JSON_DECODE_ANY, &error);
+  // "\u0000" inside a string is valid JSON; the readers decide about it.
+  json_t* value = json_loadb(body.data(), body.size(), JSON_DECODE_ANY | JSON_ALLOW_NUL, &error);
   if (!value) return false;
   json_decref(value);
   return true;
