@@ -209,7 +209,12 @@ bool StorageHandler::waitForItem(size_t startSize, TaskItem* item, bool* endThre
     *endThread = true;
     return false;
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(decision.timeoutSeconds);
+  auto now = std::chrono::steady_clock::now();
+  auto deadline = now + std::chrono::seconds(decision.timeoutSeconds);
+  // Transfers paused for an unreachable web host try again when the pause
+  // ends, not a whole wait later: a web host back is used within the pause.
+  auto pauseEnd = _runner->pauseEnd();
+  if (pauseEnd > now && pauseEnd < deadline) deadline = pauseEnd;
   return _taskQueue.popUntil(deadline, item);
 }
 

@@ -49,15 +49,31 @@ async function withHost(emu, { connector = emu.connectorHost, session = emu.sess
 }
 
 // A server on `host` that counts the connections made to it and ends each
-// at once: a server that cannot be reached for what runs over it. The
-// engine's stdout is not read for this: under load a host process may lose
-// some of its lines.
+// at once: a server that cannot be reached for what runs over it. While
+// forwardTo("host:port") is in force it passes them on there instead: the
+// server is back; forwardTo(null) ends the ones passed on. The engine's
+// stdout is not read for this: under load a host process may lose some of
+// its lines.
 async function closingServer(host, port = 0) {
+  let forward = null;
+  const passed = new Set();
   const server = net.createServer((socket) => {
     server.connections++;
-    socket.destroy();
+    if (!forward) return socket.destroy();
+    const at = forward.lastIndexOf(':');
+    const peer = net.connect(Number(forward.slice(at + 1)), forward.slice(0, at));
+    socket.pipe(peer).pipe(socket);
+    passed.add(socket);
+    socket.on('close', () => { passed.delete(socket); peer.destroy(); });
+    socket.on('error', () => peer.destroy());
+    peer.on('error', () => socket.destroy());
+    peer.on('close', () => socket.destroy());
   });
   server.connections = 0;
+  server.forwardTo = (target) => {
+    forward = target;
+    if (!target) for (const socket of passed) socket.destroy();
+  };
   await new Promise((resolve) => server.listen(port, host, resolve));
   server.port = server.address().port;
   return server;
@@ -124,6 +140,38 @@ test('a web host that cannot be reached pauses the transfers and is told once', 
       assert.deepStrictEqual(alertsOf(host, 'offline'), [`/alert?text=${text}&action=offline&taskId=${SYNC_ID}`]);
       const texts = statusTexts(host);
       assert.ok(texts[texts.length - 1].includes('Files to download:20'), texts.join('\n'));
+    });
+  } finally {
+    await new Promise((resolve) => webHost.close(resolve));
+    await emu.stop();
+  }
+});
+
+test('paused transfers run when the web host is back, and the next outage is told again', async () => {
+  const emu = await startEmulator();
+  const webHost = await closingServer(emu.host);
+  try {
+    const root = await newRoot(emu, 'Back');
+    const names = Array.from({ length: 10 }, (_, i) => `b${i}.txt`);
+    for (const name of names) await mkfile(emu, root.fileId, name);
+    await withHost(emu, { root, webHost: `${emu.host}:${webHost.port}` }, async ({ child, host, localPath }) => {
+      const alert = `/alert?text=Offline: the file server cannot be reached&action=offline&taskId=${SYNC_ID}`;
+      // The paused passes come again by themselves, each after its pause.
+      await until(() => webHost.connections >= 18, 'three failed passes');
+      assert.deepStrictEqual(alertsOf(host, 'offline'), [alert]);
+      webHost.forwardTo(emu.webHost);
+      await until(() => names.every((n) => fs.existsSync(path.join(localPath, n))), 'the downloads once the web host is back');
+      for (const name of names) assert.strictEqual(fs.readFileSync(path.join(localPath, name), 'utf8'), name);
+      assert.deepStrictEqual(alertsOf(host, 'offline'), [alert]);
+
+      webHost.forwardTo(null);
+      await mkfile(emu, root.fileId, 'later.txt');
+      await until(async () => {
+        await child.run('resumeASync', SYNC_ID);
+        await new Promise((r) => setTimeout(r, 1000));
+        return alertsOf(host, 'offline').length >= 2;
+      }, 'the second outage told');
+      assert.deepStrictEqual(alertsOf(host, 'offline'), [alert, alert]);
     });
   } finally {
     await new Promise((resolve) => webHost.close(resolve));

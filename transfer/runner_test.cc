@@ -198,6 +198,27 @@ TEST_F(RunnerTest, AnUnreachableWebHostEndsThePassAndPausesTheNext) {
   EXPECT_EQ(engine->alerts.size(), 1u);
 }
 
+// One transfer without an answer among transfers with answers is a failure of
+// its own: the pass goes on with the others and the next pass does not wait.
+TEST_F(RunnerTest, OneUnansweredTransferAmongAnswersDoesNotEndThePass) {
+  std::vector<FileInfo> downloads;
+  for (int i = 0; i < 20; ++i) {
+    std::string name = "near" + std::to_string(i) + ".bin";
+    downloads.push_back(storeDownload(name, putRemote(name, randomBytes(1000, 120 + i))));
+  }
+  addFault(R"({"on":"http","path":"/netdrive/getOriginFileUrl.do","action":"close"})");
+  engine->runner->scanPendingDownloads();
+  engine->runner->runPass();
+  int synced = 0;
+  for (const FileInfo& r : downloads) synced += reload(r).l_status == L_SYNCED;
+  EXPECT_EQ(synced, 19);
+  EXPECT_TRUE(engine->alerts.empty());
+
+  engine->runner->scanPendingDownloads();
+  engine->runner->runPass();
+  for (const FileInfo& r : downloads) EXPECT_EQ(reload(r).l_status, L_SYNCED) << r.path;
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace tarvo

@@ -198,6 +198,10 @@ void TransferRunner::noteConnectionOutcome(bool reached, bool connectionFailed) 
   }
 }
 
+std::chrono::steady_clock::time_point TransferRunner::pauseEnd() const {
+  return _failedPasses > 0 ? _pauseUntil : std::chrono::steady_clock::time_point::min();
+}
+
 void TransferRunner::runPass() {
   _running = 0;
   _peakRunning = 0;
@@ -207,7 +211,11 @@ void TransferRunner::runPass() {
     return;
   }
   bool reached = false;           // some transfer had an answer of the web host
-  bool connectionFailed = false;  // some had none; nothing more is started
+  bool connectionFailed = false;  // some had none
+  // The last transfer to end had no answer: nothing more starts until one
+  // still running gets an answer, so a web host that went away ends the pass
+  // and one failure among answers does not.
+  bool unreachable = false;
   int pending = startPass();
   printf("ALL BEGIN:%d\n", _running);
   std::vector<int64_t> completed;
@@ -232,7 +240,8 @@ void TransferRunner::runPass() {
       }
       CURLcode result = msg->data.result;
       fprintf(stderr, "R: %d - %s\n", result, curl_easy_strerror(result));
-      if (isConnectionFailure(result)) connectionFailed = true;
+      unreachable = isConnectionFailure(result);
+      if (unreachable) connectionFailed = true;
       else reached = true;
       char* privateData = nullptr;
       curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &privateData);
@@ -256,7 +265,7 @@ void TransferRunner::runPass() {
         if (task->getType() == Task::kUploader && task->resultCode() == 0 && completed.size() < 3)
           completed.push_back(static_cast<HTTPUploader*>(task)->fileInfo().fileId);
         retire(task);
-        if (!connectionFailed) next = dequeue();
+        if (!unreachable) next = dequeue();
       }
       if (next) {
         if (_running > kMaxRunning)
@@ -264,7 +273,7 @@ void TransferRunner::runPass() {
         prepareOrDrop(next);
       }
     }
-    if (pending == 0 && !connectionFailed) startNext();
+    if (pending == 0 && !unreachable) startNext();
     writeOutcomes(false);
   }
   writeOutcomes(true);

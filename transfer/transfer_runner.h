@@ -63,11 +63,15 @@ class TransferRunner {
   bool getToken(int64_t batchId, std::string* out);
 
   // Runs the queue until nothing is left to run (or the owner stops). A
-  // transfer that cannot reach the web host ends the pass: the running ones
-  // finish, the rest wait. While the pause after such passes lasts, a pass
-  // only drops the queue (the records stay pending); the first such pass
-  // while the web host was reachable alerts the owner.
+  // transfer that cannot reach the web host starts no other until one still
+  // running gets an answer: with none, the running ones finish and the rest
+  // wait. A pass that got no answer at all pauses the next ones; while the
+  // pause lasts, a pass only drops the queue (the records stay pending). The
+  // first such pass since the web host last answered alerts the owner.
   void runPass();
+  // When the pause after passes that could not reach the web host ends (a
+  // time already past when there is none); for the thread running the passes.
+  std::chrono::steady_clock::time_point pauseEnd() const;
   // Turns the records that wait for download into tasks (via the owner's
   // startDownload), and completes the replacements left pending.
   void scanPendingDownloads();
