@@ -140,6 +140,12 @@ void StorageHandler::noteUnplaced(const FileInfo& listed, Placement placement) {
     case Placement::kNameRefused:
       reportNotSynced(listed);
       return;
+    case Placement::kPlaced:
+      // Placed after all (renamed in the cloud, its parent came): a later
+      // refusal is told again.
+      _notSyncedIds.erase(listed.fileId);
+      _unplacedListings.erase(listed.fileId);
+      return;
     default:
       _unplacedListings.erase(listed.fileId);
       return;

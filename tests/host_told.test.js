@@ -9,7 +9,7 @@ const net = require('net');
 const path = require('path');
 const { startHost, waitOutput, initArgs } = require('./helpers');
 const { HostServer } = require('./host_server');
-const { SYNC_ID, until, prepareFolder, newRoot, mkfile } = require('./sync_fixture');
+const { SYNC_ID, until, prepareFolder, newRoot, mkdir, mkfile } = require('./sync_fixture');
 const { startEmulator } = require('../emulator/testlib');
 
 function decoded(url) {
@@ -214,6 +214,31 @@ test('a listing page with items that cannot be placed applies the rest and tells
         .map((name) => `/alert?text="${name}" in the cloud can not be synchronized to this computer.&action=notSynced&taskId=${SYNC_ID}`);
       assert.deepStrictEqual(alertsOf(host, 'notSynced').sort(), texts.sort());
       assert.deepStrictEqual(fs.readdirSync(localPath).filter((n) => !n.startsWith('.')), ['good.txt']);
+    });
+  } finally {
+    await emu.stop();
+  }
+});
+
+test('an item listed before its parent is known comes with the next listing', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Held');
+    const folder = await mkdir(emu, root.fileId, 'held');
+    await mkfile(emu, folder, 'inside.txt', 'inside');
+    // The first listing leaves the folder out; its file is listed all the same.
+    await emu.addFault({ on: 'route', route: 'netDrive.fileHandler.getAllTouchedItemsByFolder', action: 'omit',
+      omit: { fileArr: [folder] } });
+    await withHost(emu, { root }, async ({ child, host, localPath }) => {
+      const inside = path.join(localPath, 'held', 'inside.txt');
+      await until(async () => {
+        await child.run('resumeASync', SYNC_ID);
+        await new Promise((r) => setTimeout(r, 500));
+        return fs.existsSync(inside);
+      }, 'held/inside.txt, listed again');
+      assert.strictEqual(fs.readFileSync(inside, 'utf8'), 'inside');
+      assert.deepStrictEqual((await emu.faults()).length, 0);
+      assert.deepStrictEqual(alertsOf(host, 'notSynced'), []);
     });
   } finally {
     await emu.stop();

@@ -301,7 +301,7 @@ class Connector {
 
   _request(conn, id, route, payload, entry) {
     const fault = this._faults.take('route', { route, user: conn.userId });
-    const execute = fault ? (fault.execute !== undefined ? !!fault.execute : ['delay', 'noAnswer', 'append'].includes(fault.action)) : true;
+    const execute = fault ? (fault.execute !== undefined ? !!fault.execute : ['delay', 'noAnswer', 'append', 'omit'].includes(fault.action)) : true;
     const answer = execute ? this._routes.handle(conn, route, payload) : null;
     entry.answer = summary(answer);
     if (!fault) return conn.respond(id, answer);
@@ -324,6 +324,8 @@ class Connector {
         return conn.kick();
       case 'append':
         return conn.respond(id, withAppended(answer, fault.append));
+      case 'omit':
+        return conn.respond(id, withOmitted(answer, fault.omit));
     }
   }
 }
@@ -333,6 +335,17 @@ class Connector {
 function withAppended(answer, extra) {
   const out = { ...answer };
   for (const [key, values] of Object.entries(extra || {})) out[key] = [...(Array.isArray(out[key]) ? out[key] : []), ...values];
+  return out;
+}
+
+// The answer without the entries of its array members whose fileId is listed
+// in `ids` ({member: [fileIds]}): items a server left out of one answer.
+function withOmitted(answer, ids) {
+  const out = { ...answer };
+  for (const [key, values] of Object.entries(ids || {})) {
+    const left = new Set(values.map(String));
+    if (Array.isArray(out[key])) out[key] = out[key].filter((e) => !left.has(String(e && e.fileId)));
+  }
   return out;
 }
 

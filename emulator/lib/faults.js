@@ -2,7 +2,7 @@
 // Faults injected on demand, each for a number of matching requests.
 
 const ACTIONS = {
-  route: ['delay', 'noAnswer', 'code', 'close', 'garbage', 'kick', 'append'],
+  route: ['delay', 'noAnswer', 'code', 'close', 'garbage', 'kick', 'append', 'omit'],
   handshake: ['delay', 'noAnswer', 'code', 'close', 'garbage'],
   heartbeat: ['delay', 'noAnswer'],
   http: ['delay', 'noAnswer', 'code', 'status', 'close', 'stall', 'break'],
