@@ -49,7 +49,8 @@ const transferring = (e) => e.kind === 'http' && (e.path === '/file/upload.do' |
 
 // Each case: faults added before the host starts (they meet the first sync),
 // or an act carried out once transfers run; `local` replaces the local
-// files, `pages` adds enough cloud folders for a listing of several pages.
+// files, `pages` adds enough cloud folders for a listing of several pages,
+// `whole` has the engine transfer whole files.
 const CASES = [
   { name: 'listing connection dropped on the first page', faults: [{ on: 'route', route: LISTING, action: 'close' }] },
   { name: 'listing connection dropped on a later page', pages: true,
@@ -64,6 +65,9 @@ const CASES = [
   { name: 'listing answer is garbage', faults: [{ on: 'route', route: LISTING, action: 'garbage', kind: 'json' }] },
   { name: 'handshake answer is garbage', staysOffline: true, faults: [{ on: 'handshake', action: 'garbage' }] },
   { name: 'download stalled', faults: [{ on: 'http', path: '/content', action: 'stall', bytes: 512 }] },
+  // Whole files: downloads come compressed, their size never announced.
+  { name: 'compressed download stalled', whole: true,
+    faults: [{ on: 'http', path: '/content', action: 'stall', bytes: 512 }] },
   { name: 'download cut', faults: [{ on: 'http', path: '/content', action: 'break', bytes: 512 }] },
   { name: 'upload stalled', faults: [{ on: 'http', path: '/file/upload.do', action: 'stall', bytes: 32 * KiB }] },
   { name: 'upload cut', faults: [{ on: 'http', path: '/file/upload.do', action: 'break', bytes: 32 * KiB }] },
@@ -146,7 +150,7 @@ async function runCase(t, c) {
     const ledger = new Ledger();
     await seed(emu, root.fileId, prepared.localPath, ledger, c);
     for (const f of c.faults || []) await emu.addFault(f);
-    run = await startRun(emu, prepared, path.join(dir, 'host.log'));
+    run = await startRun(emu, prepared, path.join(dir, 'host.log'), { whole: c.whole });
     await waitOutput(run.child, 'READY\n', 60000);
     const pid = run.child.pid;
     let since = null;

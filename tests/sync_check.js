@@ -162,10 +162,10 @@ function judge(state, ledger, db, exitCode, history = new Set()) {
 
 // One run of the host process on a prepared sync folder, with a notification
 // server of its own; the process's output goes to logFile.
-async function startRun(emu, prepared, logFile) {
+async function startRun(emu, prepared, logFile, { whole = false } = {}) {
   const host = await new HostServer().start();
   const child = startHost(initArgs({ account: String(emu.userId), session: emu.sessionId,
-    dataDir: prepared.dataDir, webHost: emu.webHost, connector: emu.connectorHost, uiPort: host.port }));
+    dataDir: prepared.dataDir, webHost: emu.webHost, connector: emu.connectorHost, uiPort: host.port, whole }));
   const log = fs.createWriteStream(logFile);
   child.stdout.on('data', (d) => log.write(d));
   child.stderr.on('data', (d) => log.write(d));
