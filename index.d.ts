@@ -29,6 +29,52 @@ export interface CloudRecord {
   [field: string]: unknown;
 }
 
+/**
+ * The word of an alert saying what the host should do; docs/host.md tells
+ * when each comes. "" is information only.
+ */
+export type AlertAction =
+  | 'delete'         // the folder cannot be synced any more (cloud folder gone, rights withdrawn, not creatable, upload-once done): removeASync it
+  | 'syncUpReady'    // a cloud folder was created for a local one; the text is "<new id>--<name>"
+  | 'offline'        // the session is down; the text gives the cause
+  | 'folderMissing'  // the sync folder is missing, unreadable or another folder; nothing is deleted until it is back
+  | 'conflict'       // changed on both sides: the local version was kept as a copy beside the file
+  | 'notSynced'      // items out of step: a cloud item that cannot be placed here, or local changes kept in a folder gone or withdrawn in the cloud
+  | 'stop'           // the cloud refuses transfers until a person acts (space used up, traffic limit)
+  | 'exit'           // a local failure the engine cannot get past: end the engine, start again after the fix
+  | '';
+
+/** A local change the user has no right to send (GET /handleError?err=<kind>). */
+export type ErrorKind = 'CANT_CREATE_FOLDER' | 'CANT_UPLOAD' | 'CANT_DELETE' | 'CANT_RENAME' | 'CANT_NEWVERSION';
+
+// What the engine sends to the host's notification server on 127.0.0.1:uiPort,
+// as GET requests whose answers it does not read: the decoded query of each.
+
+/** GET /setSyncStatus?task=&text=&syncing=&failed= : the status of one sync folder. */
+export interface SyncStatusQuery {
+  /** The sync folder's id. */
+  task: number;
+  /** The status text (docs/host.md lists them), in the engine's language. */
+  text: string;
+  /** "true" while the folder synchronises. */
+  syncing: boolean;
+  /** Items given up (rows of failed_files). */
+  failed: number;
+}
+
+/** GET /alert?text=&action=&taskId= : a message for the user. */
+export interface AlertQuery {
+  text: string;
+  action: AlertAction;
+  /** The sync folder's id, or -1 (syncUpReady, offline). */
+  taskId: number;
+}
+
+/** GET /handleError?err= */
+export interface HandleErrorQuery {
+  err: ErrorKind;
+}
+
 export declare class TarvoSync {
   constructor();
 

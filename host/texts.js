@@ -19,7 +19,7 @@ const EN = {
   actions: {
     delete: 'The cloud folder of this sync folder is gone; remove the folder from the configuration or pick another.',
     stop: 'Synchronisation of this folder stopped; fix the cause above, then start the host again.',
-    exit: 'The engine cannot go on; the host stops. Start it again after fixing the cause above.',
+    exit: 'The engine cannot go on safely; stop the host (Ctrl-C) and start it again after fixing the cause above.',
     syncUpReady: 'The cloud folder was created; the folder now syncs.',
     offline: 'Changes are kept and sent when the server is reachable again; check the network and the server address.',
     notSynced: 'These items stay unsynchronised until the cause above is fixed; the log has details.',
@@ -49,7 +49,7 @@ const ZH = {
   actions: {
     delete: '此同步目录的云端目录已不存在; 请从配置中删除该目录或另选一个。',
     stop: '此目录的同步已停止; 请排除上述原因后重新启动。',
-    exit: '同步引擎无法继续, 程序将停止。排除上述原因后请重新启动。',
+    exit: '同步引擎无法安全地继续; 请停止程序 (Ctrl-C), 排除上述原因后重新启动。',
     syncUpReady: '云端目录已建立, 该目录开始同步。',
     offline: '更改已保留, 服务器恢复后会发送; 请检查网络和服务器地址。',
     notSynced: '排除上述原因之前这些项目不会同步; 详情见日志。',

@@ -2,19 +2,47 @@
 // `tsc --noEmit`, and the calls marked @ts-expect-error must not.
 import * as http from 'http';
 import * as path from 'path';
-import { TarvoSync, CloudRecord, SyncType } from '../..';
+import {
+  TarvoSync, CloudRecord, SyncType, AlertAction, AlertQuery, ErrorKind, HandleErrorQuery, SyncStatusQuery,
+} from '../..';
 
 const dataDir = '/var/lib/example-host';
+let running: TarvoSync | undefined;
+
+// What the host does on each alert word; the switch must cover them all.
+function onAlert(alert: AlertQuery): string {
+  const action: AlertAction = alert.action;
+  switch (action) {
+    case 'delete': running?.removeASync(alert.taskId); return 'folder removed';
+    case 'syncUpReady': return `created ${alert.text.split('--')[0]}`;
+    case 'offline': return 'offline';
+    case 'folderMissing': return 'bring the folder back';
+    case 'conflict': return 'compare the copy';
+    case 'notSynced': return 'these items are on this computer only';
+    case 'stop': running?.stopASync(alert.taskId); return 'paused';
+    case 'exit': process.exitCode = 1; return 'ending';
+    case '': return 'information';
+    default: {
+      const unknown: never = action;
+      return unknown;
+    }
+  }
+}
+
 const server = http.createServer((req, res) => {
   const url = new URL(req.url ?? '/', 'http://127.0.0.1');
   const q = url.searchParams;
   if (url.pathname === '/setSyncStatus') {
-    const failed: number = Number(q.get('failed'));
-    console.log(`folder ${q.get('task')}: ${q.get('text')} syncing=${q.get('syncing') === 'true'} failed=${failed}`);
+    const status: SyncStatusQuery = { task: Number(q.get('task')), text: q.get('text') ?? '',
+      syncing: q.get('syncing') === 'true', failed: Number(q.get('failed')) };
+    console.log(`folder ${status.task}: ${status.text} syncing=${status.syncing} failed=${status.failed}`);
   } else if (url.pathname === '/alert') {
-    console.log(`alert ${q.get('taskId')}: ${q.get('text')} [${q.get('action')}]`);
+    const alert: AlertQuery = { text: q.get('text') ?? '', action: (q.get('action') ?? '') as AlertAction,
+      taskId: Number(q.get('taskId')) };
+    console.log(`alert ${alert.taskId}: ${alert.text} [${onAlert(alert)}]`);
   } else if (url.pathname === '/handleError') {
-    console.log(`error ${q.get('err')}`);
+    const error: HandleErrorQuery = { err: q.get('err') as ErrorKind };
+    console.log(`error ${error.err}`);
   }
   res.end('ok');
 });
@@ -23,6 +51,7 @@ server.listen(0, '127.0.0.1', () => {
   const address = server.address();
   const port = typeof address === 'object' && address ? address.port : 0;
   const sync = new TarvoSync();
+  running = sync;
   sync.initialize('7000000001', 'session', dataDir, '.tarvo', 'drive.example:443', 'drive.example',
     0, true, port, 0, true, false);
   const home: CloudRecord = { fileId: '5000000001', fileName: 'Drive', type: 2, actions: 0xfff };
@@ -54,4 +83,9 @@ server.listen(0, '127.0.0.1', () => {
   // @ts-expect-error fileIsLocked gives a number, not a boolean
   const asBoolean: boolean = sync.fileIsLocked(drive);
   void asBoolean;
+  // @ts-expect-error no such alert word
+  onAlert({ text: '', action: 'notAnAction', taskId: -1 });
+  // @ts-expect-error error kinds are the five words
+  const kind: ErrorKind = 'CANT_MOVE';
+  void kind;
 });
