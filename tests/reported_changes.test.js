@@ -8,8 +8,9 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { until, prepareFolder, withEngine, rows, newRoot, mkdir, mkfile, md5, localFiles, waitInStep } =
+const { until, prepareFolder, withEngine, rows, newRoot, mkdir, mkfile, md5, localFiles, waitInStep, cloudFiles } =
   require('./sync_fixture');
+const { runSql } = require('./host_db');
 const { startEmulator } = require('../emulator/testlib');
 
 const RENAME = 'netDrive.fileHandler.rename';
@@ -118,6 +119,42 @@ test('a report naming a path outside the sync folder is refused and nothing goes
       assert.deepStrictEqual((await emu.tree(root.fileId)).map((e) => e.path).sort(), ['arrived.txt', 'inside.txt']);
       assert.ok(fs.existsSync(outside), 'the outside file stays');
       assert.strictEqual(child.exitCode, null, 'the host process still runs');
+    });
+  } finally {
+    await emu.stop();
+  }
+});
+
+test('a file moved from one sync folder into another leaves the first and goes up in the second', async () => {
+  const emu = await startEmulator();
+  try {
+    const drive = await newRoot(emu, 'Drive');
+    const fileId = await mkfile(emu, drive.fileId, 'a.txt', 'moves across');
+    const other = await newRoot(emu, 'Other');
+    const prepared = await prepareFolder(emu, drive, { cookies: true });
+    // A second sync folder, as a host adds one: its row only.
+    const hostDb = path.join(prepared.dataDir, 'db.sqlite');
+    const otherPath = path.join(path.dirname(prepared.localPath), 'Other');
+    fs.mkdirSync(otherPath);
+    runSql(hostDb, `INSERT INTO syncFolders(id, localPath, fileInfo, exludeIds, status, firstSyncTime, createTime,
+      syncType, account, enterpriseId, fileId, name, lastSyncTime, lastParseTime) VALUES(4, '${otherPath}',
+      '${JSON.stringify(other)}', '', 0, 0, 78, 0, '${emu.userId}', 0, ${other.fileId}, 'Other', 0, 0);`);
+    await withEngine(emu, prepared, async ({ child, db, localPath }) => {
+      await until(async () => (await everyRowSynced(db))?.length === 2, 'a.txt downloaded');
+      // The second folder's own scan is over: only the report can bring the file there.
+      await until(() => Number(runSql(hostDb, 'select lastParseTime from syncFolders where id=4;').trim()) > 0,
+        'the second folder scanned');
+      fs.renameSync(path.join(localPath, 'a.txt'), path.join(otherPath, 'a.txt'));
+      await child.run('renameAnItem', path.join(localPath, 'a.txt'), path.join(otherPath, 'a.txt'));
+      let there;
+      await until(async () => {
+        there = await cloudFiles(emu, other.fileId);
+        return JSON.stringify(there) === JSON.stringify({ 'a.txt': md5('moves across') });
+      }, () => `a.txt in the second cloud folder: ${JSON.stringify(there)}`);
+      await until(async () => !(await emu.item(fileId)).live, 'a.txt removed from the first');
+      assert.deepStrictEqual(localFiles(otherPath), { 'a.txt': md5('moves across') });
+      assert.deepStrictEqual(await cloudFiles(emu, drive.fileId), {});
+      assert.strictEqual(child.exitCode, null);
     });
   } finally {
     await emu.stop();
