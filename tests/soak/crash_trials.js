@@ -4,13 +4,15 @@
 // host process killed (SIGKILL, by its pid) at a random moment of an upload,
 // a download, a listing or the local scan, then started again on the same
 // data folder. Each trial runs two rounds: the first sync of both trees, then
-// edits on both sides (some files on both) with a second crash. After every
+// edits on both sides (some files on both) with a second crash. With
+// --kills K each round is killed K times, each in a phase of its own, so that
+// the later kills meet a host recovering from the earlier ones. After every
 // round the trial checks that the two trees agree, that every content a side
 // wrote is still a live file, that nothing is torn, that no temporary file is
 // left, that no cloud file has two live records and that the engine is idle.
 //
 //   node tests/soak/crash_trials.js [N] [--seed S] [--files F] [--big-mib M]
-//        [--timeout SECONDS] [--max-minutes MIN] [--keep DIR]
+//        [--timeout SECONDS] [--max-minutes MIN] [--kills K] [--keep DIR]
 //
 // Prints one line per trial and a summary; exits 1 when any trial failed,
 // 2 on bad arguments. A failed trial keeps its folder (cloud data, sync
@@ -24,15 +26,15 @@ const { uniqueContent: content, Ledger, cloudHistory, settle, judge, startRun, e
 const { startEmulator } = require('../../emulator/testlib');
 
 const USAGE = 'usage: crash_trials.js [N] [--seed S] [--files F] [--big-mib M] [--timeout SECONDS] ' +
-  '[--max-minutes MIN] [--keep DIR]';
+  '[--max-minutes MIN] [--kills K] [--keep DIR]';
 const LISTING_ROUTE = 'netDrive.fileHandler.getAllTouchedItemsByFolder';
 const PHASES = ['upload', 'download', 'listing', 'scan'];
 
 function parseArgs(argv) {
-  const opts = { trials: 20, seed: Date.now() % 1000000, files: 300, bigMiB: 50, timeout: 300, maxMinutes: 60,
+  const opts = { trials: 20, seed: Date.now() % 1000000, files: 300, bigMiB: 50, timeout: 300, maxMinutes: 60, kills: 1,
     keep: path.join(os.tmpdir(), 'tarvo-crash-trials') };
   const numbers = { '--seed': 'seed', '--files': 'files', '--big-mib': 'bigMiB', '--timeout': 'timeout',
-    '--max-minutes': 'maxMinutes' };
+    '--max-minutes': 'maxMinutes', '--kills': 'kills' };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     if (numbers[a] !== undefined) opts[numbers[a]] = Number(argv[++i]);
@@ -40,7 +42,7 @@ function parseArgs(argv) {
     else if (/^\d+$/.test(a)) opts.trials = Number(a);
     else return null;
   }
-  const counts = [opts.trials, opts.files, opts.timeout, opts.maxMinutes];
+  const counts = [opts.trials, opts.files, opts.timeout, opts.maxMinutes, opts.kills];
   if (!counts.every((n) => Number.isInteger(n) && n > 0) || !(opts.bigMiB >= 0) || !Number.isInteger(opts.seed) ||
     !opts.keep || opts.files < 20) return null;
   return opts;
@@ -203,13 +205,20 @@ async function editBothSides(emu, rootId, localRoot, ledger, rng) {
   ledger.wrote('CloudAdded/y.txt', 'cloud', data);
 }
 
-// One round: start, crash in the phase, start again, settle, judge, stop.
-async function round(ctx, name, phase) {
+// One round: start and crash in a phase, as many times as asked, start
+// again, settle, judge, stop.
+async function round(ctx, name) {
   const { emu, root, prepared, ledger, rng, opts, dir } = ctx;
-  const sinceLog = (await emu.log()).reduce((n, e) => Math.max(n, e.n), 0);
-  const first = await startRun(emu, prepared, path.join(dir, `${name}-crashed.log`));
-  await waitOutput(first.child, 'READY\n', 60000);
-  const killed = await killDuring(phase, first, emu, rng, sinceLog, Date.now() + 60000);
+  const kills = [];
+  for (let k = 1; k <= opts.kills; k++) {
+    const sinceLog = (await emu.log()).reduce((n, e) => Math.max(n, e.n), 0);
+    const suffix = opts.kills > 1 ? `-${k}` : '';
+    const run = await startRun(emu, prepared, path.join(dir, `${name}-crashed${suffix}.log`));
+    await waitOutput(run.child, 'READY\n', 60000);
+    // A later kill may find its phase done already: it does not wait long.
+    kills.push(await killDuring(rng.pick(PHASES), run, emu, rng, sinceLog, Date.now() + (k === 1 ? 60000 : 15000)));
+  }
+  const killed = kills.join(', ');
   const second = await startRun(emu, prepared, path.join(dir, `${name}-restarted.log`));
   const started = Date.now();
   await waitOutput(second.child, 'READY\n', 60000);
@@ -238,10 +247,10 @@ async function trial(index, opts, seed) {
     const ledger = new Ledger();
     const ctx = { emu, root, prepared, ledger, rng, opts, dir };
     await seedTrees(emu, root.fileId, prepared.localPath, ledger, rng, opts);
-    const rounds = [await round(ctx, 'first-sync', rng.pick(PHASES))];
+    const rounds = [await round(ctx, 'first-sync')];
     if (Object.keys(rounds[0].failures).length === 0) {
       await editBothSides(emu, root.fileId, prepared.localPath, ledger, rng);
-      rounds.push(await round(ctx, 'edits', rng.pick(PHASES)));
+      rounds.push(await round(ctx, 'edits'));
     }
     result = { rounds, failures: Object.assign({}, ...rounds.map((r) => r.failures)) };
   } catch (err) {
@@ -269,7 +278,7 @@ async function main() {
   const stopAt = Date.now() + opts.maxMinutes * 60000;
   const tally = { trials: 0, converged: 0, lost: 0, corrupted: 0, duplicated: 0, hung: 0 };
   console.log(`crash trials: ${opts.trials} trials, seed ${opts.seed}, ${opts.files} files, ` +
-    `big file ${opts.bigMiB} MiB, failures kept in ${opts.keep}`);
+    `big file ${opts.bigMiB} MiB, ${opts.kills} kill(s) per round, failures kept in ${opts.keep}`);
   for (let i = 1; i <= opts.trials; i++) {
     if (Date.now() > stopAt) {
       console.log(`time bound of ${opts.maxMinutes} min reached after ${i - 1} trials`);
