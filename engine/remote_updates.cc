@@ -12,6 +12,7 @@
 #include "server/routes.h"
 #include "server/server_proxy.h"
 #include "util/fatal.h"
+#include "util/milliseconds.h"
 #include "util/notify_channel.h"
 
 namespace tarvo {
@@ -113,7 +114,7 @@ void StorageHandler::onModifyTimeReply(json_t* reply, int64_t folderId, RoundDon
   if (json_is_string(first)) {
     const char* text = json_string_value(first);
     printf("strMTime:%s\n", text);
-    int64_t changed = strtoll(text, nullptr, 10) * 1000;
+    int64_t changed = millisecondsOf(strtoll(text, nullptr, 10));
     if (changed > _sequence) {
       notifyFetching();
       getAllTouchedItemsByFolder(folderId, kFirstPage, std::move(done));

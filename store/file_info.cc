@@ -8,6 +8,7 @@
 
 #include "util/config.h"
 #include "util/fatal.h"
+#include "util/milliseconds.h"
 
 namespace tarvo {
 
@@ -109,7 +110,7 @@ FileInfo fileInfoFromJson(const json_t* object) {
     info.setDigest(md5);
     for (char* c = info.digest; *c; ++c) *c = static_cast<char>(tolower(static_cast<unsigned char>(*c)));
   }
-  info.ctime *= 1000;
+  info.ctime = millisecondsOf(info.ctime);
   printf("fileSize:%llu, actions:%d, cTime:%lld\n", static_cast<unsigned long long>(info.fileSize),
          info.actions, static_cast<long long>(info.ctime));
   if (info.type == TYPE_FILE && !(info.actions & ACT_DOWNLOAD)) {

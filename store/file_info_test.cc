@@ -103,6 +103,27 @@ TEST(FileInfo, ServerRecordAllFields) {
   EXPECT_EQ(f.digest[0], 0);  // no "md5": the content is not known
 }
 
+TEST(FileInfo, ServerRecordCreationTimeInMilliseconds) {
+  const struct {
+    const char* ctime;
+    int64_t milliseconds;
+  } cases[] = {
+      {"1700000000", 1700000000000},
+      {"-5", -5000},
+      {"9223372036854775", 9223372036854775000},
+      // Past what milliseconds can hold: the bound, never a wrapped value.
+      {"9223372036854776", INT64_MAX},
+      {"1798715934798715934", INT64_MAX},
+      {"-1798715934798715934", INT64_MIN},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    FileInfo f = fileInfoFromJsonText(std::string(R"({"fileId":"1","type":2,"ctime":)") + c.ctime + "}");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(f.ctime, c.milliseconds) << c.ctime;
+  }
+}
+
 TEST(FileInfo, ServerRecordContentDigest) {
   const struct {
     const char* md5;
