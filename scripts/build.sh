@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the core, addon.node and the tests into build/ (or $BUILD_DIR).
-# Extra arguments go to cmake's configure step.
+# Builds the core, addon.node and the tests into build/ (or $BUILD_DIR);
+# only the targets named in $BUILD_TARGETS when it is set. Extra arguments
+# go to cmake's configure step.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -13,4 +14,6 @@ scripts/install-deps.sh
 build=${BUILD_DIR:-build}
 jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$build" "$@" >/dev/null
-cmake --build "$build" -j "$jobs"
+targets=()
+for t in ${BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build" -j "$jobs" "${targets[@]+"${targets[@]}"}"

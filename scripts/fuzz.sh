@@ -8,8 +8,6 @@ set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-BUILD_DIR=build-fuzz CC=clang CXX=clang++ scripts/build.sh -DTARVO_FUZZ=ON -DTARVO_SANITIZE=address \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTARVO_BUILD_ADDON=OFF -DTARVO_BUILD_BENCH=OFF
 # target binary, seed folder
 targets=(
   "server/pomelo/pomelo_decoder_fuzz server/pomelo/fuzz_seeds"
@@ -20,6 +18,12 @@ targets=(
   "util/cookie_file_fuzz util/fuzz_seeds/cookie_file"
   "transfer/web_answer_fuzz transfer/fuzz_seeds/web_answer"
 )
+# Only the fuzz targets: the tests have their own sanitizer builds.
+names=()
+for t in "${targets[@]}"; do read -r binary _ <<<"$t"; names+=("$(basename "$binary")"); done
+BUILD_TARGETS="${names[*]}" BUILD_DIR=build-fuzz CC=clang CXX=clang++ scripts/build.sh -DTARVO_FUZZ=ON \
+  -DTARVO_SANITIZE=address -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTARVO_BUILD_ADDON=OFF \
+  -DTARVO_BUILD_BENCH=OFF
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 findings=build-fuzz/findings
