@@ -25,6 +25,22 @@ bool isFolderAt(const std::string& path) {
   return statPath(path, &st) == 0 && isFolder(st);
 }
 
+// Whether the record's name or place is a local one the cloud has not taken
+// (yet): the cloud need not list anything to free that path.
+bool pathChangeNotInCloud(const FileInfo& record) {
+  switch (record.l_status) {
+    case L_LOCAL_RENAMED:
+    case L_LOCAL_MOVED:
+    case L_RENAME_DENIED:
+    case L_MOVE_DENIED:
+    case L_RENAME_REFUSED:
+    case L_MOVE_REFUSED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 bool StorageHandler::linkFreePath(const std::string& relPath) const {
@@ -182,6 +198,16 @@ Placement StorageHandler::applyRemoteItem(FileInfo item, bool inMiddle) {
   if (placement != Placement::kPlaced || !linkFreePath(item.path)) return placement;
   FileInfo local;
   if (!_dbTask->getFileByFileId(_syncId, item.fileId, &local)) {
+    // The cloud holds one item per name: the holder's rename, move or
+    // removal is still to come. Taken over now, the local item would belong
+    // to both, and the holder's change would take the newcomer with it.
+    FileInfo holder;
+    if (item.r_status == R_LIVE && pathHeldByOther(item, &holder)) {
+      printf("%s is still %lld's; %lld waits for its change\n", item.path.c_str(),
+             static_cast<long long>(holder.fileId), static_cast<long long>(item.fileId));
+      _nameCache.erase(item.fileId);  // what lies below it waits as well
+      return Placement::kPathHeld;
+    }
     applyNewItem(item, serverPath);
     return placement;
   }
@@ -306,6 +332,18 @@ void StorageHandler::applyRights(const FileInfo& item, const FileInfo& local, bo
   } else if (!had && has) {
     createLocalFolder(absolutePath(local.path), item);
   }
+}
+
+bool StorageHandler::pathHeldByOther(const FileInfo& item, FileInfo* holder) {
+  bool held = false;
+  _dbTask->getFilesByPath(_syncId, item.path, [&](const FileInfo& record) {
+    if (held || record.fileId == -1 || record.fileId == item.fileId || record.r_status != R_LIVE ||
+        pathChangeNotInCloud(record))
+      return;
+    *holder = record;
+    held = true;
+  });
+  return held;
 }
 
 void StorageHandler::applyNewItem(FileInfo& item, const std::string& serverPath) {

@@ -125,12 +125,13 @@ void StorageHandler::onModifyTimeReply(json_t* reply, int64_t folderId, RoundDon
   done(1);
 }
 
-// Items waiting for a parent come again with the next listings; after
-// kListingsBeforeGivingUp of them, or at once for a name that can never be
-// local, the host is told, once per item.
+// Items waiting for a parent, or for their path to be freed, come again with
+// the next listings; after kListingsBeforeGivingUp of them, or at once for a
+// name that can never be local, the host is told, once per item.
 void StorageHandler::noteUnplaced(const FileInfo& listed, Placement placement) {
   switch (placement) {
     case Placement::kParentUnknown:
+    case Placement::kPathHeld:
       if (_notSyncedIds.count(listed.fileId)) return;  // told already, not waited for
       if (++_unplacedListings[listed.fileId] < kListingsBeforeGivingUp) {
         _holdSequence = true;
@@ -279,10 +280,11 @@ void StorageHandler::onListingReply(json_t* reply, int64_t folderId, RoundDone d
       return;
     }
     Placement placement = applyRemoteItem(item, folderId != -1);
-    if (placement == Placement::kParentUnknown) waiting.push_back(item);
+    if (placement == Placement::kParentUnknown || placement == Placement::kPathHeld)
+      waiting.push_back(item);
     else noteUnplaced(item, placement);
   }
-  // A parent listed further down the page is known now.
+  // A parent listed further down the page is known now, a path held is free.
   for (const FileInfo& item : waiting) noteUnplaced(item, applyRemoteItem(item, folderId != -1));
   _dbTask->endT();
   printf("endT succeed...\n");

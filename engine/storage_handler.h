@@ -55,6 +55,7 @@ enum class Placement {
   kNotHere,        // its path does not lead into the sync folder
   kBelowRefused,   // inside a folder refused for its name
   kParentUnknown,  // a folder on its way is not in the database yet
+  kPathHeld,       // another cloud item's record still holds its local path
 };
 
 class StorageHandler final : public LocalDBOwner, public TransferOwner {
@@ -256,6 +257,9 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   Placement applyRemoteItem(FileInfo item, bool inMiddle);
   void applyKnownItem(FileInfo& item, const FileInfo& local, bool inMiddle);
   void applyNewItem(FileInfo& item, const std::string& serverPath);
+  // The live record of another cloud item at the item's local path under its
+  // cloud name, if any.
+  bool pathHeldByOther(const FileInfo& item, FileInfo* holder);
   void applyRights(const FileInfo& item, const FileInfo& local, bool inMiddle);
   void restoreItem(const FileInfo& item, const FileInfo& local);
   Placement parsePath(FileInfo* item);

@@ -324,6 +324,41 @@ test('an emptied or deleted database takes the files over by content, without a 
   }
 });
 
+// An owner's folder "Shared" granted to the user as the sync folder, with a
+// folder "Box" in it: an unchanged file, an edited one and its unchanged
+// neighbour at depth 2, an empty folder and a wholly unchanged one; beside
+// Box a file "lone.txt". Runs fn once the first sync has settled, after the
+// edit and a file never uploaded (neither reported: the cloud's change meets
+// them first).
+async function withSharedBox(emu, what, fn) {
+  const { user: owner } = await emu.createUser('owner');
+  const as = { as: owner.id };
+  const shared = await newRoot(emu, 'Shared', { parentId: owner.homeId, ...as });
+  const ids = { box: await mkdir(emu, shared.fileId, 'Box', as) };
+  ids.same = await mkfile(emu, ids.box, 'same.txt', 'unchanged', as);
+  ids.inner = await mkdir(emu, ids.box, 'Inner', as);
+  ids.edited = await mkfile(emu, ids.inner, 'edited.txt', 'as synced', as);
+  ids.beside = await mkfile(emu, ids.inner, 'beside.txt', 'unchanged beside', as);
+  ids.sub = await mkdir(emu, ids.box, 'Sub', as);
+  ids.old = await mkdir(emu, ids.box, 'Old', as);
+  await mkfile(emu, ids.old, 'old.txt', 'unchanged below', as);
+  ids.lone = await mkfile(emu, shared.fileId, 'lone.txt', 'lone as synced', as);
+  await emu.grant(shared.fileId, emu.userId, 0xfff);
+  const root = await emu.item(shared.fileId);
+  const prepared = withEnglish(await prepareFolder(emu, root, { cookies: true }));
+  const { localPath, db } = prepared;
+  await withEngine(emu, prepared, async ({ child, host }) => {
+    await settled(emu, root, prepared, child, 5, `${what}: the first sync`);
+    await until(() => rows(db, 'Sub').includes('./Shared/Box/Sub|2|0|0'), 'the empty folder');
+    const edited = path.join(localPath, 'Box', 'Inner', 'edited.txt');
+    edit(edited, 'edited here');
+    const added = path.join(localPath, 'Box', 'Sub', 'new.txt');
+    fs.writeFileSync(added, 'never uploaded');
+    await fn({ child, host, root, prepared, localPath, db, as, ids, edited, added,
+      trash: path.join(prepared.dataDir, 'trash', String(SYNC_ID)) });
+  });
+}
+
 // A folder that leaves from the cloud's side takes to the trash only what is
 // exactly as last synced. Removed in the cloud: an edit is kept as a conflict
 // copy and a file never uploaded keeps its name, both go up again in folders
@@ -333,31 +368,9 @@ test('a folder removed or withdrawn in the cloud keeps the local changes in it l
   for (const way of ['removed', 'withdrawn']) {
     const emu = await startEmulator();
     try {
-      const { user: owner } = await emu.createUser('owner');
-      const as = { as: owner.id };
-      const shared = await newRoot(emu, 'Shared', { parentId: owner.homeId, ...as });
-      const box = await mkdir(emu, shared.fileId, 'Box', as);
-      const sameId = await mkfile(emu, box, 'same.txt', 'unchanged', as);
-      const inner = await mkdir(emu, box, 'Inner', as);
-      const editedId = await mkfile(emu, inner, 'edited.txt', 'as synced', as);
-      const besideId = await mkfile(emu, inner, 'beside.txt', 'unchanged beside', as);
-      const sub = await mkdir(emu, box, 'Sub', as);
-      const old = await mkdir(emu, box, 'Old', as);
-      await mkfile(emu, old, 'old.txt', 'unchanged below', as);
-      const lone = await mkfile(emu, shared.fileId, 'lone.txt', 'lone as synced', as);
-      await emu.grant(shared.fileId, emu.userId, 0xfff);
-      const root = await emu.item(shared.fileId);
-      const prepared = withEnglish(await prepareFolder(emu, root, { cookies: true }));
-      const { localPath, db } = prepared;
-      const trash = path.join(prepared.dataDir, 'trash', String(SYNC_ID));
-      await withEngine(emu, prepared, async ({ child, host }) => {
-        await settled(emu, root, prepared, child, 5, `${way}: the first sync`);
-        await until(() => rows(db, 'Sub').includes('./Shared/Box/Sub|2|0|0'), 'the empty folder');
-        // Neither change is reported: the cloud's change meets them first.
-        const edited = path.join(localPath, 'Box', 'Inner', 'edited.txt');
-        edit(edited, 'edited here');
-        const added = path.join(localPath, 'Box', 'Sub', 'new.txt');
-        fs.writeFileSync(added, 'never uploaded');
+      await withSharedBox(emu, way, async ({ child, host, root, prepared, localPath, db, as, ids, edited, added,
+        trash }) => {
+        const { box, inner, sub, lone } = ids;
         const loneLocal = path.join(localPath, 'lone.txt');
         if (way === 'removed') {
           assert.strictEqual((await emu.remove(box, as)).resultCode, 0);
@@ -409,10 +422,80 @@ test('a folder removed or withdrawn in the cloud keeps the local changes in it l
           assert.ok(new URLSearchParams(conflicts[0].split('?')[1]).get('text').includes(loneLocal), conflicts[0]);
           assert.strictEqual(child.exitCode, null, 'the host process still runs');
         }
-        assert.strictEqual(fs.readFileSync(path.join(trash, String(sameId)), 'utf8'), 'unchanged');
-        assert.strictEqual(fs.readFileSync(path.join(trash, String(besideId)), 'utf8'), 'unchanged beside');
-        assert.strictEqual(fs.readFileSync(path.join(trash, String(old), 'old.txt'), 'utf8'), 'unchanged below');
-        assert.ok(!fs.existsSync(path.join(trash, String(editedId))));
+        assert.strictEqual(fs.readFileSync(path.join(trash, String(ids.same)), 'utf8'), 'unchanged');
+        assert.strictEqual(fs.readFileSync(path.join(trash, String(ids.beside)), 'utf8'), 'unchanged beside');
+        assert.strictEqual(fs.readFileSync(path.join(trash, String(ids.old), 'old.txt'), 'utf8'), 'unchanged below');
+        assert.ok(!fs.existsSync(path.join(trash, String(ids.edited))));
+      });
+    } finally {
+      await emu.stop();
+    }
+  }
+});
+
+// Records of one cloud item twice, of two items at one path, and records not
+// settled: each is a fault of the bookkeeping.
+function bookkeepingFaults(db) {
+  const twice = (column) => runSql(db, `select ${column}, count(*) from tarvo_files where syncId=${SYNC_ID}
+    and fileId != -1 and r_status = 0 group by ${column} having count(*) > 1;`).trim();
+  return [twice('fileId'), twice('path'), ...rows(db).filter((r) => !r.endsWith('|0|0'))].filter(Boolean);
+}
+
+// A folder that comes back after leaving meets what was kept of it: its view
+// right granted again, the kept edit is a conflict copy beside the cloud's
+// file, an edit the cloud made the same meanwhile simply matches, and the
+// file never uploaded goes up. Restored from the cloud's trash next to the
+// folder created again for the kept files (the server refuses the restore
+// while the name is taken, so that folder is renamed first, unseen by the
+// engine): both folders live on with their contents.
+test('a folder back in view or restored from the trash keeps every content on both sides', async () => {
+  for (const way of ['granted again', 'restored']) {
+    const emu = await startEmulator();
+    try {
+      await withSharedBox(emu, way, async ({ child, host, root, prepared, localPath, db, as, ids }) => {
+        let expected;
+        if (way === 'granted again') {
+          const both = path.join(localPath, 'Box', 'Inner', 'beside.txt');
+          edit(both, 'the same edit on both sides');
+          assert.strictEqual((await emu.grant(ids.box, emu.userId, 0)).resultCode, 0);
+          await child.run('resumeASync', SYNC_ID);
+          await host.waitFor(/action=notSynced/, 60000);
+          // While it is out of view the owner makes the same edit and adds a file.
+          assert.strictEqual((await emu.newVersion(ids.beside, 'the same edit on both sides', as)).resultCode, 0);
+          await mkfile(emu, ids.box, 'while away.txt', 'added while out of view', as);
+          assert.strictEqual((await emu.grant(ids.box, emu.userId, null)).resultCode, 0);
+          await child.run('resumeASync', SYNC_ID);
+          const files = await settled(emu, root, prepared, child, 8, 'back in view');
+          expected = { 'Box/same.txt': md5('unchanged'), 'Box/Inner/edited.txt': md5('as synced'),
+            [nameLike(files, COPY.en('Box/Inner/edited', '.txt'))]: md5('edited here'),
+            'Box/Inner/beside.txt': md5('the same edit on both sides'), 'Box/Old/old.txt': md5('unchanged below'),
+            'Box/Sub/new.txt': md5('never uploaded'), 'Box/while away.txt': md5('added while out of view'),
+            'lone.txt': md5('lone as synced') };
+          assert.deepStrictEqual(files, expected);
+          assert.strictEqual(host.requests.filter((u) => u.includes('action=conflict')).length, 1);
+        } else {
+          assert.strictEqual((await emu.remove(ids.box, as)).resultCode, 0);
+          await child.run('resumeASync', SYNC_ID);
+          const kept = await settled(emu, root, prepared, child, 3, 'the removed folder');
+          const recreated = (await emu.tree(root.fileId)).find((e) => e.path === 'Box');
+          assert.strictEqual((await emu.restore(ids.box, as)).resultCode, 330, 'refused while the name is taken');
+          // Both changes come in one listing.
+          const listing = 'netDrive.fileHandler.getAllTouchedItemsByFolder';
+          await emu.addFault({ on: 'route', route: listing, action: 'code', code: 999, count: -1 });
+          assert.strictEqual((await emu.rename(recreated.id, 'Box 2', as)).resultCode, 0);
+          assert.strictEqual((await emu.restore(ids.box, as)).resultCode, 0);
+          await emu.clearFaults();
+          await child.run('resumeASync', SYNC_ID);
+          const files = await settled(emu, root, prepared, child, 7, 'the restored folder');
+          const copy = nameLike(kept, COPY.en('Box/Inner/edited', '.txt'));
+          expected = { [copy.replace('Box/', 'Box 2/')]: md5('edited here'), 'Box 2/Sub/new.txt': md5('never uploaded'),
+            'Box/same.txt': md5('unchanged'), 'Box/Inner/edited.txt': md5('as synced'),
+            'Box/Inner/beside.txt': md5('unchanged beside'), 'Box/Old/old.txt': md5('unchanged below'),
+            'lone.txt': md5('lone as synced') };
+          assert.deepStrictEqual(files, expected);
+        }
+        await until(() => bookkeepingFaults(db).length === 0, () => `${way}: ${bookkeepingFaults(db)}`);
+        assert.strictEqual(child.exitCode, null, 'the host process still runs');
       });
     } finally {
       await emu.stop();
