@@ -9,7 +9,8 @@
 //                database, in one transaction.
 //
 // Usage: scan_bench [--files N] [--folders N] [--rounds N]
-// (defaults: 100,000 files in 1,000 folders, 3 rounds; the median is given).
+// (defaults: 100,000 files in 1,000 folders, 3 rounds; the median is given,
+// of the wall-clock time and of the CPU time the scanning thread used).
 //
 // With --idle SECONDS it measures the idle engine instead: the tree recorded
 // and synced, the handler's task thread running its idle passes for that
@@ -28,6 +29,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +62,27 @@ double seconds(const std::function<void()>& f) {
   auto start = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double threadCpuSeconds() {
+  struct timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// Wall-clock time, and the CPU time of the calling thread, which runs both
+// the engine's scan and the baseline: the two close together say the work is
+// bound by the processor, not by waits for the disk.
+struct Timing {
+  double wall = 0, cpu = 0;
+};
+
+Timing timed(const std::function<void()>& f) {
+  Timing t;
+  double cpu = threadCpuSeconds();
+  t.wall = seconds(f);
+  t.cpu = threadCpuSeconds() - cpu;
+  return t;
 }
 
 void removeTree(const std::string& path) {
@@ -189,7 +212,7 @@ void buildTree(const std::string& root, int files, int folders) {
 }
 
 struct Figures {
-  double engineFirst, bareFirst, engineRescan, bareRescan;
+  Timing engineFirst, bareFirst, engineRescan, bareRescan;
   int64_t records, linesFirst, linesRescan;
 };
 
@@ -224,7 +247,7 @@ Figures runRound(SyncManager* manager, const std::string& work, const std::strin
 
   {
     BareDb bare(data + "/bare.sqlite");
-    out.bareFirst = seconds([&] {
+    out.bareFirst = timed([&] {
       bare.begin();
       statWalk(tree, "./Root", [&](const std::string& rel, const struct stat& st) {
         bare.insert(rel, st);
@@ -232,7 +255,7 @@ Figures runRound(SyncManager* manager, const std::string& work, const std::strin
       bare.commit();
     });
     int64_t found = 0, mTime = 0;
-    out.bareRescan = seconds([&] {
+    out.bareRescan = timed([&] {
       bare.begin();
       statWalk(tree, "./Root", [&](const std::string& rel, const struct stat&) {
         found += bare.lookup(rel, &mTime);
@@ -264,12 +287,12 @@ Figures runRound(SyncManager* manager, const std::string& work, const std::strin
   int64_t before = countLines(log);
   {
     StdoutTo quiet(log);
-    out.engineFirst = seconds([&] { handler->checkLocal_FS(); });
+    out.engineFirst = timed([&] { handler->checkLocal_FS(); });
   }
   int64_t afterFirst = countLines(log);
   {
     StdoutTo quiet(log);
-    out.engineRescan = seconds([&] { handler->checkLocal_FS(); });
+    out.engineRescan = timed([&] { handler->checkLocal_FS(); });
   }
   out.linesFirst = afterFirst - before;
   out.linesRescan = countLines(log) - afterFirst;
@@ -452,16 +475,15 @@ int main(int argc, char** argv) {
   }
   if (idle > 0) return idleMain(manager, work, tree, idle);
 
-  std::vector<double> ef, bf, er, br;
+  std::vector<Figures> figures;
   int64_t records = 0, linesFirst = 0, linesRescan = 0;
   for (int r = 0; r < rounds; r++) {
     Figures f = runRound(manager, work, tree, r);
-    printf("round %d: first scan engine %.3f s, bare %.3f s; re-scan engine %.3f s, bare %.3f s\n",
-           r + 1, f.engineFirst, f.bareFirst, f.engineRescan, f.bareRescan);
-    ef.push_back(f.engineFirst);
-    bf.push_back(f.bareFirst);
-    er.push_back(f.engineRescan);
-    br.push_back(f.bareRescan);
+    printf("round %d: first scan engine %.3f s (CPU %.3f s), bare %.3f s (CPU %.3f s); "
+           "re-scan engine %.3f s (CPU %.3f s), bare %.3f s (CPU %.3f s)\n",
+           r + 1, f.engineFirst.wall, f.engineFirst.cpu, f.bareFirst.wall, f.bareFirst.cpu,
+           f.engineRescan.wall, f.engineRescan.cpu, f.bareRescan.wall, f.bareRescan.cpu);
+    figures.push_back(f);
     records = f.records;
     linesFirst = f.linesFirst;
     linesRescan = f.linesRescan;
@@ -474,15 +496,42 @@ int main(int argc, char** argv) {
          static_cast<double>(linesFirst) / items, static_cast<double>(linesRescan) / items);
   // Each round's ratio compares runs made moments apart; their median is
   // the figure that other load on the machine disturbs least.
-  std::vector<double> firstRatios, rescanRatios;
-  for (size_t r = 0; r < ef.size(); r++) {
-    firstRatios.push_back(ef[r] / bf[r]);
-    rescanRatios.push_back(er[r] / br[r]);
+  auto medians = [&](Timing Figures::*engine, Timing Figures::*bare, double Timing::*clock,
+                     double* engineMedian, double* bareMedian) {
+    std::vector<double> e, b, ratios;
+    for (const Figures& f : figures) {
+      e.push_back(f.*engine.*clock);
+      b.push_back(f.*bare.*clock);
+      ratios.push_back(e.back() / b.back());
+    }
+    *engineMedian = median(e);
+    *bareMedian = median(b);
+    return median(ratios);
+  };
+  const struct {
+    const char* label;
+    Timing Figures::*engine;
+    Timing Figures::*bare;
+    const char* baseline;
+    const char* goal;
+  } rows[] = {
+      {"first scan", &Figures::engineFirst, &Figures::bareFirst, "stat walk + bare inserts",
+       "2x"},
+      {"re-scan", &Figures::engineRescan, &Figures::bareRescan, "stat walk + bare lookups",
+       "1.5x"},
+  };
+  for (const auto& row : rows) {
+    double e, b;
+    double ratio = medians(row.engine, row.bare, &Timing::wall, &e, &b);
+    printf("%-12s engine %.3f s, %s %.3f s, ratio %.2fx (goal <= %s)\n",
+           (std::string(row.label) + ":").c_str(), e, row.baseline, b, ratio, row.goal);
   }
-  printf("first scan: engine %.3f s, stat walk + bare inserts %.3f s, ratio %.2fx (goal <= 2x)\n",
-         median(ef), median(bf), median(firstRatios));
-  printf("re-scan:    engine %.3f s, stat walk + bare lookups %.3f s, ratio %.2fx (goal <= 1.5x)\n",
-         median(er), median(br), median(rescanRatios));
+  for (const auto& row : rows) {
+    double e, b;
+    double ratio = medians(row.engine, row.bare, &Timing::cpu, &e, &b);
+    printf("%-16s engine %.3f s, baseline %.3f s, ratio %.2fx\n",
+           (std::string(row.label) + " CPU:").c_str(), e, b, ratio);
+  }
   fflush(stdout);
   // The manager's threads are never started; end without its destructor.
   _exit(records == items + 1 ? 0 : 1);

@@ -87,7 +87,9 @@ bool readableItem(const std::string& path, PathStatus* st, const char* missingLi
 
 void StorageHandler::markVisited(int64_t id) {
   std::lock_guard<std::mutex> lock(_visitedLock);
-  _visitedIds.insert(id);
+  // Ids mostly come in ascending order (a scan meets items in the order the
+  // first one recorded them): the end is the usual place.
+  _visitedIds.insert(_visitedIds.end(), id);
 }
 
 void StorageHandler::lookAgainPass() {
@@ -165,10 +167,12 @@ void StorageHandler::fullScan() {
   _lastParseTime = time(nullptr);
   _manager->mainDb().setLastParseTime(_syncId, _lastParseTime);
 
+  // Taken, not copied: nothing reads the set between scans, and it holds an
+  // id per item of the folder.
   std::set<int64_t> visited;
   {
     std::lock_guard<std::mutex> lock(_visitedLock);
-    visited = _visitedIds;
+    visited.swap(_visitedIds);
   }
   std::vector<FileInfo> item2Delete;
   std::string lastPath = "////////////";
