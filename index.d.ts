@@ -39,9 +39,9 @@ export type AlertAction =
   | 'offline'        // the session is down; the text gives the cause
   | 'folderMissing'  // the sync folder is missing, unreadable or another folder; nothing is deleted until it is back
   | 'conflict'       // changed on both sides: the local version was kept as a copy beside the file
-  | 'notSynced'      // items out of step: a cloud item that cannot be placed here, or local changes kept in a folder gone or withdrawn in the cloud
+  | 'notSynced'      // items out of step: a cloud item that cannot be placed here (or a folder not creatable on disk), or local changes kept in a folder gone or withdrawn in the cloud
   | 'stop'           // the cloud refuses transfers until a person acts (space used up, traffic limit)
-  | 'exit'           // a local failure the engine cannot get past: end the engine, start again after the fix
+  | 'exit'           // a fault of the disk the engine cannot get past: end the engine, start again after the fix
   | '';
 
 /** A local change the user has no right to send (GET /handleError?err=<kind>). */

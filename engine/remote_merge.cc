@@ -164,14 +164,49 @@ bool StorageHandler::createLocalFolder(const std::string& absPath, const FileInf
   // below it is made through no link.
   bool isRoot = absPath == _localPath;
   int made = 0;
-  if (!isRoot && !linkFreeBelow(_localPath, absPath)) made = -1;
-  else if (!exists(absPath))
-    made = isRoot ? createFolder(toLongPath(absPath)) : createFolderBelow(_localPath, absPath);
+  bool madeNow = false;
+  if (!isRoot && !linkFreeBelow(_localPath, absPath)) {
+    made = -1;
+  } else {
+    if (!isRoot) keepFileInFolderWay(record);
+    if (!exists(absPath)) {
+      made = isRoot ? createFolder(toLongPath(absPath)) : createFolderBelow(_localPath, absPath);
+      madeNow = made == 0;
+    } else if (!isFolderAt(absPath))
+      made = -1, errno = EEXIST;  // not a file either (a device): it stays, the folder waits
+  }
   if (made != 0 && errno == ELOOP) {
     printf("refused to create %s: a link stands on the way\n", absPath.c_str());
     return false;
   }
   if (made != 0) {
+    folderNotCreated(absPath, record, errno);
+    return false;
+  }
+  _foldersNotCreated.erase(record.fileId);
+  // Made only now (after earlier attempts failed, or its view right came
+  // back): what the records hold below it was never put on disk here.
+  if (madeNow && !isRoot) _dbTask->setStatusForTree(_syncId, record, L_TO_DOWNLOAD);
+  if (_dbTask->resetHiddenFile(absPath, record)) _dbTask->setStatusByFileId(_syncId, record.fileId, L_SYNCED);
+  return true;
+}
+
+void StorageHandler::keepFileInFolderWay(const FileInfo& record) {
+  PathStatus st;
+  if (statPath(absolutePath(record.path), &st) != 0 || !isRegularFile(st)) return;
+  // The user's file, recorded by a scan as a new item or not at all: a local
+  // change that goes aside as a copy, so the cloud folder can take the name.
+  FileInfo pending;
+  _dbTask->getFilesByPath(_syncId, record.path, [&](const FileInfo& r) {
+    if (r.fileId == -1 && r.type == TYPE_FILE && r.r_status == R_LIVE) pending = r;
+  });
+  keepAsConflictCopy(*_dbTask, record.path, record.parentId, pending.found() ? &pending : nullptr);
+}
+
+void StorageHandler::folderNotCreated(const std::string& absPath, const FileInfo& record, int error) {
+  printf("could not create the folder %s (error %d: %s); it is tried again on the next pass\n",
+         absPath.c_str(), error, errorText(error).c_str());
+  if (!isPassingWriteFailure(error)) {
     std::string text =
         absPath +
         config::userText(
@@ -179,10 +214,18 @@ bool StorageHandler::createLocalFolder(const std::string& absPath, const FileInf
             ":Failed to create this folder locally for unknown reason.Is the file system is "
             "locked? Is the disk space not enough?Please check it.");
     NotifyChannel::instance()->alert(text, "exit", _syncId);
-    return false;
+    return;
   }
-  if (_dbTask->resetHiddenFile(absPath, record)) _dbTask->setStatusByFileId(_syncId, record.fileId, L_SYNCED);
-  return true;
+  // The record stays to be fetched: the next pass tries again, and the host
+  // hears of it once until the folder is made.
+  if (!_foldersNotCreated.insert(record.fileId).second) return;
+  std::string cause = errorText(error);
+  NotifyChannel::instance()->alert(
+      absPath + (config::languageType == 1
+                     ? ": this folder could not be created on this computer (" + cause +
+                           "); it and what it holds are not synchronized until it can be."
+                     : "：无法在本机创建该文件夹（" + cause + "），在能够创建之前，它和其中的内容都不会同步。"),
+      "notSynced", _syncId);
 }
 
 void StorageHandler::restoreItem(const FileInfo& item, const FileInfo& local) {
@@ -368,6 +411,9 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& serverPath)
         pendingFile = record;  // compared by content below
         return;
       }
+      // A new local file where the cloud folder goes: it is kept aside as a
+      // copy when the folder is made.
+      if (record.type == TYPE_FILE) return;
       FileInfo uploaded = record;
       uploaded.fileId = item.fileId;
       uploaded.parentId = item.parentId;

@@ -266,7 +266,15 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // False when relPath, or a folder on the way to it below the sync folder,
   // is a symbolic link on disk.
   bool linkFreePath(const std::string& relPath) const;
+  // False when the folder is not there (a link on the way, or it could not
+  // be made: the record stays to be fetched and the next pass tries again).
   bool createLocalFolder(const std::string& absPath, const FileInfo& record);
+  // A regular file at the folder record's path is a local change: it goes
+  // aside to a conflict copy.
+  void keepFileInFolderWay(const FileInfo& record);
+  // The line for a folder not made, and the host's alert: "notSynced" once
+  // per folder for a state that users clear, "exit" for a fault of the disk.
+  void folderNotCreated(const std::string& absPath, const FileInfo& record, int error);
   // False when the item is still in place (a link on the way, or the move
   // failed); true when it is in the trash or was not on disk.
   bool moveToTrash(const FileInfo& record);
@@ -364,6 +372,9 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // Items the host was told will not be synchronized (a name that can never
   // be local, or a parent that never came); merge only.
   std::set<int64_t> _notSyncedIds;
+  // Folders the host was told could not be made on disk, until they are
+  // (merge and task thread, never at once: the same hand-over as itemsInNeed).
+  std::set<int64_t> _foldersNotCreated;
   // Set when a listed item waits for its parent: the whole-folder round then
   // keeps the stored sequence, so the next listing brings the item again.
   // The same hand-over as itemsInNeed.

@@ -95,6 +95,15 @@ int statPath(const std::string& path, PathStatus* out);
 // Anything else (no permission, an I/O error, a link loop) means the item
 // could not be read, which never counts as its removal.
 bool isMissingError(int error);
+// Whether the errno of a failed write on disk (a folder made, a file moved
+// into place) names a state that users and the ordinary life of a machine
+// bring about and clear again: no right, a read-only or full disk, something
+// else standing at the path, a folder on the way gone or moved, a file held
+// open. Anything else (an I/O error, no memory) is a fault of the device or
+// the system.
+bool isPassingWriteFailure(int error);
+// The text of an errno, for the lines and alerts that name a failure.
+std::string errorText(int error);
 inline bool isFolder(const PathStatus& st) { return (st.mode & kModeFolder) != 0; }
 inline bool isRegularFile(const PathStatus& st) { return (st.mode & kModeFile) != 0; }
 

@@ -132,6 +132,25 @@ int statPath(const std::string& path, PathStatus* out) {
 
 bool isMissingError(int error) { return error == ENOENT || error == ENOTDIR; }
 
+bool isPassingWriteFailure(int error) {
+  switch (error) {
+    case EACCES: case EPERM: case EROFS:         // no right, a read-only disk
+    case ENOSPC: case EDQUOT:                    // a full disk, a quota
+    case EEXIST: case EISDIR: case ENOTEMPTY:    // something else at the path
+    case ENOENT: case ENOTDIR:                   // a folder on the way gone or moved
+    case EBUSY: case ETXTBSY:                    // held open
+    case ENAMETOOLONG: case EMLINK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string errorText(int error) {
+  char buffer[128];
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
 bool nameFitsFileSystem(const std::string& name) { return name.size() <= NAME_MAX; }
 
 int64_t fileSize64(const std::string& path) {
