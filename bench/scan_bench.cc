@@ -237,12 +237,18 @@ Figures runRound(SyncManager* manager, const std::string& work, const std::strin
   mkdir((data + "/trash").c_str(), 0755);
   config::dataDir = data;
   std::string log = work + "/engine" + std::to_string(round) + ".log";
-  std::string marker = tree + "/" + config::hiddenFileName;
-  remove(marker.c_str());
-  for (int d = 0;; d++) {  // the folders' markers of the round before
+  // The markers of the round before are moved out of the tree, not removed:
+  // ext4 without a journal passes over every inode freed in the last seconds
+  // when it allocates one, so each marker the scan writes right after a
+  // thousand were removed would pay for all of them.
+  std::string kept = work + "/markers" + std::to_string(round);
+  mkdir(kept.c_str(), 0755);
+  rename((tree + "/" + config::hiddenFileName).c_str(), (kept + "/root").c_str());
+  for (int d = 0;; d++) {
     char name[64];
     snprintf(name, sizeof name, "/folder%04d/", d);
-    if (remove((tree + name + config::hiddenFileName).c_str()) != 0) break;
+    std::string to = kept + "/" + std::to_string(d);
+    if (rename((tree + name + config::hiddenFileName).c_str(), to.c_str()) != 0) break;
   }
 
   {
