@@ -211,11 +211,7 @@ RemovalSort sortForRemoval(const std::string& absPath, const std::string& relPat
 
 // ---- The StorageHandler's part ----
 
-std::string StorageHandler::keepAsConflictCopy(LocalDB& db, const std::string& relPath,
-                                               int64_t parentId, const FileInfo* pending) {
-  std::string absPath = absolutePath(relPath);
-  PathStatus st;
-  if (!statFile(absPath, &st) || !isRegularFile(st)) return "";
+std::string StorageHandler::conflictCopyPath(LocalDB& db, const std::string& relPath) {
   std::string folder = parentPathSlash(relPath);
   time_t now = time(nullptr);
   struct tm local;
@@ -226,8 +222,16 @@ std::string StorageHandler::keepAsConflictCopy(LocalDB& db, const std::string& r
     std::string rel = folder + "/" + name;
     return statPath(absolutePath(rel), &other) == 0 || db.getFileByPath(rel, -1, &row);
   };
-  std::string copyName = conflictCopyName(lastName(relPath), local, config::languageType, taken);
-  std::string copyRel = folder + "/" + copyName;
+  return folder + "/" + conflictCopyName(lastName(relPath), local, config::languageType, taken);
+}
+
+std::string StorageHandler::keepAsConflictCopy(LocalDB& db, const std::string& relPath,
+                                               int64_t parentId, const FileInfo* pending) {
+  std::string absPath = absolutePath(relPath);
+  PathStatus st;
+  if (!statFile(absPath, &st) || !isRegularFile(st)) return "";
+  std::string copyRel = conflictCopyPath(db, relPath);
+  std::string copyName = lastName(copyRel);
   std::string copyAbs = absolutePath(copyRel);
   if (renameBelow(_localPath, absPath, copyAbs) != 0) {
     printf("could not keep the local change of %s as %s (error %d); it stays where it is\n",
@@ -366,7 +370,34 @@ bool StorageHandler::keepFolderChanges(const FileInfo& folder, bool withdrawn) {
   return true;
 }
 
+bool StorageHandler::keepFolderInFileWay(const FileInfo& record) {
+  std::string absPath = absolutePath(record.path);
+  std::string copyRel = conflictCopyPath(*_dbTask, record.path);
+  std::string copyAbs = absolutePath(copyRel);
+  if (renameBelow(_localPath, absPath, copyAbs) != 0) {
+    printf("could not move the folder %s aside to %s (error %d); the download waits\n",
+           absPath.c_str(), copyAbs.c_str(), errno);
+    return false;
+  }
+  printf("kept the local folder %s as %s\n", absPath.c_str(), copyAbs.c_str());
+  // What the records hold of it is the scan's (the folder is new here): the
+  // next scan records it anew under its new name, and it goes up.
+  _dbTask->getFilesByPath(_syncId, record.path, [&](const FileInfo& row) {
+    if (row.fileId != -1 || row.type == TYPE_FILE) return;
+    FileInfo moved = row;
+    moved.path = copyRel;
+    moved.fileName = lastName(copyRel);
+    _dbTask->updateFileInfo(_syncId, moved);
+  });
+  _bNeedReparse = true;
+  NotifyChannel::instance()->alert(conflictAlertText(absPath, copyAbs), "conflict", _syncId);
+  return true;
+}
+
 bool StorageHandler::clearForDownload(const FileInfo& record, const std::string& incomingDigest) {
+  // A folder the user made where the cloud file goes is a local change too.
+  PathStatus st;
+  if (statFile(absolutePath(record.path), &st) && isFolder(st)) return keepFolderInFileWay(record);
   return keepLocalChange(record, incomingDigest);
 }
 

@@ -213,6 +213,11 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // copy's relative path; empty when the file could not be moved (it stays).
   std::string keepAsConflictCopy(LocalDB& db, const std::string& relPath, int64_t parentId,
                                  const FileInfo* pending);
+  // A free conflict-copy path beside relPath (on disk and in the records).
+  std::string conflictCopyPath(LocalDB& db, const std::string& relPath);
+  // A folder at the cloud file record's path goes aside to a conflict copy
+  // of its name, to be scanned and uploaded anew; true when the path is free.
+  bool keepFolderInFileWay(const FileInfo& record);
   // Before the cloud's side replaces or removes the record's local file
   // (task thread, or the merge): a change found there is kept as a conflict
   // copy. True when the path is clear for the cloud's side.

@@ -5,6 +5,7 @@ const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
 const { runAddon, tempDir, initArgs } = require('./helpers');
+const { createHostDb } = require('./host_db');
 
 const METHODS = ['initialize', 'startSync', 'stopSync', 'addASync', 'removeASync', 'startASync',
   'stopASync', 'resumeASync', 'createAnItem', 'removeAnItem', 'renameAnItem', 'touch',
@@ -158,4 +159,18 @@ test('before initialize the manager methods only say so; a second initialize is 
   const after = r.stdout.split('FIRST DONE\n')[1];
   assert.strictEqual(after.split('TarvoSync.initialize: already initialized, call ignored\n').length - 1, 2);
   assert.ok(!after.includes('99999999999999999999999999999999999'), 'nothing was stored again');
+});
+
+// The trash lives in the data folder the host gives; a data folder where it
+// cannot be made is a broken installation, which ends the start with the
+// trash's exit code.
+test('a sync folder whose trash folder cannot be made ends the process with 43', () => {
+  const dataDir = tempDir();
+  fs.symlinkSync(path.join(dataDir, 'nowhere'), path.join(dataDir, 'trash'));
+  const localPath = tempDir('tarvo-local-');
+  createHostDb(dataDir, { settings: {}, userId: 1, folders: [{ id: 4, localPath, status: 0, account: '1', createTime: 1,
+    fileId: 10, name: 'R', fileInfo: { fileId: '10', type: 2, fileName: 'R', actions: 4095 } }] });
+  const r = runAddon(`new TarvoSync().initialize(...${JSON.stringify(initArgs({ dataDir, account: '1' }))});`);
+  assert.strictEqual(r.status, 43, r.stdout);
+  assert.ok(r.stdout.endsWith(`can not create the trash folder ${path.join(dataDir, 'trash', '4')}\n`), r.stdout);
 });

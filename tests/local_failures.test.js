@@ -1,9 +1,9 @@
 'use strict';
 // Local states the engine meets when it carries a cloud change out on disk
-// and that a user can bring about (a file where a cloud folder goes, a folder
-// moved while one of its files downloads): none ends the host or asks the
-// host to end it; what is in the way is kept, and what cannot be done yet is
-// retried, or told to the host.
+// and that a user brings about (a file or a pipe where a cloud folder goes,
+// a folder moved while one of its files downloads, a folder made where a
+// cloud file goes): none asks the host to end the engine; what the user put
+// there is kept, and what cannot be done yet is retried and told once.
 const test = require('node:test');
 const assert = require('node:assert');
 const { execFileSync } = require('child_process');
@@ -55,6 +55,56 @@ test('a cloud folder meets something in its place: a file is kept as a copy, any
       fs.unlinkSync(pipe);
       await until(() => fs.existsSync(path.join(pipe, 'b.txt')), 'the folder after the pipe went');
       assert.strictEqual(fs.readFileSync(path.join(pipe, 'b.txt'), 'utf8'), 'inside pipe');
+      assert.deepStrictEqual(alertsWith(host, 'exit'), []);
+      assert.strictEqual(child.exitCode, null, 'the host process still runs');
+    });
+  } finally {
+    await emu.stop();
+  }
+});
+
+test('a download meets the work of the user: its folder moved, a folder made at its path; both kept, nothing asks the host to exit', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Drive');
+    const sub = await mkdir(emu, root.fileId, 'Sub');
+    const prepared = await prepareFolder(emu, root, { cookies: true });
+    const { localPath } = prepared;
+    await withEngine(emu, prepared, async ({ child, host }) => {
+      await until(() => fs.existsSync(path.join(localPath, 'Sub', '.tarvo')), 'the folder');
+      // The content is answered late: the user moves the folder meanwhile.
+      await emu.addFault({ on: 'http', path: '/content', action: 'delay', ms: 3000, count: 1 });
+      await mkfile(emu, sub, 'f.txt', 'the cloud content');
+      await child.run('resumeASync', SYNC_ID);
+      await until(() => fs.readdirSync(path.join(localPath, 'Sub')).some((n) => n.endsWith('.tarvotemp')), 'the download under way');
+      fs.renameSync(path.join(localPath, 'Sub'), path.join(localPath, 'Moved'));
+      await until(() => child.out.includes(`could not put the download in place of ${path.join(localPath, 'Sub', 'f.txt')} `),
+        'the failed replace');
+      await child.run('renameAnItem', path.join(localPath, 'Sub'), path.join(localPath, 'Moved'));
+      await until(() => fs.existsSync(path.join(localPath, 'Moved', 'f.txt')), 'the file in the moved folder');
+      assert.strictEqual(fs.readFileSync(path.join(localPath, 'Moved', 'f.txt'), 'utf8'), 'the cloud content');
+      await until(async () => (await emu.tree(root.fileId)).some((e) => e.path === 'Moved/f.txt'), 'the move in the cloud');
+      await until(() => statusOf(prepared.db, './Drive/Moved/f.txt') === '0', 'the record synced');
+      assert.deepStrictEqual(fs.readdirSync(path.join(localPath, 'Moved')).sort(), ['.tarvo', 'f.txt']);
+
+      // A folder of the user's appears where the next cloud file goes: it is
+      // kept under a conflict name and goes up with its content.
+      await emu.addFault({ on: 'http', path: '/content', action: 'delay', ms: 3000, count: 1 });
+      await mkfile(emu, root.fileId, 'g.txt', 'another cloud file');
+      await child.run('resumeASync', SYNC_ID);
+      await until(() => fs.readdirSync(localPath).some((n) => n.startsWith('g.txt.') && n.endsWith('.tarvotemp')),
+        'the second download under way');
+      fs.mkdirSync(path.join(localPath, 'g.txt'));
+      fs.writeFileSync(path.join(localPath, 'g.txt', 'mine.txt'), 'the user\'s own');
+      await child.run('createAnItem', path.join(localPath, 'g.txt'));
+      await until(() => fs.statSync(path.join(localPath, 'g.txt')).isFile(), 'the cloud file at its path');
+      assert.strictEqual(fs.readFileSync(path.join(localPath, 'g.txt'), 'utf8'), 'another cloud file');
+      const copy = fs.readdirSync(localPath).find((n) => /^g \(冲突副本 [-\d ]+\)\.txt$/.test(n));
+      assert.ok(copy, fs.readdirSync(localPath).join(', '));
+      assert.strictEqual(fs.readFileSync(path.join(localPath, copy, 'mine.txt'), 'utf8'), 'the user\'s own');
+      await until(async () => (await emu.tree(root.fileId)).some((e) => e.path === `${copy}/mine.txt` && e.md5 === md5('the user\'s own')),
+        'the kept folder in the cloud');
+      assert.strictEqual(alertsWith(host, 'conflict').length, 1, host.requests.join('\n'));
       assert.deepStrictEqual(alertsWith(host, 'exit'), []);
       assert.strictEqual(child.exitCode, null, 'the host process still runs');
     });

@@ -19,6 +19,11 @@ namespace {
 // A result of this system's own: the content did not match the server's
 // digest. Counted for retry like a transfer error.
 constexpr int32_t kDigestMismatch = 1002;
+// Another of its own: the whole content arrived but could not be put in
+// place, for a state the user can clear (the folder moved, no right). The
+// temporary file stays and later passes try again, counted like a transfer
+// error.
+constexpr int32_t kNotPutInPlace = 1003;
 
 std::string hexDigest(const unsigned char digest[16]) {
   char text[33];
@@ -287,12 +292,32 @@ void HTTPDownloader::replaceTarget() {
   printf("rename:%s,%s\n", _tempPath.c_str(), _localPath.c_str());
   if (renameBelow(root, _tempPath, _localPath) == 0) {
     _resultCode = 0;
-  } else if (errno == ELOOP) {
+    return;
+  }
+  int error = errno;
+  if (error == ELOOP) {
     printf("refused to replace %s: a link stands on the way\n", _localPath.c_str());
-  } else {
+    return;
+  }
+  if (!isPassingWriteFailure(error)) {
     _owner->alert(_localPath + "下载完成后，临时文件更名失败，这是一个未知错误，程序将退出。",
                   "exit");
+    return;
   }
+  printf("could not put the download in place of %s (error %d: %s); it waits in %s\n",
+         _localPath.c_str(), error, errorText(error).c_str(), _tempPath.c_str());
+  // Something came to the path after the check above (the user's): the
+  // content waits beside it for the pending-replace scan, which keeps a
+  // change as a copy first.
+  _resultCode = statPath(_localPath, &st) == 0 ? 1001 : kNotPutInPlace;
+}
+
+void HTTPDownloader::tellNotPutInPlace() {
+  _owner->alert(_localPath + (config::languageType == 1
+                                  ? ": the downloaded file could not be put in place; it is not "
+                                    "synchronized."
+                                  : "：下载完成的文件无法放到该位置，它没有同步。"),
+                "notSynced");
 }
 
 HTTPDownloader::~HTTPDownloader() {
@@ -323,6 +348,7 @@ HTTPDownloader::~HTTPDownloader() {
       if (downloadRetries().countFailure(syncId, _fileInfo.id)) {
         db.setStatusById(syncId, _fileInfo.id, L_DOWNLOAD_GIVEN_UP);
         db.addFailedFile(_fileInfo, _fileInfo.path, _resultCode, 0);
+        if (_resultCode == kNotPutInPlace) tellNotPutInPlace();
       }
       break;
   }

@@ -45,6 +45,9 @@ class HTTPDownloader : public Task {
   // Whether the temporary file holds the whole content the server named.
   bool tempIsComplete();
   void replaceTarget();
+  // The host's alert for a content given up because it could not be put in
+  // place.
+  void tellNotPutInPlace();
   // The answer's status is known at the first byte: a 200 to a ranged
   // request restarts the content, so the temporary file starts again.
   void checkRestart();
