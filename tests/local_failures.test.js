@@ -18,45 +18,72 @@ const statusOf = (db, p) => runSql(db, `select l_status from tarvo_files where p
 
 const alertTexts = (host, action) => alertsWith(host, action).map((u) => new URLSearchParams(u.split('?')[1]).get('text'));
 
+// Sets or clears the immutable attribute of a folder (no entry may change,
+// not even for root); false where the file system or the process cannot.
+function immutable(dir, on) {
+  try {
+    execFileSync('chattr', [on ? '+i' : '-i', dir], { stdio: 'ignore' });
+    return true;
+  } catch (e) {
+    return false;
+  }
+}
+
 test('a cloud folder meets something in its place: a file is kept as a copy, anything else waits, told once', async () => {
   const emu = await startEmulator();
   try {
     const root = await newRoot(emu, 'Drive');
+    const lockedId = await mkdir(emu, root.fileId, 'Locked');
     const prepared = await prepareFolder(emu, root, { cookies: true });
     const { localPath } = prepared;
+    const locked = path.join(localPath, 'Locked');
     fs.writeFileSync(path.join(prepared.dataDir, 'SystemSetting.ini'), '[General]\nLanguage=en\n');
+    // Folders that cannot be made until the user acts: a named pipe holds
+    // the name, or the parent folder is read-only even for root.
+    const waiting = [
+      { parentId: root.fileId, dir: path.join(localPath, 'Pipe'), cause: 'File exists',
+        block: () => { execFileSync('mkfifo', [path.join(localPath, 'Pipe')]); return true; },
+        unblock: () => fs.unlinkSync(path.join(localPath, 'Pipe')) },
+      { parentId: lockedId, dir: path.join(locked, 'Inner'), cause: 'Operation not permitted',
+        block: () => immutable(locked, true), unblock: () => immutable(locked, false) },
+    ];
     await withEngine(emu, prepared, async ({ child, host }) => {
-      await until(() => child.out.includes('THERE no UPDATE ON the server'), 'the first round');
-      // The user's file and a named pipe hold the names of two new cloud folders.
-      fs.writeFileSync(path.join(localPath, 'Docs'), 'a file of the user');
-      execFileSync('mkfifo', [path.join(localPath, 'Pipe')]);
-      await mkfile(emu, await mkdir(emu, root.fileId, 'Docs'), 'a.txt', 'inside docs');
-      await mkfile(emu, await mkdir(emu, root.fileId, 'Pipe'), 'b.txt', 'inside pipe');
-      await child.run('resumeASync', SYNC_ID);
+      try {
+        await until(() => child.out.includes('THERE no UPDATE ON the server') && fs.existsSync(path.join(locked, '.tarvo')),
+          'the first round');
+        // The user's file holds the name of a new cloud folder.
+        fs.writeFileSync(path.join(localPath, 'Docs'), 'a file of the user');
+        await mkfile(emu, await mkdir(emu, root.fileId, 'Docs'), 'a.txt', 'inside docs');
+        const cases = waiting.filter((c) => c.block());
+        for (const c of cases) await mkfile(emu, await mkdir(emu, c.parentId, path.basename(c.dir)), 'b.txt', c.dir);
+        await child.run('resumeASync', SYNC_ID);
 
-      await until(() => fs.existsSync(path.join(localPath, 'Docs', 'a.txt')), 'the folder in place of the file');
-      const copy = fs.readdirSync(localPath).find((n) => /^Docs \(conflict copy [-\d ]+\)$/.test(n));
-      assert.ok(copy, fs.readdirSync(localPath).join(', '));
-      assert.strictEqual(fs.readFileSync(path.join(localPath, copy), 'utf8'), 'a file of the user');
-      await until(async () => (await emu.tree(root.fileId)).some((e) => e.path === copy && e.md5 === md5('a file of the user')),
-        'the copy in the cloud');
+        await until(() => fs.existsSync(path.join(localPath, 'Docs', 'a.txt')), 'the folder in place of the file');
+        const copy = fs.readdirSync(localPath).find((n) => /^Docs \(conflict copy [-\d ]+\)$/.test(n));
+        assert.ok(copy, fs.readdirSync(localPath).join(', '));
+        assert.strictEqual(fs.readFileSync(path.join(localPath, copy), 'utf8'), 'a file of the user');
+        await until(async () => (await emu.tree(root.fileId)).some((e) => e.path === copy && e.md5 === md5('a file of the user')),
+          'the copy in the cloud');
 
-      // The pipe stays; the folder waits, retried on every pass, told once.
-      const pipe = path.join(localPath, 'Pipe');
-      await until(() => alertsWith(host, 'notSynced').length > 0, 'the alert');
-      const passes = () => child.out.split(`could not create the folder ${pipe} `).length - 1;
-      await until(() => passes() >= 3, 'three attempts');
-      assert.deepStrictEqual(alertTexts(host, 'notSynced'), [`${pipe}: this folder could not be created on this computer ` +
-        '(File exists); it and what it holds are not synchronized until it can be.']);
-      assert.ok(fs.statSync(pipe).isFIFO());
-      assert.strictEqual(statusOf(prepared.db, './Drive/Pipe'), '1', 'the folder still waits');
+        // The others wait, retried on every pass, told once each.
+        const passes = (c) => child.out.split(`could not create the folder ${c.dir} `).length - 1;
+        await until(() => cases.every((c) => passes(c) >= 3), 'three attempts each');
+        assert.deepStrictEqual(alertTexts(host, 'notSynced').sort(), cases.map((c) => `${c.dir}: this folder could not be ` +
+          `created on this computer (${c.cause}); it and what it holds are not synchronized until it can be.`).sort());
+        for (const c of cases) assert.ok(!fs.existsSync(path.join(c.dir, 'b.txt')), c.dir);
+        assert.strictEqual(statusOf(prepared.db, './Drive/Pipe'), '1', 'the folder still waits');
 
-      // Once the way is free the next pass makes it.
-      fs.unlinkSync(pipe);
-      await until(() => fs.existsSync(path.join(pipe, 'b.txt')), 'the folder after the pipe went');
-      assert.strictEqual(fs.readFileSync(path.join(pipe, 'b.txt'), 'utf8'), 'inside pipe');
-      assert.deepStrictEqual(alertsWith(host, 'exit'), []);
-      assert.strictEqual(child.exitCode, null, 'the host process still runs');
+        // Once the way is free the next pass makes them, with what they hold.
+        for (const c of cases) c.unblock();
+        for (const c of cases) {
+          await until(() => fs.existsSync(path.join(c.dir, 'b.txt')), `${c.dir} once free`);
+          assert.strictEqual(fs.readFileSync(path.join(c.dir, 'b.txt'), 'utf8'), c.dir);
+        }
+        assert.deepStrictEqual(alertsWith(host, 'exit'), []);
+        assert.strictEqual(child.exitCode, null, 'the host process still runs');
+      } finally {
+        immutable(locked, false);
+      }
     });
   } finally {
     await emu.stop();

@@ -286,3 +286,29 @@ test('cloud locks, new versions and a folder made on both sides', async () => {
     await emu.stop();
   }
 });
+
+// The server's own "fatal" answer (resultCode 1) to a polling request ends
+// the process with the code of the request it answered.
+test('resultCode 1 from the server ends the process: 99 after the modify-time check, 98 after a listing', async () => {
+  const emu = await startEmulator();
+  try {
+    const cases = [
+      { route: 'netDrive.fileHandler.getAllTouchedItemsByFolder', code: 98, change: true },
+      { route: 'netDrive.fileExHandler.getRedisFileModifyTime', code: 99, change: false },
+    ];
+    for (const c of cases) {
+      const root = await newRoot(emu, `Fatal${c.code}`);
+      const prepared = await prepareFolder(emu, root);
+      await withEngine(emu, prepared, async ({ child }) => {
+        await until(() => child.out.includes('-------------over----------------'), 'the first listing');
+        await emu.addFault({ on: 'route', route: c.route, action: 'code', code: 1, count: 1 });
+        if (c.change) await mkdir(emu, root.fileId, 'New');  // the check finds a change: a listing follows
+        await child.run('resumeASync', SYNC_ID);
+        assert.strictEqual(await child.exited, c.code, c.route);
+        assert.ok(child.out.endsWith('resultCode:1...\n无法获取同步信息，同步进程将会退出。\n'), child.out.slice(-500));
+      });
+    }
+  } finally {
+    await emu.stop();
+  }
+});

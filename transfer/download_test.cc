@@ -1,8 +1,11 @@
 // Downloads against the emulator's web host over HTTPS: whole files, resumed
 // files, refused and failing downloads. Outcomes are read back from the
 // sync folder's database.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jansson.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +28,31 @@ void runDownload(FakeEngine& engine, const FileInfo& record) {
   }
   engine.runner->runPass();
 }
+
+// A folder whose entries nobody may change, not even root (the immutable
+// attribute), for as long as it lives; ok() is false where the file system
+// or the process cannot set it.
+class ImmutableFolder {
+ public:
+  explicit ImmutableFolder(const std::string& path) : _fd(open(path.c_str(), O_RDONLY | O_DIRECTORY)) {
+    int flags = 0;
+    _ok = _fd >= 0 && ioctl(_fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+          (flags |= FS_IMMUTABLE_FL, ioctl(_fd, FS_IOC_SETFLAGS, &flags) == 0);
+  }
+  ~ImmutableFolder() {
+    int flags = 0;
+    if (_ok && ioctl(_fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ioctl(_fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (_fd >= 0) close(_fd);
+  }
+  bool ok() const { return _ok; }
+
+ private:
+  int _fd;  // owned
+  bool _ok = false;
+};
 
 TEST_F(DownloadTest, SmallAndLargeFilesReplaceTheLocalFile) {
   struct Case {
@@ -245,6 +273,33 @@ TEST_F(DownloadTest, GivenUpAtTheSeventhFailure) {
   EXPECT_EQ(engine->failures, 1);
   PathStatus st;
   EXPECT_NE(statPath(localPath("flaky.txt"), &st), 0) << "an error page is never the content";
+}
+
+TEST_F(DownloadTest, ContentThatCannotBePutInPlaceWaitsThenIsGivenUpAndTold) {
+  std::string content = randomBytes(5000, 90);
+  RemoteFile remote = putRemote("locked.bin", content);
+  FileInfo record = storeDownload("locked.bin", remote);
+  std::string target = localPath("locked.bin");
+  std::string temp = downloadTempPath(target, remote.version);
+  ASSERT_TRUE(writeTextFile(temp, content));  // complete: every attempt ends at the rename
+  {
+    // The folder made read-only for everyone after the content arrived.
+    ImmutableFolder locked(parentPath(target));
+    if (!locked.ok()) GTEST_SKIP() << "the immutable attribute cannot be set here";
+    for (int attempt = 1; attempt <= 7; ++attempt) {
+      SCOPED_TRACE(attempt);
+      runDownload(*engine, record);
+      EXPECT_EQ(reload(record).l_status, attempt < 7 ? L_TO_DOWNLOAD : L_DOWNLOAD_GIVEN_UP);
+      EXPECT_EQ(engine->alerts.size(), attempt < 7 ? 0u : 1u);
+    }
+  }
+  ASSERT_EQ(engine->alerts.size(), 1u);
+  EXPECT_EQ(engine->alerts[0],
+            target + ": the downloaded file could not be put in place; it is not synchronized.|notSynced");
+  EXPECT_EQ(failedRows(), 1);
+  EXPECT_EQ(readFileText(temp), content) << "the content stays for a later attempt";
+  PathStatus st;
+  EXPECT_NE(statPath(target, &st), 0);
 }
 
 }  // namespace
