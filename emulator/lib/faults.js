@@ -5,7 +5,7 @@ const ACTIONS = {
   route: ['delay', 'noAnswer', 'code', 'close', 'garbage', 'kick', 'append', 'omit'],
   handshake: ['delay', 'noAnswer', 'code', 'close', 'garbage'],
   heartbeat: ['delay', 'noAnswer'],
-  http: ['delay', 'noAnswer', 'code', 'status', 'close', 'stall', 'break'],
+  http: ['delay', 'noAnswer', 'code', 'status', 'close', 'stall', 'break', 'merge'],
 };
 
 class Faults {
@@ -23,6 +23,9 @@ class Faults {
     if (!Number.isInteger(count) || count === 0 || count < -1) return { error: '"count" must be a positive integer or -1' };
     for (const k of ['ms', 'code', 'status', 'bytes']) {
       if (desc[k] !== undefined && !Number.isFinite(Number(desc[k]))) return { error: `"${k}" must be a number` };
+    }
+    if (desc.action === 'merge' && (typeof desc.merge !== 'object' || desc.merge === null || Array.isArray(desc.merge))) {
+      return { error: '"merge" must be an object' };
     }
     const fault = { ...desc, id: this._nextId++, count, fired: 0 };
     this._faults.push(fault);

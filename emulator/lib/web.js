@@ -112,7 +112,7 @@ class WebHost {
   async _applyFault(fault, req, res, path, q, user, entry) {
     const isTransfer = path === '/file/upload.do' || path.startsWith('/content/');
     // When executed, the request is carried out and only its answer is lost.
-    const execute = fault.execute !== undefined ? !!fault.execute : fault.action === 'noAnswer';
+    const execute = fault.execute !== undefined ? !!fault.execute : ['noAnswer', 'merge'].includes(fault.action);
     const run = async () => {
       if (!execute || path.startsWith('/content/')) req.resume();
       else if (path === '/file/upload.do') entry.answer = await this.uploads.upload(req, q, null, entry);
@@ -143,6 +143,15 @@ class WebHost {
         await run();
         req.socket.destroy();
         return true;
+      case 'merge': {
+        // The request's own answer with some keys replaced: answers no
+        // server should give, e.g. a block upload starting past the file.
+        await run();
+        const answer = entry.answer;
+        if (typeof answer === 'number') this._status(res, answer);
+        else this._answer(res, { ...(answer || {}), ...fault.merge }, entry);
+        return true;
+      }
       default:
         return false;
     }

@@ -353,6 +353,14 @@ describe('web host', () => {
     await assert.rejects(emu.upload({ folderId: folder, name: 'lost.txt', content: Buffer.from('lost') }));
     assert.ok((await emu.tree(folder)).some((e) => e.name === 'lost.txt'));
     assert.equal((await origin(id, 1)).success, true);
+    // the request's answer with keys put in
+    await emu.addFault({ on: 'http', path: '/netdrive/getOriginFileUrl.do', action: 'merge', merge: { code: 9, extra: 'x' } });
+    const merged = await origin(id, 1);
+    assert.equal(merged.success, true);
+    assert.equal(merged.code, 9);
+    assert.equal(merged.extra, 'x');
+    assert.match(merged.url, /\/content\//);
+    await assert.rejects(emu.addFault({ on: 'http', path: '*', action: 'merge', merge: [1] }), /"merge" must be an object/);
   });
 
   test('transfers stream: 256 MiB up and down without holding them in memory', async () => {
