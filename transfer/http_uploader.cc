@@ -215,6 +215,14 @@ bool HTTPUploader::finishPreUpload() {
   }
   _preCode = answer.code;
   if (_bBlockUpload && _preCode == 0) {
+    // Where the server says its copy ends: outside the file, no block can
+    // follow it, and the count of bytes sent would take it in.
+    if (answer.start < 0 || answer.start > _fileSize) {
+      printf("preBlockUpload answered start %lld outside the %lld bytes of %s\n",
+             static_cast<long long>(answer.start), static_cast<long long>(_fileSize), _localPath.c_str());
+      _resultCode = -3;
+      return true;
+    }
     _offset = answer.start;
     _uploadToken = answer.uploadToken;
     printf("This is a Block-Upload: %lld, %s\n", static_cast<long long>(_offset), "");

@@ -124,6 +124,29 @@ TEST_F(UploadTest, LargeFileGoesUpInBlocks) {
   EXPECT_EQ(engine->status.uploaded(), static_cast<int64_t>(content.size()));
 }
 
+TEST_F(UploadTest, BlockUploadStartOutsideTheFileSendsNothing) {
+  config::uploadBlockSize = 1048576;
+  std::string content = randomBytes(2 * 1048576 + 17, 27);
+  FileInfo record = storeUpload("start.bin", content);
+  for (const char* start : {"-5", "2097170", "1000000000000000"}) {
+    SCOPED_TRACE(start);
+    addFault(std::string(R"({"on":"http","path":"/file/preBlockUpload.do","action":"merge","merge":{"start":)") +
+             start + "}}");
+    clearLog();
+    runUpload(*engine, reload(record));
+    EXPECT_NE(reload(record).l_status, L_SYNCED);
+    json_t* post = httpLog("/file/upload.do");
+    EXPECT_EQ(json_array_size(post), 0u) << "no block sent";
+    json_decref(post);
+    EXPECT_EQ(engine->status.uploaded(), 0);
+  }
+  // A sound answer again: the whole file goes up.
+  runUpload(*engine, reload(record));
+  FileInfo stored = reload(record);
+  ASSERT_EQ(stored.l_status, L_SYNCED);
+  EXPECT_EQ(remoteItem(stored.fileId).md5, md5Of(content));
+}
+
 TEST_F(UploadTest, StalledBlockUploadResumesAtTheNextAttempt) {
   config::uploadBlockSize = 1048576;
   // The server gives a request without data up after 1 s, the client after 2 s.
