@@ -172,8 +172,11 @@ bool StorageHandler::createLocalFolder(const std::string& absPath, const FileInf
     if (!exists(absPath)) {
       made = isRoot ? createFolder(toLongPath(absPath)) : createFolderBelow(_localPath, absPath);
       madeNow = made == 0;
-    } else if (!isFolderAt(absPath))
-      made = -1, errno = EEXIST;  // not a file either (a device): it stays, the folder waits
+    } else if (!isFolderAt(absPath)) {
+      // Neither a file nor a folder (a pipe, a device): it stays, the folder waits.
+      made = -1;
+      errno = EEXIST;
+    }
   }
   if (made != 0 && errno == ELOOP) {
     printf("refused to create %s: a link stands on the way\n", absPath.c_str());
