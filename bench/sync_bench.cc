@@ -9,9 +9,14 @@
 //   local to cloud: the runner's pass over new files (batch checks, MD5,
 //     pre-upload, multipart POST, record update) against the MD5 of every
 //     file, then curl's pre-uploads, then curl's POSTs of the content to the
-//     URLs they name, six at a time.
+//     URLs they name, six at a time. The large file goes in blocks on both
+//     sides (the block pre-upload, then one POST per block, in order); curl
+//     sending it in one POST is printed too, for reference.
 //
-// The cloud folders the files go to exist before either side is timed.
+// The cloud folders the files go to exist before either side is timed. The
+// emulator's CPU time while each side ran is printed with the medians: the
+// emulator is one Node process, and for many small files it is the limit
+// of both sides.
 //
 // Usage: sync_bench [--files N] [--folders N] [--big-mib N] [--rounds N]
 // (defaults: 10,000 files of 1-8 KiB in 100 folders, a 1024 MiB file, 3
@@ -152,15 +157,16 @@ struct Bench {
 
   // Runs curl over the config file, six transfers at a time; true when
   // every transfer succeeded.
-  bool curl(const std::string& configText) {
+  bool curl(const std::string& configText, bool parallel = true) {
     std::string file = curlDir + "/requests.cfg";
     // Transfers are separated by "next"; none follows the last.
     std::string text = configText;
     if (text.size() >= 5 && text.compare(text.size() - 5, 5, "next\n") == 0)
       text.resize(text.size() - 5);
     if (!writeTextFile(file, text)) return false;
-    std::string command = "curl --parallel --parallel-max 6 --no-progress-meter --fail "
-                          "--noproxy '*' --config " + file;
+    std::string command = std::string("curl ") +
+                          (parallel ? "--parallel --parallel-max 6 " : "") +
+                          "--no-progress-meter --fail --noproxy '*' --config " + file;
     return system(command.c_str()) == 0;
   }
 
@@ -350,14 +356,34 @@ struct Bench {
     return t;
   }
 
+  // The blocks of a file above the block size, each in a file of its own
+  // (curl sends a form part from a whole file), written before the timing;
+  // their number.
+  int64_t splitBlocks(const LocalFile& file) {
+    int64_t block = static_cast<int64_t>(config::uploadBlockSize);
+    std::string content = readAll(file.absPath);
+    int64_t count = 0;
+    for (int64_t start = 0; start < file.size; start += block, ++count)
+      writeTextFile(file.absPath + ".b" + std::to_string(count),
+                    content.substr(start, std::min(block, file.size - start)));
+    return count;
+  }
+
   // MD5 of every file, every pre-upload, then a POST of every content the
-  // answers ask for.
+  // answers ask for. A file above the block size goes as the engine sends
+  // it (blocks: true): the block pre-upload, then one POST per block in
+  // order, each naming its start; or (false) in one POST of the whole file.
   double curlUpload(const std::vector<size_t>& sizes, int folders, const std::string& tag,
-                    bool* ok) {
+                    bool blocks, bool* ok) {
     std::string dir = curlDir + "/" + tag;
     std::vector<LocalFile> files = writeFiles(dir, sizes, folders, tag);
     std::string common = this->common();
+    int64_t block = static_cast<int64_t>(config::uploadBlockSize);
+    std::vector<int64_t> blockCounts(files.size(), 0);
+    for (size_t i = 0; blocks && i < files.size(); ++i)
+      if (files[i].size > block) blockCounts[i] = splitBlocks(files[i]);
     int posted = 0;
+    std::string blockPosts;
     double t = seconds([&] {
       std::vector<std::string> digests;
       for (const LocalFile& file : files) {
@@ -368,7 +394,9 @@ struct Bench {
       std::string pre;
       for (size_t i = 0; i < files.size(); ++i) {
         pre += common + "url = " +
-               quoted(webUrl("/file/filePreUpload.do?fileHash=" + digests[i] +
+               quoted(webUrl(std::string(blockCounts[i] ? "/file/preBlockUpload.do" :
+                                                          "/file/filePreUpload.do") +
+                             "?fileHash=" + digests[i] +
                              "&fileName=" + files[i].name +
                              "&fileSize=" + std::to_string(files[i].size) +
                              "&folderId=" + std::to_string(files[i].folderId))) +
@@ -384,6 +412,28 @@ struct Bench {
           fprintf(stderr, "pre-upload of %s: %s\n", files[i].name.c_str(),
                   readAll(files[i].absPath + ".pre").c_str());
           *ok = false;
+        } else if (blockCounts[i] > 0) {
+          const LocalFile& f = files[i];
+          const char* token = json_string_value(json_object_get(answer, "uploadToken"));
+          for (int64_t b = 0; b < blockCounts[i]; ++b) {
+            blockPosts += common + "url = " + quoted(json_string_value(url)) + "\n" +
+                          "form = " + quoted("file=@" + f.absPath + ".b" + std::to_string(b) +
+                                             ";filename=" + f.name +
+                                             ";type=application/octet-stream") + "\n" +
+                          "form-string = " + quoted(std::string("uploadToken=") +
+                                                    (token ? token : "")) + "\n" +
+                          "form-string = " + quoted("start=" + std::to_string(b * block)) +
+                          "\n" +
+                          "form-string = " + quoted("fileName=" + f.name) + "\n" +
+                          "form-string = " + quoted("fileHash=" + digests[i]) + "\n" +
+                          "form-string = " + quoted("folderId=" + std::to_string(f.folderId)) +
+                          "\n" +
+                          "form-string = " + quoted("sid=" + config::sessionId) + "\n" +
+                          "header = \"Expect:\"\n" +
+                          "output = " + quoted(f.absPath + ".post" + std::to_string(b)) +
+                          "\nnext\n";
+          }
+          ++posted;
         } else if (json_integer_value(json_object_get(answer, "code")) == 0) {
           const LocalFile& f = files[i];
           posts += common + "url = " + quoted(json_string_value(url)) + "\n" +
@@ -399,11 +449,16 @@ struct Bench {
         }
         json_decref(answer);
       }
-      if (*ok && posted > 0) *ok = curl(posts);
+      if (*ok && !posts.empty()) *ok = curl(posts);
+      // The blocks of one file one after the other, as the server takes them.
+      if (*ok && !blockPosts.empty()) *ok = curl(blockPosts, false);
     });
     for (size_t i = 0; *ok && i < files.size(); ++i) {
-      std::string answer = readAll(files[i].absPath + ".post");
-      *ok = answer.find("\"success\":true") != std::string::npos;
+      // A block upload ends with the answer to its last block.
+      std::string answer = readAll(files[i].absPath + ".post" +
+                                   (blockCounts[i] ? std::to_string(blockCounts[i] - 1) : ""));
+      *ok = answer.find("\"success\":true") != std::string::npos &&
+            answer.find("\"fileId\"") != std::string::npos;
       if (!*ok) fprintf(stderr, "curl upload of %s: %s\n", files[i].name.c_str(), answer.c_str());
     }
     if (posted != static_cast<int>(files.size())) *ok = false;
@@ -415,17 +470,29 @@ struct Row {
   explicit Row(const char* title) : name(title) {}
   const char* name;
   std::vector<double> engine, curl;
+  // The emulator's CPU seconds while each side ran.
+  std::vector<double> engineServer, curlServer;
   bool ok = true;
 };
 
+std::string formatGoal(double goal) {
+  char text[32];
+  snprintf(text, sizeof text, "goal <= %.1fx", goal);
+  return text;
+}
+
 // The medians, and the median of the rounds' ratios (each round's two runs
-// are moments apart, so other load on the machine disturbs it least).
+// are moments apart, so other load on the machine disturbs it least). A
+// goal of 0 marks a row for reference.
 void report(const Row& row, double goal) {
   std::vector<double> ratios;
   for (size_t i = 0; i < row.engine.size(); ++i) ratios.push_back(row.engine[i] / row.curl[i]);
-  printf("%-22s engine %8.3f s, curl %8.3f s, ratio %.2fx (goal <= %.1fx)%s\n", row.name,
-         median(row.engine), median(row.curl), median(ratios), goal,
+  std::string target = goal > 0 ? formatGoal(goal) : "curl in one POST, for reference";
+  printf("%-22s engine %8.3f s, curl %8.3f s, ratio %.2fx (%s)%s\n", row.name,
+         median(row.engine), median(row.curl), median(ratios), target.c_str(),
          row.ok ? "" : "  (INCOMPLETE)");
+  printf("%-22s emulator CPU while the engine ran %.3f s, while curl ran %.3f s\n", "",
+         median(row.engineServer), median(row.curlServer));
 }
 
 }  // namespace
@@ -453,6 +520,7 @@ int main(int argc, char** argv) {
   std::vector<size_t> bigSizes{bigMiB * size_t(1048576)};
   Row down("cloud to local, small"), up("local to cloud, small");
   Row bigDown("cloud to local, large"), bigUp("local to cloud, large");
+  Row bigUpWhole("local to cloud, large");
   int64_t linesSmall = 0;
   for (int r = 0; r < rounds; ++r) {
     // A fresh emulator every round: what one round leaves in it (issued
@@ -481,19 +549,31 @@ int main(int argc, char** argv) {
     bool ok = true;
     auto both = [&](Row& row, const std::function<double(bool*)>& engine,
                     const std::function<double(bool*)>& curl) {
-      double e = 0, c = 0;
+      double e = 0, c = 0, es = 0, cs = 0;
+      auto runEngine = [&] {
+        double cpu = bench.emulator.cpuSeconds();
+        e = engine(&ok);
+        es = bench.emulator.cpuSeconds() - cpu;
+      };
+      auto runCurl = [&] {
+        double cpu = bench.emulator.cpuSeconds();
+        c = curl(&ok);
+        cs = bench.emulator.cpuSeconds() - cpu;
+      };
       if (engineFirst) {
-        e = engine(&ok);
+        runEngine();
         row.ok = row.ok && ok;
-        c = curl(&ok);
+        runCurl();
       } else {
-        c = curl(&ok);
+        runCurl();
         row.ok = row.ok && ok;
-        e = engine(&ok);
+        runEngine();
       }
       row.ok = row.ok && ok;
       row.engine.push_back(e);
       row.curl.push_back(c);
+      row.engineServer.push_back(es);
+      row.curlServer.push_back(cs);
     };
     int64_t lines = 0;
     auto engineLines = [&](const std::function<double(bool*)>& f) {
@@ -507,7 +587,7 @@ int main(int argc, char** argv) {
     both(down, engineLines([&](bool* good) { return bench.engineDownload(remotes, folders, "d", good); }),
          [&](bool* good) { return bench.curlDownload(remotes, "d", good); });
     both(up, engineLines([&](bool* good) { return bench.engineUpload(sizes, folders, "u", good); }),
-         [&](bool* good) { return bench.curlUpload(sizes, folders, "cu", good); });
+         [&](bool* good) { return bench.curlUpload(sizes, folders, "cu", true, good); });
     linesSmall = lines;
     printf("round %d: small down engine %.3f s, curl %.3f s; up engine %.3f s, curl %.3f s\n",
            r + 1, down.engine.back(), down.curl.back(), up.engine.back(), up.curl.back());
@@ -522,10 +602,19 @@ int main(int argc, char** argv) {
                     });
            });
       both(bigUp, [&](bool* good) { return bench.engineUpload(bigSizes, 1, "bu", good); },
-           [&](bool* good) { return bench.curlUpload(bigSizes, 1, "cbu", good); });
-      printf("round %d: large down engine %.3f s, curl %.3f s; up engine %.3f s, curl %.3f s\n",
+           [&](bool* good) { return bench.curlUpload(bigSizes, 1, "cbu", true, good); });
+      // For reference: the same content in one POST, which the engine never
+      // sends for a file above the block size.
+      double cpu = bench.emulator.cpuSeconds();
+      bigUpWhole.curl.push_back(bench.curlUpload(bigSizes, 1, "cbw", false, &ok));
+      bigUpWhole.curlServer.push_back(bench.emulator.cpuSeconds() - cpu);
+      bigUpWhole.ok = bigUpWhole.ok && ok;
+      bigUpWhole.engine.push_back(bigUp.engine.back());
+      bigUpWhole.engineServer.push_back(bigUp.engineServer.back());
+      printf("round %d: large down engine %.3f s, curl %.3f s; up engine %.3f s, curl %.3f s "
+             "(in one POST %.3f s)\n",
              r + 1, bigDown.engine.back(), bigDown.curl.back(), bigUp.engine.back(),
-             bigUp.curl.back());
+             bigUp.curl.back(), bigUpWhole.curl.back());
     }
     {
       OutputTo quiet(bench.log);
@@ -540,6 +629,7 @@ int main(int argc, char** argv) {
   if (bigMiB > 0) {
     report(bigDown, 1.1);
     report(bigUp, 1.1);
+    report(bigUpWhole, 0);
   }
   bool ok = down.ok && up.ok && (bigMiB == 0 || (bigDown.ok && bigUp.ok));
   fflush(stdout);

@@ -96,6 +96,24 @@ bool EmulatorProcess::start(const std::vector<std::string>& args) {
   return false;
 }
 
+double EmulatorProcess::cpuSeconds() const {
+  if (_pid <= 0) return 0;
+  std::string path = "/proc/" + std::to_string(_pid) + "/stat";
+  FILE* f = fopen(path.c_str(), "r");
+  if (!f) return 0;
+  char text[1024];
+  size_t n = fread(text, 1, sizeof text - 1, f);
+  fclose(f);
+  text[n] = 0;
+  // Fields 14 and 15 (user, system), counted after the command's ")".
+  const char* p = strrchr(text, ')');
+  unsigned long long user = 0, system = 0;
+  if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user,
+                   &system) != 2)
+    return 0;
+  return static_cast<double>(user + system) / sysconf(_SC_CLK_TCK);
+}
+
 int EmulatorProcess::stop() {
   if (_pid <= 0) return 0;
   kill(_pid, SIGTERM);

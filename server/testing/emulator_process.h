@@ -34,6 +34,9 @@ class EmulatorProcess {
   std::string info(const char* key) const;
   long long infoInt(const char* key) const;
   const std::string& host() const { return _host; }
+  // The process's user and system CPU seconds so far (0 when it is not
+  // running).
+  double cpuSeconds() const;
   // The authority the emulator's certificates chain to, as PEM text.
   std::string caPem() const;
 
