@@ -28,6 +28,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,19 @@ double seconds(const std::function<void()>& f) {
   f();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// CPU seconds of this process (the engine side; curl and the emulator are
+// children), all threads.
+double ownCpuSeconds() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+         usage.ru_stime.tv_usec / 1e6;
+}
+
+// What the set-up wrote goes to disk before a side is timed, so that neither
+// side's timing carries write-back of the files made for it or for the other.
+void settle() { sync(); }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -136,6 +150,7 @@ struct Bench {
   std::string dataDir, syncParent, curlDir, log;
   std::unique_ptr<FakeEngine> engine;
   int64_t homeId = 0;
+  double engineCpu = 0;  // CPU seconds of the last timed engine run
 
   bool start() {
     if (!emulator.start()) {
@@ -250,10 +265,13 @@ struct Bench {
     double t;
     {
       OutputTo quiet(log);
+      settle();
+      double cpu = ownCpuSeconds();
       t = seconds([&] {
         engine->runner->scanPendingDownloads();
         engine->runner->runPass();
       });
+      engineCpu = ownCpuSeconds() - cpu;
     }
     *ok = allSynced(records);
     return t;
@@ -264,6 +282,7 @@ struct Bench {
     std::string dir = curlDir + "/" + tag;
     mkdir(dir.c_str(), 0755);
     std::string common = this->common();
+    settle();
     double t = seconds([&] {
       std::string urls;
       for (size_t i = 0; i < remotes.size(); ++i) {
@@ -343,6 +362,8 @@ struct Bench {
     double t;
     {
       OutputTo quiet(log);
+      settle();
+      double cpu = ownCpuSeconds();
       t = seconds([&] {
         {
           std::lock_guard<std::mutex> lock(engine->runner->queueMutex());
@@ -351,6 +372,7 @@ struct Bench {
         }
         engine->runner->runPass();
       });
+      engineCpu = ownCpuSeconds() - cpu;
     }
     *ok = allSynced(records);
     return t;
@@ -384,6 +406,7 @@ struct Bench {
       if (files[i].size > block) blockCounts[i] = splitBlocks(files[i]);
     int posted = 0;
     std::string blockPosts;
+    settle();
     double t = seconds([&] {
       std::vector<std::string> digests;
       for (const LocalFile& file : files) {
@@ -472,6 +495,8 @@ struct Row {
   std::vector<double> engine, curl;
   // The emulator's CPU seconds while each side ran.
   std::vector<double> engineServer, curlServer;
+  // The engine's own CPU seconds while timed.
+  std::vector<double> engineCpu;
   bool ok = true;
 };
 
@@ -493,6 +518,8 @@ void report(const Row& row, double goal) {
          row.ok ? "" : "  (INCOMPLETE)");
   printf("%-22s emulator CPU while the engine ran %.3f s, while curl ran %.3f s\n", "",
          median(row.engineServer), median(row.curlServer));
+  if (!row.engineCpu.empty())
+    printf("%-22s engine CPU %.3f s\n", "", median(row.engineCpu));
 }
 
 }  // namespace
@@ -554,6 +581,7 @@ int main(int argc, char** argv) {
         double cpu = bench.emulator.cpuSeconds();
         e = engine(&ok);
         es = bench.emulator.cpuSeconds() - cpu;
+        row.engineCpu.push_back(bench.engineCpu);
       };
       auto runCurl = [&] {
         double cpu = bench.emulator.cpuSeconds();
