@@ -399,8 +399,11 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& serverPath)
   bool allowed = item.type == TYPE_FILE ? (item.actions & ACT_DOWNLOAD) != 0
                                         : (item.actions & ACT_VIEW) != 0;
   if (!isFolderAt(parentAbs)) {
+    // Recorded as waiting, not as synchronized: a scan would take a synced
+    // record missing on disk for a local deletion, and nothing would bring
+    // the item down once its folder is back.
     FileInfo stored = item;
-    if (allowed) stored.l_status = L_SYNCED;
+    if (allowed) stored.l_status = L_NO_LOCAL_PARENT;
     _dbTask->insertFile(_syncId, stored);
     return;
   }

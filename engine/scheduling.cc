@@ -86,7 +86,47 @@ void StorageHandler::checkLocal_DB() {
       createLocalFolder(absPath, r);
     }
     scanPendingDownloads();
+    settleWaitingForParent();
   }
+}
+
+void StorageHandler::settleWaitingForParent() {
+  std::vector<FileInfo> waiting;
+  std::set<int64_t> stillWaiting;
+  _dbTask->listWaitingForParent(_syncId, [&](const FileInfo& r) {
+    waiting.push_back(r);
+    stillWaiting.insert(r.fileId);
+  });
+  // Items fetched by other ways since (their folder made with its content,
+  // deleted in the cloud) are told again should they wait once more.
+  for (auto it = _waitingForParent.begin(); it != _waitingForParent.end();)
+    it = stillWaiting.count(*it) ? std::next(it) : _waitingForParent.erase(it);
+  for (const FileInfo& r : waiting) {
+    PathStatus st;
+    if (statPath(absolutePath(parentPathSlash(r.path)), &st) == 0 && isFolder(st)) {
+      // The parent is back (put back by the user, or made since): the next
+      // pass fetches the item like any other.
+      printf("the parent of %s is there again, fetching it\n", r.path.c_str());
+      _waitingForParent.erase(r.fileId);
+      _dbTask->setStatusByFileId(_syncId, r.fileId, L_TO_DOWNLOAD);
+      continue;
+    }
+    reportWaitingForParent(r);
+  }
+}
+
+void StorageHandler::reportWaitingForParent(const FileInfo& record) {
+  if (!_waitingForParent.insert(record.fileId).second) return;
+  // Path order brings a folder before its content: the host hears of the
+  // topmost item only, or nothing when the folder above could not be made.
+  if (_foldersNotCreated.count(record.parentId) || _waitingForParent.count(record.parentId)) return;
+  std::string absPath = absolutePath(record.path);
+  NotifyChannel::instance()->alert(
+      absPath + (config::languageType == 1
+                     ? ": its folder is missing on this computer; it is not synchronized until the "
+                       "folder is there again."
+                     : "：本机上缺少它所在的文件夹，在该文件夹恢复之前，它不会同步。"),
+      "notSynced", _syncId);
 }
 
 void StorageHandler::lockAndRenamePass(const FileInfo& r) {

@@ -167,6 +167,10 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
                                      std::function<void(StorageHandler*, int)> apply);
   void enqueueUpload(const FileInfo& record);
   void scanPendingDownloads();
+  // Items set aside for a missing local parent: fetched again once the
+  // parent is there, the host told once while it is not.
+  void settleWaitingForParent();
+  void reportWaitingForParent(const FileInfo& record);
   void runTransfers();
   int refreshInterval();
 
@@ -380,6 +384,9 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // Folders the host was told could not be made on disk, until they are
   // (merge and task thread, never at once: the same hand-over as itemsInNeed).
   std::set<int64_t> _foldersNotCreated;
+  // Items set aside for a missing local parent that the host has heard of
+  // (itself or a folder above it), until the parent is there; task thread only.
+  std::set<int64_t> _waitingForParent;
   // Set when a listed item waits for its parent: the whole-folder round then
   // keeps the stored sequence, so the next listing brings the item again.
   // The same hand-over as itemsInNeed.

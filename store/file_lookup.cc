@@ -104,6 +104,13 @@ void LocalDB::listFilesToFetch(int32_t syncId, const FileInfoFn& f) {
              f);
 }
 
+void LocalDB::listWaitingForParent(int32_t syncId, const FileInfoFn& f) {
+  listByName(sqlFormat("select * from tarvo_files where syncId=%d and l_status=%d and r_status=0 "
+                       "order by path",
+                       syncId, L_NO_LOCAL_PARENT),
+             f);
+}
+
 int LocalDB::countFilesToFetch(int32_t syncId) {
   return static_cast<int>(selectNumber(sqlFormat(
       "select count(*) from tarvo_files where syncId=%d and l_status=%d and type=1 and r_status=0",

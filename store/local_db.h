@@ -97,6 +97,9 @@ class LocalDB {
 
   void listFoldersToFetch(int32_t syncId, const FileInfoFn& f);
   void listFilesToFetch(int32_t syncId, const FileInfoFn& f);
+  // Cloud items set aside because their local parent folder was missing, in
+  // path order.
+  void listWaitingForParent(int32_t syncId, const FileInfoFn& f);
   int countFilesToFetch(int32_t syncId);
   int64_t sumFilesToFetch(int32_t syncId);
   void listItemsToCreate(int32_t syncId, const FileInfoFn& f);

@@ -139,3 +139,38 @@ test('a download meets the work of the user: its folder moved, a folder made at 
     await emu.stop();
   }
 });
+
+test('a cloud file whose local folder was moved away waits, told once, and comes down once the folder is back', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Drive');
+    const sub = await mkdir(emu, root.fileId, 'Sub');
+    const prepared = await prepareFolder(emu, root, { cookies: true });
+    const { localPath } = prepared;
+    fs.writeFileSync(path.join(prepared.dataDir, 'SystemSetting.ini'), '[General]\nLanguage=en\n');
+    const away = path.join(prepared.dataDir, 'Sub');
+    await withEngine(emu, prepared, async ({ child, host }) => {
+      await until(() => fs.existsSync(path.join(localPath, 'Sub', '.tarvo')), 'the folder');
+      // The user moves the folder out for a while; the cloud adds a file to it.
+      fs.renameSync(path.join(localPath, 'Sub'), away);
+      await mkfile(emu, sub, 'f.txt', 'the cloud content');
+      await child.run('resumeASync', SYNC_ID);
+      await until(() => statusOf(prepared.db, './Drive/Sub/f.txt') === '15', 'the file set aside');
+      const passes = () => child.out.split('begin checkLocal_DB...').length - 1;
+      const seen = passes();
+      await until(() => alertTexts(host, 'notSynced').length > 0 && passes() >= seen + 2, 'the alert and two passes more');
+      assert.deepStrictEqual(alertTexts(host, 'notSynced'), [`${path.join(localPath, 'Sub', 'f.txt')}: its folder is ` +
+        'missing on this computer; it is not synchronized until the folder is there again.']);
+
+      // Put back: the next passes fetch it, without a restart.
+      fs.renameSync(away, path.join(localPath, 'Sub'));
+      await until(() => fs.existsSync(path.join(localPath, 'Sub', 'f.txt')), 'the file once its folder is back');
+      assert.strictEqual(fs.readFileSync(path.join(localPath, 'Sub', 'f.txt'), 'utf8'), 'the cloud content');
+      await until(() => statusOf(prepared.db, './Drive/Sub/f.txt') === '0', 'the record synced');
+      assert.strictEqual(alertTexts(host, 'notSynced').length, 1);
+      assert.deepStrictEqual(alertsWith(host, 'exit'), []);
+    });
+  } finally {
+    await emu.stop();
+  }
+});
