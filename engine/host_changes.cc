@@ -26,18 +26,6 @@ std::string lastComponent(const std::string& path, char sep) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-// Whether a folder between the sync folder and the item, or the item itself,
-// has a hidden name ("./Root/a/.git/x" does): the scan does not go there
-// either. The sync folder's own name does not count.
-bool hiddenBelowSyncFolder(const std::string& relPath) {
-  size_t start = relPath.find('/', relPath.find('/') + 1);
-  while (start != std::string::npos) {
-    if (relPath.compare(start + 1, 1, ".") == 0) return true;
-    start = relPath.find('/', start + 1);
-  }
-  return false;
-}
-
 // Whether a reported path names an item of the sync folder at localPath. One
 // that climbs out of it ("..") or lies in a hidden folder is refused: no
 // record may point there and nothing there may go up.
@@ -168,7 +156,6 @@ long StorageHandler::outgoing_createAnItem(const std::string& path, FileInfo* pa
   if (_bQuit || statPath(path, &st) != 0 || st.hidden) return 0;
   if (!isFolder(st) && !isRegularFile(st)) return 0;
   std::string relPath = relativePath(path);
-  if (hiddenBelowSyncFolder(relPath)) return 0;
   // A parent the database cannot place (its marker gone, or written by
   // another record) is the full scan's to settle; the report is dropped.
   std::string parentDir = parentPath(path);
@@ -277,7 +264,7 @@ void StorageHandler::newVersion(const std::string& path) {
     printf("not exist...\n");
     return;
   }
-  if (st.hidden || hiddenBelowSyncFolder(relativePath(path))) {
+  if (st.hidden) {
     printf("this is a hidden file...\n");
     return;
   }

@@ -203,6 +203,8 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   void requestFullScan();
   void joinFinishedParseThreads();
   bool insideParsedFolder(const std::string& path);
+  // REQUIRES: path is a visible item of the folder (isVisibleBelow), as
+  // every host call checks first.
   long outgoing_createAnItem(const std::string& path, FileInfo* parentOut);
   void recordChangedFile(const std::string& path, const FileInfo& existing, const PathStatus& st,
                          bool wake);
