@@ -115,9 +115,10 @@ void StorageHandler::lookAgainPass() {
     std::string absPath = absolutePath(relPath);
     PathStatus st;
     FileInfo parent;
-    if (statPath(absPath, &st) != 0 || !_dbTask->getFileByAbsPath(parentPath(absPath), &parent)) {
+    bool present = statPath(absPath, &st) == 0;
+    if (!present || !_dbTask->getFileByAbsPath(parentPath(absPath), &parent)) {
       // Gone, or its folder is not placed: the full scan decides.
-      if (known || statPath(absPath, &st) == 0) _bNeedReparse = true;
+      if (known || present) _bNeedReparse = true;
       continue;
     }
     printf("looking again at %s\n", relPath.c_str());
