@@ -122,10 +122,9 @@ void StorageHandler::reportWaitingForParent(const FileInfo& record) {
   if (_foldersNotCreated.count(record.parentId) || _waitingForParent.count(record.parentId)) return;
   std::string absPath = absolutePath(record.path);
   NotifyChannel::instance()->alert(
-      absPath + (config::languageType == 1
-                     ? ": its folder is missing on this computer; it is not synchronized until the "
-                       "folder is there again."
-                     : "：本机上缺少它所在的文件夹，在该文件夹恢复之前，它不会同步。"),
+      absPath + config::userText("：本机上缺少它所在的文件夹，在该文件夹恢复之前，它不会同步。",
+                                 ": its folder is missing on this computer; it is not "
+                                 "synchronized until the folder is there again."),
       "notSynced", _syncId);
 }
 
