@@ -105,7 +105,7 @@ LocalState localStateOf(const std::string& absPath, const SyncedState& synced,
   if (!statFile(absPath, &st)) return LocalState::kMissing;
   if (!isRegularFile(st)) return LocalState::kChanged;
   if (synced.size >= 0 && synced.mTime != 0 && st.writeTime == synced.mTime &&
-      fileSize64(absPath) == synced.size)
+      fileSize64(absPath, st) == synced.size)
     return LocalState::kAsSynced;
   if (synced.digest.empty() && sameAs.empty()) return LocalState::kChanged;
   char digest[33];
