@@ -9,7 +9,7 @@ ContentSnapshot readContent(const std::string& absPath) {
   PathStatus before;
   if (statPath(absPath, &before) != 0) return snap;
   snap.mTime = before.writeTime;
-  snap.size = fileSize64(absPath);
+  snap.size = fileSize64(absPath, before);
   md5File(absPath, snap.digest);
   if (!stillAs(absPath, snap)) snap.digest[0] = 0;
   return snap;
@@ -18,7 +18,7 @@ ContentSnapshot readContent(const std::string& absPath) {
 bool stillAs(const std::string& absPath, const ContentSnapshot& snapshot) {
   PathStatus st;
   return statPath(absPath, &st) == 0 && st.writeTime == snapshot.mTime &&
-         fileSize64(absPath) == snapshot.size;
+         fileSize64(absPath, st) == snapshot.size;
 }
 
 }  // namespace tarvo
