@@ -1,6 +1,5 @@
 #include "transfer/http_uploader.h"
 
-#include <string.h>
 #include <time.h>
 
 #include <algorithm>
@@ -56,7 +55,7 @@ bool HTTPUploader::prepare(TransferRunner* queue) {
   freshHandle(-1);
   if (_step == 1) {
     preparePreUpload(queue);
-    if (_fileHash[0] == 0) return false;  // not read: unreadable, or written to meanwhile
+    if (_sent.digest[0] == 0) return false;  // not read: unreadable, or written to meanwhile
   } else if (!prepareContent()) {
     return false;
   }
@@ -80,7 +79,6 @@ void HTTPUploader::preparePreUpload(TransferRunner* queue) {
       _resultCode = missing ? kLocalFileMissing : kLocalFileUnreadable;
     return;
   }
-  memcpy(_fileHash, _sent.digest, sizeof _fileHash);
   _fileSize = _sent.size;
   _bBlockUpload = _fileSize > blockSize();
   if (!_bBlockUpload && queue) {
@@ -90,12 +88,12 @@ void HTTPUploader::preparePreUpload(TransferRunner* queue) {
   const char* path = _bBlockUpload                              ? "/file/preBlockUpload.do?"
                      : (_bNewVersion || _uploadToken.empty()) ? "/file/filePreUpload.do?"
                                                               : "/file/isFileCanSecUpload.do?";
-  _fileInfo.setDigest(_fileHash);
-  printf("DIGEST:%s\n", _fileHash);
+  _fileInfo.setDigest(_sent.digest);
+  printf("DIGEST:%s\n", _sent.digest);
 
   char* name = curl_easy_escape(_curl, _fileInfo.fileName.data(),
                                 static_cast<int>(_fileInfo.fileName.size()));
-  std::string query = std::string("fileHash=") + _fileHash + "&fileName=" + (name ? name : "") +
+  std::string query = std::string("fileHash=") + _sent.digest + "&fileName=" + (name ? name : "") +
                       "&fileSize=" + std::to_string(_fileSize);
   curl_free(name);
   std::string logged = query;
@@ -142,7 +140,7 @@ bool HTTPUploader::prepareContent() {
   _headers = curl_slist_append(_headers, "Expect:");
   printf("upload param: filePath:%s--fileId:%lld\n", _localPath.c_str(),
          static_cast<long long>(_fileInfo.fileId));
-  printf("fileHash:%s\n", _fileHash);
+  printf("fileHash:%s\n", _sent.digest);
   requestOptions();
   _form = curl_mime_init(_curl);
   if (_preCode != 0) {
@@ -166,7 +164,7 @@ bool HTTPUploader::prepareContent() {
     addText("uploadToken", _uploadToken);
   }
   addText("fileName", _fileInfo.fileName);
-  addText("fileHash", _fileHash);
+  addText("fileHash", _sent.digest);
   addText("folderId", std::to_string(_fileInfo.parentId));
   addText("sid", config::sessionId);
   curl_easy_setopt(_curl, CURLOPT_HTTPHEADER, _headers);

@@ -51,9 +51,8 @@ class HTTPUploader : public Task {
   FileInfo _fileInfo;
   std::string _localPath;
   FILE* _file = nullptr;  // owned; open during step 2
-  char _fileHash[33] = {0};
-  // The content read for _fileHash: what the cloud gets, unless the file
-  // changes before the upload completes.
+  // The content read (its digest is the one sent): what the cloud gets,
+  // unless the file changes before the upload completes.
   ContentSnapshot _sent;
   std::string _uploadToken;  // secret: never printed; empty when there is none
   bool _bNewVersion;
