@@ -227,6 +227,27 @@ int64_t countRows(const std::string& dbPath) {
   return n;
 }
 
+// The handler of the sync folder at `tree`, with the root's record and marker
+// as the host leaves them after adding the folder. Its output goes to `log`.
+std::unique_ptr<StorageHandler> openRootHandler(SyncManager* manager, const std::string& tree,
+                                                const std::string& log) {
+  FileInfo root;
+  root.fileId = 500;
+  root.fileName = "Root";
+  root.type = TYPE_FOLDER;
+  root.actions = 0xfff;
+  root.ownerId = 7;
+  root.path = "./Root";
+  root.l_status = L_SYNCED;
+  StdoutTo quiet(log);
+  auto handler = std::make_unique<StorageHandler>(kSync, root, tree, std::vector<int64_t>{},
+                                                  manager, 0, false, 77, 0);
+  handler->db().insertFile(kSync, root);
+  root.id = 1;
+  handler->db().resetHiddenFile(tree, root);
+  return handler;
+}
+
 // One round: a fresh data folder, both scans through the engine and both
 // baselines.
 Figures runRound(SyncManager* manager, const std::string& work, const std::string& tree,
@@ -271,25 +292,7 @@ Figures runRound(SyncManager* manager, const std::string& work, const std::strin
     if (found == 0) fprintf(stderr, "bare lookups found nothing\n");
   }
 
-  FileInfo root;
-  root.fileId = 500;
-  root.fileName = "Root";
-  root.type = TYPE_FOLDER;
-  root.actions = 0xfff;
-  root.ownerId = 7;
-  root.path = "./Root";
-  root.l_status = L_SYNCED;
-  std::unique_ptr<StorageHandler> handler;
-  {
-    // The root's record and marker, as the host leaves them after adding
-    // the folder.
-    StdoutTo quiet(log);
-    handler = std::make_unique<StorageHandler>(kSync, root, tree, std::vector<int64_t>{}, manager,
-                                               0, false, 77, 0);
-    handler->db().insertFile(kSync, root);
-    root.id = 1;
-    handler->db().resetHiddenFile(tree, root);
-  }
+  std::unique_ptr<StorageHandler> handler = openRootHandler(manager, tree, log);
   int64_t before = countLines(log);
   {
     StdoutTo quiet(log);
@@ -348,22 +351,9 @@ IdleFigures idleRun(SyncManager* manager, const std::string& data, const std::st
   config::dataDir = data;
   std::string log = data + "/engine.log";
   remove((tree + "/" + config::hiddenFileName).c_str());
-  FileInfo root;
-  root.fileId = 500;
-  root.fileName = "Root";
-  root.type = TYPE_FOLDER;
-  root.actions = 0xfff;
-  root.ownerId = 7;
-  root.path = "./Root";
-  root.l_status = L_SYNCED;
-  std::unique_ptr<StorageHandler> handler;
+  std::unique_ptr<StorageHandler> handler = openRootHandler(manager, tree, log);
   {
     StdoutTo quiet(log);
-    handler = std::make_unique<StorageHandler>(kSync, root, tree, std::vector<int64_t>{}, manager,
-                                               0, false, 77, 0);
-    handler->db().insertFile(kSync, root);
-    root.id = 1;
-    handler->db().resetHiddenFile(tree, root);
     handler->checkLocal_FS();
   }
   // Every record as a finished sync leaves it: in the cloud, nothing pending.
