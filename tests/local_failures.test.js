@@ -9,12 +9,8 @@ const assert = require('node:assert');
 const { execFileSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
-const { runSql } = require('./host_db');
-const { SYNC_ID, until, prepareFolder, withEngine, newRoot, mkdir, mkfile, md5 } = require('./sync_fixture');
+const { SYNC_ID, until, prepareFolder, withEngine, statusOf, alertsWith, newRoot, mkdir, mkfile, md5 } = require('./sync_fixture');
 const { startEmulator } = require('../emulator/testlib');
-
-const alertsWith = (host, action) => host.requests.filter((u) => u.startsWith('/alert?') && u.includes(`&action=${action}&`));
-const statusOf = (db, p) => runSql(db, `select l_status from tarvo_files where path='${p}';`).trim();
 
 const alertTexts = (host, action) => alertsWith(host, action).map((u) => new URLSearchParams(u.split('?')[1]).get('text'));
 

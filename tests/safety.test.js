@@ -10,7 +10,8 @@ const os = require('os');
 const path = require('path');
 const { tempDir } = require('./helpers');
 const { runSql } = require('./host_db');
-const { SYNC_ID, until, allowTransfers, prepareFolder, withEngine, rows, newRoot, mkdir, mkfile } = require('./sync_fixture');
+const { SYNC_ID, until, allowTransfers, prepareFolder, withEngine, rows, statusOf, alertsWith, newRoot, mkdir,
+  mkfile } = require('./sync_fixture');
 const { startEmulator } = require('../emulator/testlib');
 
 // Every name below dir, '/'-separated, sorted; links are listed, not followed.
@@ -22,9 +23,6 @@ function tree(dir, prefix = '') {
   }
   return out.sort();
 }
-
-const statusOf = (db, p) => runSql(db, `select l_status from tarvo_files where path='${p}';`).trim();
-const alertsWith = (host, action) => host.requests.filter((u) => u.startsWith('/alert?') && u.includes(`&action=${action}&`));
 
 test('writes stay inside the sync folder: a folder swapped for a link, an item moved out', async () => {
   const emu = await startEmulator();

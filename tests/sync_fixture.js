@@ -82,6 +82,12 @@ function rows(db, below = '') {
   return out ? out.split('\n') : [];
 }
 
+// The l_status of the record at path p, as text ('' where there is none).
+const statusOf = (db, p) => runSql(db, `select l_status from tarvo_files where path='${p}';`).trim();
+
+// The alerts the host was sent with the given action.
+const alertsWith = (host, action) => host.requests.filter((u) => u.startsWith('/alert?') && u.includes(`&action=${action}&`));
+
 async function newRoot(emu, name, opts) {
   const made = await emu.createFolder(opts?.parentId ?? emu.homeId, name, opts);
   assert.strictEqual(made.resultCode, 0, JSON.stringify(made));
@@ -133,5 +139,5 @@ async function waitInStep(emu, rootId, localPath, what) {
   return last.local;
 }
 
-module.exports = { SYNC_ID, until, allowTransfers, prepareFolder, withEngine, rows, newRoot, mkdir, mkfile, md5, localFiles,
-  cloudFiles, waitInStep };
+module.exports = { SYNC_ID, until, allowTransfers, prepareFolder, withEngine, rows, statusOf, alertsWith, newRoot, mkdir,
+  mkfile, md5, localFiles, cloudFiles, waitInStep };
