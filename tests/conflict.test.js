@@ -7,8 +7,8 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { SYNC_ID, until, prepareFolder, withEngine, rows, newRoot, mkdir, mkfile, md5, localFiles, waitInStep } =
-  require('./sync_fixture');
+const { SYNC_ID, until, prepareFolder, withEngine, withEnglish, rows, newRoot, mkdir, mkfile, md5, localFiles,
+  waitInStep } = require('./sync_fixture');
 const { runSql } = require('./host_db');
 const { waitOutput } = require('./helpers');
 const { startEmulator } = require('../emulator/testlib');
@@ -40,11 +40,6 @@ function nameLike(files, re) {
   const names = Object.keys(files).filter((n) => re.test(n));
   assert.strictEqual(names.length, 1, `one name like ${re} in ${Object.keys(files)}`);
   return names[0];
-}
-
-function withEnglish(prepared) {
-  fs.writeFileSync(path.join(prepared.dataDir, 'SystemSetting.ini'), '[General]\nLanguage=en\n');
-  return prepared;
 }
 
 function edit(file, content) {

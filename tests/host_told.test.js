@@ -9,7 +9,7 @@ const net = require('net');
 const path = require('path');
 const { startHost, waitOutput, initArgs } = require('./helpers');
 const { HostServer } = require('./host_server');
-const { SYNC_ID, until, prepareFolder, newRoot, mkdir, mkfile } = require('./sync_fixture');
+const { SYNC_ID, until, prepareFolder, withEnglish, newRoot, mkdir, mkfile } = require('./sync_fixture');
 const { startEmulator } = require('../emulator/testlib');
 
 function decoded(url) {
@@ -31,7 +31,7 @@ async function withHost(emu, { connector = emu.connectorHost, session = emu.sess
   webHost = emu.webHost, root: given } = {}, fn) {
   const root = given || await newRoot(emu, 'Told');
   const prepared = await prepareFolder(emu, root, { cookies: true });
-  fs.writeFileSync(path.join(prepared.dataDir, 'SystemSetting.ini'), '[General]\nLanguage=en\n');
+  withEnglish(prepared);
   if (!trustCa) fs.unlinkSync(path.join(prepared.dataDir, 'cacert.pem'));
   const host = await new HostServer().start();
   const child = startHost(initArgs({

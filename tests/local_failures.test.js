@@ -9,7 +9,8 @@ const assert = require('node:assert');
 const { execFileSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
-const { SYNC_ID, until, prepareFolder, withEngine, statusOf, alertsWith, newRoot, mkdir, mkfile, md5 } = require('./sync_fixture');
+const { SYNC_ID, until, prepareFolder, withEngine, withEnglish, statusOf, alertsWith, newRoot, mkdir, mkfile, md5 } =
+  require('./sync_fixture');
 const { startEmulator } = require('../emulator/testlib');
 
 const alertTexts = (host, action) => alertsWith(host, action).map((u) => new URLSearchParams(u.split('?')[1]).get('text'));
@@ -33,7 +34,7 @@ test('a cloud folder meets something in its place: a file is kept as a copy, any
     const prepared = await prepareFolder(emu, root, { cookies: true });
     const { localPath } = prepared;
     const locked = path.join(localPath, 'Locked');
-    fs.writeFileSync(path.join(prepared.dataDir, 'SystemSetting.ini'), '[General]\nLanguage=en\n');
+    withEnglish(prepared);
     // Folders that cannot be made until the user acts: a named pipe holds
     // the name, or the parent folder is read-only even for root.
     const waiting = [
@@ -143,7 +144,7 @@ test('a cloud file whose local folder was moved away waits, told once, and comes
     const sub = await mkdir(emu, root.fileId, 'Sub');
     const prepared = await prepareFolder(emu, root, { cookies: true });
     const { localPath } = prepared;
-    fs.writeFileSync(path.join(prepared.dataDir, 'SystemSetting.ini'), '[General]\nLanguage=en\n');
+    withEnglish(prepared);
     const away = path.join(prepared.dataDir, 'Sub');
     await withEngine(emu, prepared, async ({ child, host }) => {
       await until(() => fs.existsSync(path.join(localPath, 'Sub', '.tarvo')), 'the folder');

@@ -8,9 +8,7 @@ const path = require('path');
 const { startHost, initArgs } = require('./helpers');
 const { HostServer } = require('./host_server');
 const { runSql } = require('./host_db');
-const { SYNC_ID } = require('./sync_fixture');
-
-const md5 = (data) => crypto.createHash('md5').update(data).digest('hex');
+const { SYNC_ID, md5 } = require('./sync_fixture');
 
 // Local states that still mean work to do.
 const PENDING_STATES = [1, 3, 4, 5, 6, 8, 28];

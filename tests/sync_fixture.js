@@ -82,6 +82,12 @@ function rows(db, below = '') {
   return out ? out.split('\n') : [];
 }
 
+// The engine's messages to the host in English.
+function withEnglish(prepared) {
+  fs.writeFileSync(path.join(prepared.dataDir, 'SystemSetting.ini'), '[General]\nLanguage=en\n');
+  return prepared;
+}
+
 // The l_status of the record at path p, as text ('' where there is none).
 const statusOf = (db, p) => runSql(db, `select l_status from tarvo_files where path='${p}';`).trim();
 
@@ -139,5 +145,5 @@ async function waitInStep(emu, rootId, localPath, what) {
   return last.local;
 }
 
-module.exports = { SYNC_ID, until, allowTransfers, prepareFolder, withEngine, rows, statusOf, alertsWith, newRoot, mkdir,
-  mkfile, md5, localFiles, cloudFiles, waitInStep };
+module.exports = { SYNC_ID, until, allowTransfers, prepareFolder, withEngine, withEnglish, rows, statusOf, alertsWith,
+  newRoot, mkdir, mkfile, md5, localFiles, cloudFiles, waitInStep };
