@@ -50,15 +50,36 @@ class Ledger {
 }
 
 // Files and folders below dir (hidden names left out), temporary files apart.
+function readIfThere(file) {
+  try {
+    return fs.readFileSync(file);
+  } catch (err) {
+    if (err.code === 'ENOENT') return null;
+    throw err;
+  }
+}
+
 function localTree(dir) {
   const tree = { files: new Map(), folders: new Set(), temps: [] };
   const walk = (abs, rel) => {
-    for (const e of fs.readdirSync(abs, { withFileTypes: true })) {
+    let entries;
+    try {
+      entries = fs.readdirSync(abs, { withFileTypes: true });
+    } catch (err) {
+      if (err.code === 'ENOENT') return;  // moved away since its parent was listed
+      throw err;
+    }
+    for (const e of entries) {
       const r = rel ? `${rel}/${e.name}` : e.name;
       if (e.name.endsWith('.tarvotemp')) tree.temps.push(r);
       else if (e.name.startsWith('.')) continue;
       else if (e.isDirectory()) { tree.folders.add(r); walk(path.join(abs, e.name), r); }
-      else if (e.isFile()) tree.files.set(r, md5(fs.readFileSync(path.join(abs, e.name))));
+      else if (e.isFile()) {
+        // The engine may replace or move the file between the listing and
+        // the read; this look then misses it and the next one sees it.
+        const content = readIfThere(path.join(abs, e.name));
+        if (content !== null) tree.files.set(r, md5(content));
+      }
     }
   };
   walk(dir, '');
