@@ -196,14 +196,14 @@ async function main(argv) {
     say(HELP.main);
     return 0;
   }
-  const spec = COMMANDS[command];
-  if (!spec) throw usage(`unknown command "${command}"`);
-  const { positional, options } = parseArgs(rest, command, spec.valued, spec.flags);
+  const commandInfo = COMMANDS[command];
+  if (!commandInfo) throw usage(`unknown command "${command}"`);
+  const { positional, options } = parseArgs(rest, command, commandInfo.valued, commandInfo.flags);
   if (options.help) {
     say(HELP[command]);
     return 0;
   }
-  if (positional.length > spec.maxArgs) throw usage(`too many arguments: ${positional.join(' ')}`, command);
+  if (positional.length > commandInfo.maxArgs) throw usage(`too many arguments: ${positional.join(' ')}`, command);
   const lang = options.lang || languageFromLocale();
   switch (command) {
     case 'demo':
