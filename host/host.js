@@ -10,7 +10,6 @@ const path = require('path');
 const { fork, execFileSync } = require('child_process');
 const { RotatingLog } = require('./log_file');
 const { Terminal } = require('./terminal');
-const { formatPlainLine } = require('./status_view');
 const { preflight, splitHost } = require('./preflight');
 const { text } = require('./texts');
 const { StatusFile } = require('./status_file');
@@ -120,9 +119,7 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
   const statusFile = new StatusFile(config.dataDir, folders);
   const server = await startNotificationServer({
     setSyncStatus: (q) => {
-      terminal.status(q);
-      const view = terminal.views.get(String(q.task));
-      statusFile.status(q, view ? formatPlainLine(view, { lang }) : q.text);
+      statusFile.status(q, terminal.status(q));
     },
     alert: (q) => {
       const lines = terminal.alert(q);

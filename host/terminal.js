@@ -62,6 +62,7 @@ class Terminal {
     }
   }
 
+  // Takes one setSyncStatus notification; returns the folder's plain line.
   status(q) {
     const id = String(q.task);
     let view = this.views.get(id);
@@ -78,8 +79,13 @@ class Terminal {
         if (key.startsWith(`${id}\0`) || key.startsWith('-1\0') || key.startsWith('error\0')) this._shown.delete(key);
       }
     }
-    if (this.tty) return this._redraw();
     const line = formatPlainLine(view, { lang: this.lang, now });
+    if (this.tty) this._redraw();
+    else this._printPlain(id, view, line, now);
+    return line;
+  }
+
+  _printPlain(id, view, line, now) {
     const body = line.slice(line.indexOf(' ', 11) + 1);
     const last = this._plainLast.get(id);
     if (last && last.body === body) return;
