@@ -7,7 +7,6 @@ function languageFromLocale(env = process.env) {
   return /^zh/i.test(locale) ? 'zh' : 'en';
 }
 
-// What to do when the engine raises an alert with one of these action words.
 const EN = {
   state: { starting: 'starting', scanning: 'scanning', syncing: 'syncing', waiting: 'waiting', synced: 'synced',
     fetching: 'checking the cloud' },
@@ -16,6 +15,7 @@ const EN = {
   failed: (n) => `${n} failed`,
   alert: 'Alert',
   error: 'Error',
+  // What to do when the engine raises an alert with one of these action words.
   actions: {
     delete: 'The cloud folder of this sync folder is gone; remove the folder from the configuration or pick another.',
     stop: 'Synchronisation of this folder stopped; fix the cause above, then start the host again.',
@@ -35,7 +35,6 @@ const EN = {
   },
   stopped: 'Stopped. Unfinished transfers go on at the next start.',
   engineEnded: (code, log) => `The sync engine ended unexpectedly (exit code ${code}). Its log: ${log}`,
-  logAt: (log) => `Engine log: ${log}`,
 };
 
 const ZH = {
@@ -65,7 +64,6 @@ const ZH = {
   },
   stopped: '已停止。未完成的传输将在下次启动时继续。',
   engineEnded: (code, log) => `同步引擎意外结束 (退出码 ${code})。日志: ${log}`,
-  logAt: (log) => `引擎日志: ${log}`,
 };
 
 function text(lang) {
