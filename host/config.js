@@ -55,7 +55,6 @@ function checkConfig(raw, baseDir, source = 'the configuration') {
       Object.values(c.settings).every((v) => typeof v === 'string'), 'settings',
     'an object of text values, e.g. {"syncTimeInterval": "0"}', c.settings);
   }
-  const folders = [];
   if (need(Array.isArray(c.folders) && c.folders.length > 0, 'folders',
     'a list of sync folders [{ "id", "localPath", "cloudFolder" }]', c.folders)) {
     const ids = new Set();
@@ -72,7 +71,6 @@ function checkConfig(raw, baseDir, source = 'the configuration') {
           `${at}.cloudFolder.fileId`, 'the cloud folder\'s id as decimal text', cf.fileId);
         need(isText(cf.fileName), `${at}.cloudFolder.fileName`, 'the cloud folder\'s name', cf.fileName);
       }
-      folders.push(f);
     });
   }
   if (problems.length) {
@@ -88,7 +86,7 @@ function checkConfig(raw, baseDir, source = 'the configuration') {
     secure: c.secure !== false,
     hiddenFileName: c.hiddenFileName || '.tarvo',
     settings: { syncTimeInterval: '0', ...(c.settings || {}) },
-    folders: folders.map((f) => ({ ...f, localPath: abs(f.localPath) })),
+    folders: c.folders.map((f) => ({ ...f, localPath: abs(f.localPath) })),
   };
 }
 
