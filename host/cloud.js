@@ -22,16 +22,18 @@ function splitCloudPath(p) {
   return String(p).split('/').filter((part) => part !== '' && part !== '.');
 }
 
+// What the demo wrote to control.json: { controlUrl, controlToken, homeId, userId }.
+function readControl(workDir) {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(workDir, 'control.json'), 'utf8'));
+  } catch {
+    throw new UserError(`no demo cloud has run in ${workDir}; start the demo first (scripts/sync-demo.sh).`,
+      EXIT.USAGE);
+  }
+}
+
 class DemoCloudClient {
-  constructor(workDir) {
-    const file = path.join(workDir, 'control.json');
-    let control;
-    try {
-      control = JSON.parse(fs.readFileSync(file, 'utf8'));
-    } catch {
-      throw new UserError(`no demo cloud has run in ${workDir}; start the demo first (scripts/sync-demo.sh).`,
-        EXIT.USAGE);
-    }
+  constructor(workDir, control = readControl(workDir)) {
     Object.assign(this, control);
   }
 
@@ -64,6 +66,11 @@ class DemoCloudClient {
         EXIT.USAGE);
     }
     return answer.item;
+  }
+
+  // The emulator's record of one item.
+  async record(id) {
+    return (await this._request('GET', `/items/${id}`)).item;
   }
 
   async _entries() {

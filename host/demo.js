@@ -9,6 +9,7 @@ const fs = require('fs');
 const path = require('path');
 const { spawn } = require('child_process');
 const { checkConfig, UserError, EXIT } = require('./config');
+const { DemoCloudClient } = require('./cloud');
 
 const REPO = path.resolve(__dirname, '..');
 const DEFAULT_WORK = path.join(REPO, 'demo');
@@ -50,6 +51,7 @@ class DemoCloud {
     this.workDir = workDir;
     this.child = null;
     this.info = null;
+    this.control = null;
   }
 
   async start() {
@@ -67,17 +69,15 @@ class DemoCloud {
         throw new Error(`${err.message}; see ${path.join(this.workDir, 'emulator.log')}`);
       }
     }
-    const control = { controlUrl: this.info.controlUrl, controlToken: this.info.controlToken,
+    this.control = { controlUrl: this.info.controlUrl, controlToken: this.info.controlToken,
       homeId: this.info.homeId, userId: this.info.userId };
-    fs.writeFileSync(path.join(this.workDir, 'control.json'), JSON.stringify(control, null, 2), { mode: 0o600 });
+    fs.writeFileSync(path.join(this.workDir, 'control.json'), JSON.stringify(this.control, null, 2), { mode: 0o600 });
     return this.info;
   }
 
   // The host configuration for `localPath`; the cloud folder is the home.
   async hostConfig(localPath) {
-    const res = await fetch(`${this.info.controlUrl}/items/${this.info.homeId}`,
-      { headers: { Authorization: `Bearer ${this.info.controlToken}` } });
-    const { item } = await res.json();
+    const item = await new DemoCloudClient(this.workDir, this.control).record(this.info.homeId);
     const { versions, acl, live, names, sequence, ...cloudFolder } = item;
     return checkConfig({
       dataDir: path.join(this.workDir, 'client'),
