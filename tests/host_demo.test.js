@@ -15,8 +15,11 @@ const { until } = require('./sync_fixture');
 const CLI = path.join(__dirname, '..', 'host', 'cli.js');
 const DIAGNOSTIC = /displayText:|HttpRequest::|SYNC-INFO|LANGUAGE-TYPE|set Parsing|watcher:/;
 
+// script(1) runs the command through $SHELL (dash when it is unset). `exec`
+// makes the demo the terminal's own process, as sync-demo.sh does: a shell
+// left waiting in between dies of the Ctrl-C itself and reports 130.
 function startDemo(localPath, workDir) {
-  const command = [process.execPath, CLI, 'demo', localPath, '--work', workDir].map((a) => `'${a}'`).join(' ');
+  const command = `exec ${[process.execPath, CLI, 'demo', localPath, '--work', workDir].map((a) => `'${a}'`).join(' ')}`;
   const child = spawn('script', ['-qfec', command, '/dev/null'], {
     stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, LANG: 'C.UTF-8', LC_ALL: '' },
   });
@@ -95,7 +98,7 @@ test('the demo in a terminal: renames stay renames, a slow copy is uploaded once
 
     // Ctrl-C: a word that it stopped, exit code 0.
     demo.stdin.write('\x03');
-    assert.strictEqual(await demo.exited, 0, demo.out);
+    assert.strictEqual(await demo.exited, 0, `the exit code of the demo, after:\n${demo.out.slice(-3000)}`);
     assert.match(demo.out, /Stopped\. Unfinished transfers go on at the next start\./);
     assert.match(demo.out, /Drive {2}syncing {2}\d+\/\d+ items/, 'progress on the live line');
     assert.match(demo.out, /\x1b\[1A\x1b\[2K/, 'the live line is redrawn in place');
