@@ -137,6 +137,15 @@ std::string conflictAlertText(const std::string& original, const std::string& co
              : original + " 在本地和云端都有修改，本地的版本已保存为 " + copy + "。";
 }
 
+std::string keptToFetchAlertText(const std::string& folder) {
+  return config::languageType == 1
+             ? folder + " was deleted here while new content for it was still coming from the " +
+                   "cloud; the folder is back with that content, and the rest of it is deleted " +
+                   "in the cloud."
+             : folder + " 在本地被删除时，云端还有其中的新内容未下载；该文件夹已恢复并保留这些内容，" +
+                   "其余内容在云端删除。";
+}
+
 std::string keptChangesAlertText(const std::string& folder, const std::vector<std::string>& kept,
                                  bool withdrawn) {
   std::string names;
@@ -399,6 +408,43 @@ bool StorageHandler::clearForDownload(const FileInfo& record, const std::string&
   PathStatus st;
   if (statFile(absolutePath(record.path), &st) && isFolder(st)) return keepFolderInFileWay(record);
   return keepLocalChange(record, incomingDigest);
+}
+
+void StorageHandler::recordLocalRemoval(LocalDB& db, const FileInfo& record) {
+  if (record.type == TYPE_FILE || record.fileId <= 0 ||
+      !db.hasContentToFetchBelow(_syncId, record.path)) {
+    db.removeFile(_syncId, record);
+    return;
+  }
+  std::string absPath = absolutePath(record.path);
+  printf("%s was removed here while cloud content in it waits; it comes back with that content\n",
+         absPath.c_str());
+  keepContentToFetch(db, record);
+  NotifyChannel::instance()->alert(keptToFetchAlertText(absPath), "conflict", _syncId);
+  wakeIfImmediate();
+}
+
+void StorageHandler::keepContentToFetch(LocalDB& db, const FileInfo& folder) {
+  db.listChildren(_syncId, folder.path, [&](const FileInfo& child) {
+    if (child.r_status != R_LIVE) return;
+    switch (child.l_status) {
+      case L_TO_DOWNLOAD:
+      case L_REPLACE_PENDING:
+      case L_NO_LOCAL_PARENT:
+      case L_LOCAL_DELETED:
+        return;  // the cloud's content to fetch, or a removal recorded already
+      default:
+        break;
+    }
+    if (child.type != TYPE_FILE && child.fileId > 0 && db.hasContentToFetchBelow(_syncId, child.path))
+      keepContentToFetch(db, child);
+    else if (child.actions & ACT_DELETE)
+      db.removeFile(_syncId, child);
+    // An item the user may not delete in the cloud stays recorded: it comes
+    // back with the folder.
+  });
+  // The undownloaded-folder pass makes it again, with the marker.
+  db.setStatusById(_syncId, folder.id, L_TO_DOWNLOAD);
 }
 
 }  // namespace tarvo

@@ -80,6 +80,10 @@ struct RemovalSort {
 RemovalSort sortForRemoval(const std::string& absPath, const std::string& relPath,
                            const std::function<bool(const std::string&, FileInfo*)>& recordAt);
 
+// The alert text for a folder removed here that comes back for the cloud
+// content it was still waiting for; folder is an absolute local path.
+std::string keptToFetchAlertText(const std::string& folder);
+
 // The alert text for the changes kept in a folder that left the sync
 // folder (its view right withdrawn, or removed in the cloud where it may not
 // be created again): they stay here, not synced. All paths are absolute

@@ -372,7 +372,7 @@ void StorageHandler::recordRemoval(const std::string& path, FileInfo existing) {
     return;
   }
   if (!renamedTo.empty()) recordRenameMove(*_db, &existing, renamedTo);
-  else _db->removeFile(_syncId, existing);
+  else recordLocalRemoval(*_db, existing);
 }
 
 void StorageHandler::recordRenameMove(LocalDB& db, FileInfo* record, const std::string& newPath) {

@@ -219,7 +219,7 @@ void StorageHandler::fullScan() {
     if (absPath == _localPath) continue;
     if (record.actions & ACT_DELETE) {
       printf("item2Remove.l_status:%d\n", record.l_status);
-      _dbTask->removeFile(_syncId, record);
+      recordLocalRemoval(*_dbTask, record);
     } else {
       printf("you are not allowed to remove this item:%s\n", record.path.c_str());
     }

@@ -189,7 +189,7 @@ bool StorageHandler::createLocalFolder(const std::string& absPath, const FileInf
   _foldersNotCreated.erase(record.fileId);
   // Made only now (after earlier attempts failed, or its view right came
   // back): what the records hold below it was never put on disk here.
-  if (madeNow && !isRoot) _dbTask->setStatusForTree(_syncId, record, L_TO_DOWNLOAD);
+  if (madeNow && !isRoot) _dbTask->markTreeToFetch(_syncId, record);
   if (_dbTask->resetHiddenFile(absPath, record)) _dbTask->setStatusByFileId(_syncId, record.fileId, L_SYNCED);
   return true;
 }

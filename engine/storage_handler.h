@@ -243,6 +243,14 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // records as they are, and the host is told. False when nothing is kept:
   // the caller trashes the folder whole.
   bool keepFolderChanges(const FileInfo& folder, bool withdrawn);
+  // Records the user's removal of the item at record's path (found missing
+  // by a scan or reported by the host). A folder still waiting for cloud
+  // content (a new item, a new version) keeps that content: it is fetched
+  // again with it, and what else it held is removed in the cloud item by
+  // item; the host is told.
+  void recordLocalRemoval(LocalDB& db, const FileInfo& record);
+  // The removed folder's part of recordLocalRemoval, for each level below.
+  void keepContentToFetch(LocalDB& db, const FileInfo& folder);
 
   // Remote updates (remote_updates.cc). A round's completion: 1 when it
   // ended normally, 0 otherwise.

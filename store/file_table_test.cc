@@ -433,6 +433,10 @@ TEST_F(FileTableTest, TreeOperationsTouchOnlyThePathAndItsSubtree) {
        [](LocalDB* db, const FileInfo& t) { db->setStatusForTree(7, t, L_LOCAL_MOVED); },
        "l_status=6",
        {"./R/a_b%c", "./R/a_b%c/f", "./R/a_b%c/g/h"}},
+      {"markTreeToFetch",
+       [](LocalDB* db, const FileInfo& t) { db->markTreeToFetch(7, t); },
+       "l_status=1",
+       {"./R/a_b%c", "./R/a_b%c/f", "./R/a_b%c/g/h"}},
       {"clearActionsForTree",
        [](LocalDB* db, const FileInfo& t) { db->clearActionsForTree(7, t); },
        "actions=0",
@@ -468,6 +472,51 @@ TEST_F(FileTableTest, TreeOperationsTouchOnlyThePathAndItsSubtree) {
               c.changed)
         << c.what;
   }
+}
+
+TEST_F(FileTableTest, CloudContentStillToFetchBelowAFolder) {
+  // ./R/a_b%c/g/h in each state; the look-alike folders' rows all wait for
+  // content, which never counts for ./R/a_b%c.
+  struct Case {
+    int lStatus;
+    int rStatus;
+    bool waits;
+  };
+  const Case cases[] = {
+      {L_SYNCED, R_LIVE, false},         {L_TO_DOWNLOAD, R_LIVE, true},
+      {L_REPLACE_PENDING, R_LIVE, true}, {L_NO_LOCAL_PARENT, R_LIVE, true},
+      {L_LOCAL_DELETED, R_LIVE, false},  {L_TO_DOWNLOAD, R_REMOVED, false},
+  };
+  for (const Case& c : cases) {
+    DirectDB(file()).exec("delete from tarvo_files");
+    std::vector<FileInfo> rows;
+    for (const char* p : kTreeRows) {
+      std::string path = p;
+      bool inTree = path == "./R/a_b%c" || path.compare(0, 10, "./R/a_b%c/") == 0;
+      rows.push_back(makeItem(TYPE_FILE, path, inTree ? L_SYNCED : L_TO_DOWNLOAD, 2000 + rows.size()));
+      if (path == "./R/a_b%c/g/h") {
+        rows.back().l_status = c.lStatus;
+        rows.back().r_status = c.rStatus;
+      }
+    }
+    store(rows);
+    bool waits = false;
+    captureOutput([&] { waits = db->hasContentToFetchBelow(7, "./R/a_b%c"); });
+    EXPECT_EQ(waits, c.waits) << c.lStatus << "/" << c.rStatus;
+  }
+  // A removal the user made stays one when the folder is fetched again.
+  DirectDB(file()).exec("UPDATE tarvo_files SET l_status=4, r_status=0 where path='./R/a_b%c/g/h'");
+  FileInfo folder;
+  captureOutput([&] {
+    ASSERT_TRUE(db->getFileByPath("./R/a_b%c", -1, &folder));
+    db->markTreeToFetch(7, folder);
+  });
+  EXPECT_EQ(DirectDB(file()).rows("select path from tarvo_files where path like './R/a_b|%c%' escape '|' "
+                                  "and l_status=4"),
+            Paths{"./R/a_b%c/g/h"});
+  // Only the direct children are listed.
+  EXPECT_EQ(collect([&](const FileInfoFn& f) { db->listChildren(7, "./R/a_b%c", f); }),
+            Paths{"./R/a_b%c/f"});
 }
 
 TEST_F(FileTableTest, RemoveFile) {

@@ -1,7 +1,10 @@
-// Updates of a path together with everything below it.
+// Updates and reads of a path together with everything below it.
 #include <sqlite3.h>
 #include <stdio.h>
 
+#include <vector>
+
+#include "store/file_row.h"
 #include "store/local_db.h"
 #include "store/sql_exec.h"
 #include "store/tree_pattern.h"
@@ -33,6 +36,37 @@ void LocalDB::setStatusForTree(int32_t syncId, const FileInfo& record, int statu
       inTree();
   printf("tmpSQL:%s\n", sql.c_str());
   runSql(_connection, sql, treeParams(record.path));
+}
+
+void LocalDB::markTreeToFetch(int32_t syncId, const FileInfo& record) {
+  runSql(_connection,
+         sqlFormat("UPDATE tarvo_files SET l_status=%d where syncId=%d and l_status!=%d and ",
+                   L_TO_DOWNLOAD, syncId, L_LOCAL_DELETED) +
+             inTree(),
+         treeParams(record.path));
+}
+
+bool LocalDB::hasContentToFetchBelow(int32_t syncId, const std::string& path) {
+  bool found = false;
+  runSql(_connection,
+         sqlFormat("select 1 from tarvo_files where syncId=%d and r_status=%d and l_status in "
+                   "(%d,%d,%d) and ",
+                   syncId, R_LIVE, L_TO_DOWNLOAD, L_REPLACE_PENDING, L_NO_LOCAL_PARENT) +
+             below() + " limit 1",
+         treeParams(path), [&found](sqlite3_stmt*) { found = true; });
+  return found;
+}
+
+void LocalDB::listChildren(int32_t syncId, const std::string& path, const FileInfoFn& f) {
+  std::vector<FileInfo> children;
+  runSql(_connection,
+         sqlFormat("select * from tarvo_files where syncId=%d and ", syncId) + directChild() +
+             " order by path",
+         treeParams(path), [&children](sqlite3_stmt* row) {
+           children.emplace_back();
+           readRowByName(row, &children.back());
+         });
+  for (const FileInfo& child : children) f(child);
 }
 
 void LocalDB::renamePath(int32_t syncId, const std::string& oldPath, const std::string& newPath) {

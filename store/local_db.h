@@ -154,6 +154,14 @@ class LocalDB {
 
   void clearActionsForTree(int32_t syncId, const FileInfo& record);
   void setStatusForTree(int32_t syncId, const FileInfo& record, int status);
+  // The tree below a folder made on disk only now is still to be fetched,
+  // except what the user deleted here (a deletion still to reach the cloud).
+  void markTreeToFetch(int32_t syncId, const FileInfo& record);
+  // Whether cloud content below path still waits to come down (a new item,
+  // a new version, one waiting for its folder).
+  bool hasContentToFetchBelow(int32_t syncId, const std::string& path);
+  // The records directly below path, read before f runs (f may write).
+  void listChildren(int32_t syncId, const std::string& path, const FileInfoFn& f);
   void renamePath(int32_t syncId, const std::string& oldPath, const std::string& newPath);
   void removeFile(int32_t syncId, const FileInfo& record);
   void initializeLocalDB(const FileInfo& root);

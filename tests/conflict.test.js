@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { SYNC_ID, until, prepareFolder, withEngine, withEnglish, rows, newRoot, mkdir, mkfile, md5, localFiles,
+const { SYNC_ID, until, prepareFolder, withEngine, withEnglish, rows, alertsWith, newRoot, mkdir, mkfile, md5, localFiles,
   waitInStep } = require('./sync_fixture');
 const { runSql } = require('./host_db');
 const { waitOutput } = require('./helpers');
@@ -492,6 +492,68 @@ test('a folder back in view or restored from the trash keeps every content on bo
         await until(() => bookkeepingFaults(db).length === 0, () => `${way}: ${bookkeepingFaults(db)}`);
         assert.strictEqual(child.exitCode, null, 'the host process still runs');
       });
+    } finally {
+      await emu.stop();
+    }
+  }
+});
+
+// A folder deleted here while cloud content for it was still to come down (a
+// new file, a new version): that content was never here, so the folder comes
+// back with it alone, and what the user did have in it is deleted in the
+// cloud. The same whether the host reports the deletion or the start-up scan
+// finds the folder gone.
+test('a folder deleted here keeps the cloud content still to come down into it', async () => {
+  for (const how of ['reported', 'scanned']) {
+    const emu = await startEmulator();
+    try {
+      const root = await newRoot(emu, 'Drive');
+      const docs = await mkdir(emu, root.fileId, 'Docs');
+      const sub = await mkdir(emu, docs, 'Sub');
+      const old = await mkfile(emu, docs, 'old.txt', 'seen here');
+      const deep = await mkfile(emu, sub, 'deep.txt', 'seen here too');
+      const edited = await mkfile(emu, sub, 'edited.txt', 'version one');
+      const prepared = withEnglish(await prepareFolder(emu, root, { cookies: true }));
+      const docsPath = path.join(prepared.localPath, 'Docs');
+      const db = path.join(prepared.dataDir, `data${SYNC_ID}.sqlite`);
+      const keptAndDeleted = async (child, host) => {
+        const files = await settled(emu, root, prepared, child, 2, `${how}: the folder back`);
+        assert.deepStrictEqual(files, { 'Docs/Sub/edited.txt': md5('version two, from the cloud'),
+          'Docs/new.txt': md5('new from the cloud') });
+        // What the user had and deleted is deleted in the cloud, one by one;
+        // the folders holding the kept content are the same cloud items.
+        const tree = await emu.tree(root.fileId);
+        assert.ok(!tree.some((e) => [old, deep].includes(e.id)), JSON.stringify(tree));
+        assert.ok(tree.some((e) => e.id === docs) && tree.some((e) => e.id === sub), JSON.stringify(tree));
+        await until(() => rows(db).every((r) => r.endsWith('|0|0')), () => `${how}: all synced: ${rows(db)}`);
+        assert.deepStrictEqual(rows(db), ['./Drive|2|0|0', './Drive/Docs|2|0|0', './Drive/Docs/Sub|2|0|0',
+          './Drive/Docs/Sub/edited.txt|1|0|0', './Drive/Docs/new.txt|1|0|0']);
+        const alerts = alertsWith(host, 'conflict');
+        assert.strictEqual(alerts.length, 1, alerts.join('\n'));
+        assert.ok(new URLSearchParams(alerts[0].split('?')[1]).get('text').includes(docsPath), alerts[0]);
+      };
+      await withEngine(emu, prepared, async ({ child, host }) => {
+        await settled(emu, root, prepared, child, 3, `${how}: the first download`);
+        // Content downloads are held: the new content still waits when the
+        // folder goes.
+        await emu.addFault({ on: 'http', path: '/content', action: 'delay', ms: 4000, count: -1 });
+        await emu.clearLog();
+        await mkfile(emu, docs, 'new.txt', 'new from the cloud');
+        assert.strictEqual((await emu.newVersion(edited, 'version two, from the cloud')).resultCode, 0);
+        await child.run('resumeASync', SYNC_ID);
+        await until(async () => (await httpRequests(emu, (e) => e.fault === 'delay')).length > 0, `${how}: held`);
+        if (how === 'reported') {
+          fs.rmSync(docsPath, { recursive: true });
+          await child.run('removeAnItem', docsPath);
+          await emu.clearFaults();
+          await keptAndDeleted(child, host);
+        }
+      });
+      if (how === 'scanned') {
+        fs.rmSync(docsPath, { recursive: true });
+        await emu.clearFaults();
+        await withEngine(emu, prepared, ({ child, host }) => keptAndDeleted(child, host));
+      }
     } finally {
       await emu.stop();
     }
