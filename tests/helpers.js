@@ -37,8 +37,24 @@ function spawnAddon(body) {
   return spawn(process.execPath, ['-e', addonPrelude() + body], { stdio: ['pipe', 'pipe', 'pipe'], env: addonEnv() });
 }
 
+// The temporary folders of this test process: removed when it ends with
+// every test passed, kept for reading when one failed.
+const madeDirs = [];
+process.on('exit', (code) => {
+  if (code !== 0) return;
+  for (const dir of madeDirs) {
+    try {
+      fs.rmSync(dir, { recursive: true, force: true });
+    } catch {
+      // Something in it can not be removed (its mode): the system's cleaner gets it.
+    }
+  }
+});
+
 function tempDir(prefix = 'tarvo-') {
-  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  madeDirs.push(dir);
+  return dir;
 }
 
 // The 12 arguments of initialize with the given changes.
