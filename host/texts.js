@@ -24,7 +24,7 @@ const EN = {
     offline: 'Changes are kept and sent when the server is reachable again; check the network and the server address.',
     notSynced: 'These items stay unsynchronised until the cause above is fixed; the log has details.',
     folderMissing: 'Restore the sync folder (or its marker file), or remove the folder from the configuration.',
-    conflict: 'Both versions are kept; compare them and delete the copy you do not want.',
+    conflict: 'What both sides wrote is kept; look at it and delete what you do not want.',
   },
   errors: {
     CANT_CREATE_FOLDER: 'You may not create folders here in the cloud; the new folder stays local only.',
@@ -53,7 +53,7 @@ const ZH = {
     offline: '更改已保留, 服务器恢复后会发送; 请检查网络和服务器地址。',
     notSynced: '排除上述原因之前这些项目不会同步; 详情见日志。',
     folderMissing: '请恢复同步目录 (或其标记文件), 或从配置中删除该目录。',
-    conflict: '两个版本都已保留; 请比较后删除不需要的副本。',
+    conflict: '两边写入的内容都已保留; 请查看后删除不需要的部分。',
   },
   errors: {
     CANT_CREATE_FOLDER: '您没有在云端此处新建目录的权限; 新目录只保留在本地。',
