@@ -320,7 +320,15 @@ void StorageHandler::applyKnownItem(FileInfo& item, const FileInfo& local, bool 
     // never sends it, so there the download goes ahead.
     bool renamePending = (local.l_status == L_LOCAL_RENAMED || local.l_status == L_LOCAL_MOVED) &&
                          _syncType != 2;
-    if (local.l_status != L_LOCAL_MODIFIED && !renamePending) {
+    // A local new version still to go up would be sent over the cloud's
+    // newer one, leaving that only in the file's history: the local edit is
+    // kept as a conflict copy (a new item, sent up as such) and the cloud's
+    // version comes down. A copy that cannot be made leaves the edit to go up.
+    bool editPending = local.l_status == L_LOCAL_MODIFIED;
+    if (editPending && item.currentVersion > local.currentVersion && !renamePending &&
+        keepLocalChange(local, item.digest))
+      editPending = false;
+    if (!editPending && !renamePending) {
       printf("the currentVersion has been changed...\n");
       _dbTask->updateFileVersion(_syncId, item);
     }

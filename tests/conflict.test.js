@@ -85,6 +85,40 @@ test('a local edit made while a cloud version downloads is kept as a conflict co
   }
 });
 
+test('a cloud version listed while a local edit waits to go up is kept beside it, not overwritten', async () => {
+  // Both edits made while the engine was stopped: the start-up scan records
+  // the local one before the listing brings the cloud's. The same edit on
+  // both sides is no conflict.
+  const cases = [
+    { name: 'different', local: 'edited here while stopped', cloud: 'edited in the cloud meanwhile', count: 2 },
+    { name: 'the same', local: 'the same edit on both sides', cloud: 'the same edit on both sides', count: 1 },
+  ];
+  for (const c of cases) {
+    const emu = await startEmulator();
+    try {
+      const root = await newRoot(emu, 'Drive');
+      const fileId = await mkfile(emu, root.fileId, 'report.txt', 'version one');
+      const prepared = withEnglish(await prepareFolder(emu, root, { cookies: true }));
+      await withEngine(emu, prepared, async ({ child }) => {
+        await settled(emu, root, prepared, child, 1, `the first download, ${c.name}`);
+      });
+      edit(path.join(prepared.localPath, 'report.txt'), c.local);
+      assert.strictEqual((await emu.newVersion(fileId, c.cloud)).resultCode, 0);
+      await withEngine(emu, prepared, async ({ child, host }) => {
+        const files = await settled(emu, root, prepared, child, c.count, `both edited, ${c.name}`);
+        assert.strictEqual(files['report.txt'], md5(c.cloud));
+        assert.strictEqual(alertsWith(host, 'conflict').length, c.count - 1);
+        if (c.count === 1) return;
+        assert.strictEqual(files[nameLike(files, COPY.en('report', '.txt'))], md5(c.local));
+        // The cloud's version stays the newest one of the file.
+        assert.strictEqual((await emu.item(fileId)).versions.length, 2);
+      });
+    } finally {
+      await emu.stop();
+    }
+  }
+});
+
 test('the same path on both sides at the first sync is compared by content', async () => {
   // Scanned first: the local files are pending records when the listing
   // comes. Not scanned: they are untracked files there.
