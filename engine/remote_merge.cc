@@ -238,6 +238,17 @@ void StorageHandler::restoreItem(const FileInfo& item, const FileInfo& local) {
   restoreFromTrash(item);
 }
 
+void StorageHandler::keepFileRemovedHere(const FileInfo& item) {
+  std::string absPath = absolutePath(item.path);
+  printf("%s was deleted here while the cloud got a newer version; it comes back\n", absPath.c_str());
+  _dbTask->updateFileInfo(_syncId, item);
+  NotifyChannel::instance()->alert(
+      absPath + config::userText("：本地删除后，云端又有了新版本；删除未同步，新版本已恢复到本机。",
+                                 " was deleted here while it was changed in the cloud; the deletion "
+                                 "is not synchronized and the cloud's version comes back."),
+      "conflict", _syncId);
+}
+
 Placement StorageHandler::applyRemoteItem(FileInfo item, bool inMiddle) {
   std::string serverPath = item.path;
   Placement placement = parsePath(&item);
@@ -320,6 +331,11 @@ void StorageHandler::applyKnownItem(FileInfo& item, const FileInfo& local, bool 
     // never sends it, so there the download goes ahead.
     bool renamePending = (local.l_status == L_LOCAL_RENAMED || local.l_status == L_LOCAL_MOVED) &&
                          _syncType != 2;
+    // A removal here still to be sent would put a version this side never
+    // had in the trash: the removal gives way and the file comes down again.
+    if (local.l_status == L_LOCAL_DELETED && local.type == TYPE_FILE && item.r_status == R_LIVE &&
+        item.currentVersion > local.currentVersion)
+      keepFileRemovedHere(item);
     // A local new version still to go up would be sent over the cloud's
     // newer one, leaving that only in the file's history: the local edit is
     // kept as a conflict copy (a new item, sent up as such) and the cloud's

@@ -281,6 +281,10 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   bool pathHeldByOther(const FileInfo& item, FileInfo* holder);
   void applyRights(const FileInfo& item, const FileInfo& local, bool inMiddle);
   void restoreItem(const FileInfo& item, const FileInfo& local);
+  // The file `item`, removed here and not yet in the cloud, got a newer
+  // cloud version: its record is live again (the version step then fetches
+  // it) and the host is told.
+  void keepFileRemovedHere(const FileInfo& item);
   Placement parsePath(FileInfo* item);
   // False when relPath, or a folder on the way to it below the sync folder,
   // is a symbolic link on disk.

@@ -85,31 +85,40 @@ test('a local edit made while a cloud version downloads is kept as a conflict co
   }
 });
 
-test('a cloud version listed while a local edit waits to go up is kept beside it, not overwritten', async () => {
-  // Both edits made while the engine was stopped: the start-up scan records
-  // the local one before the listing brings the cloud's. The same edit on
-  // both sides is no conflict.
+test('changes made on both sides while the engine was stopped all stay live', async () => {
+  // The start-up scan records the local change before the listing brings
+  // the cloud's: a pending upload or removal meets a newer cloud version.
+  const remove = (file) => fs.rmSync(file);
   const cases = [
-    { name: 'different', local: 'edited here while stopped', cloud: 'edited in the cloud meanwhile', count: 2 },
-    { name: 'the same', local: 'the same edit on both sides', cloud: 'the same edit on both sides', count: 1 },
+    { name: 'both edited', here: (f) => edit(f, 'edited here'), cloud: 'edited in the cloud', copy: 'edited here' },
+    { name: 'the same edit', here: (f) => edit(f, 'the same edit'), cloud: 'the same edit' },
+    { name: 'deleted here, edited in the cloud', here: remove, cloud: 'edited in the cloud', alerts: 1 },
+    { name: 'deleted here only', here: remove },
   ];
   for (const c of cases) {
     const emu = await startEmulator();
     try {
       const root = await newRoot(emu, 'Drive');
       const fileId = await mkfile(emu, root.fileId, 'report.txt', 'version one');
+      await mkfile(emu, root.fileId, 'other.txt', 'stays');
       const prepared = withEnglish(await prepareFolder(emu, root, { cookies: true }));
       await withEngine(emu, prepared, async ({ child }) => {
-        await settled(emu, root, prepared, child, 1, `the first download, ${c.name}`);
+        await settled(emu, root, prepared, child, 2, `the first download, ${c.name}`);
       });
-      edit(path.join(prepared.localPath, 'report.txt'), c.local);
-      assert.strictEqual((await emu.newVersion(fileId, c.cloud)).resultCode, 0);
+      c.here(path.join(prepared.localPath, 'report.txt'));
+      if (c.cloud) assert.strictEqual((await emu.newVersion(fileId, c.cloud)).resultCode, 0);
       await withEngine(emu, prepared, async ({ child, host }) => {
-        const files = await settled(emu, root, prepared, child, c.count, `both edited, ${c.name}`);
+        const count = 1 + (c.cloud ? 1 : 0) + (c.copy ? 1 : 0);
+        const files = await settled(emu, root, prepared, child, count, c.name);
+        assert.strictEqual(alertsWith(host, 'conflict').length, c.copy ? 1 : c.alerts ?? 0);
+        if (!c.cloud) {
+          assert.strictEqual((await emu.item(fileId)).live, false);
+          return;
+        }
         assert.strictEqual(files['report.txt'], md5(c.cloud));
-        assert.strictEqual(alertsWith(host, 'conflict').length, c.count - 1);
-        if (c.count === 1) return;
-        assert.strictEqual(files[nameLike(files, COPY.en('report', '.txt'))], md5(c.local));
+        await until(() => recordsOf(prepared.db, fileId).join() === './Drive/report.txt|0',
+          () => `${c.name}: ${recordsOf(prepared.db, fileId)}`);
+        if (c.copy) assert.strictEqual(files[nameLike(files, COPY.en('report', '.txt'))], md5(c.copy));
         // The cloud's version stays the newest one of the file.
         assert.strictEqual((await emu.item(fileId)).versions.length, 2);
       });
