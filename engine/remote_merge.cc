@@ -249,10 +249,23 @@ void StorageHandler::keepFileRemovedHere(const FileInfo& item) {
       "conflict", _syncId);
 }
 
+void StorageHandler::placeBelowLocalParent(FileInfo* item) {
+  FileInfo parent;
+  if (item->parentId == _rootInfo.fileId ||
+      !_dbTask->getLiveFileByFileId(_syncId, item->parentId, &parent) || parent.type == TYPE_FILE)
+    return;
+  std::string there = parent.path + "/" + item->fileName;
+  if (there == item->path) return;
+  printf("%s is placed below its folder's local path: %s\n", item->path.c_str(), there.c_str());
+  item->path = there;
+}
+
 Placement StorageHandler::applyRemoteItem(FileInfo item, bool inMiddle) {
   std::string serverPath = item.path;
   Placement placement = parsePath(&item);
-  if (placement != Placement::kPlaced || !linkFreePath(item.path)) return placement;
+  if (placement != Placement::kPlaced) return placement;
+  placeBelowLocalParent(&item);
+  if (!linkFreePath(item.path)) return placement;
   FileInfo local;
   if (!_dbTask->getFileByFileId(_syncId, item.fileId, &local)) {
     // The cloud holds one item per name: the holder's rename, move or

@@ -286,6 +286,11 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // it) and the host is told.
   void keepFileRemovedHere(const FileInfo& item);
   Placement parsePath(FileInfo* item);
+  // The cloud names lead to where the folders were when last synced; a
+  // folder whose local rename or move (of its own or of a folder above it)
+  // has not reached the cloud yet is at its record's path, and so is what
+  // the cloud puts in it.
+  void placeBelowLocalParent(FileInfo* item);
   // False when relPath, or a folder on the way to it below the sync folder,
   // is a symbolic link on disk.
   bool linkFreePath(const std::string& relPath) const;

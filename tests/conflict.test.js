@@ -128,6 +128,36 @@ test('changes made on both sides while the engine was stopped all stay live', as
   }
 });
 
+test('a folder renamed or moved here while stopped takes the cloud files new in it along', async () => {
+  const cases = { renamed: 'Papers', moved: 'Other/Docs' };
+  for (const [what, to] of Object.entries(cases)) {
+    const emu = await startEmulator();
+    try {
+      const root = await newRoot(emu, 'Drive');
+      const docs = await mkdir(emu, root.fileId, 'Docs');
+      await mkfile(emu, docs, 'old.txt', 'synced before');
+      await mkfile(emu, await mkdir(emu, root.fileId, 'Other'), 'beside.txt', 'beside');
+      const prepared = withEnglish(await prepareFolder(emu, root, { cookies: true }));
+      await withEngine(emu, prepared, async ({ child }) => {
+        await settled(emu, root, prepared, child, 2, `the first download, ${what}`);
+      });
+      fs.renameSync(path.join(prepared.localPath, 'Docs'), path.join(prepared.localPath, to));
+      const sub = await mkdir(emu, docs, 'New folder');
+      await mkfile(emu, sub, 'deeper.txt', 'new in the cloud, deeper');
+      await mkfile(emu, docs, 'new.txt', 'new in the cloud');
+      await withEngine(emu, prepared, async ({ child, host }) => {
+        const files = await settled(emu, root, prepared, child, 4, what);
+        assert.strictEqual(files[`${to}/new.txt`], md5('new in the cloud'));
+        assert.strictEqual(files[`${to}/New folder/deeper.txt`], md5('new in the cloud, deeper'));
+        assert.strictEqual(files[`${to}/old.txt`], md5('synced before'));
+        assert.deepStrictEqual(alertsWith(host, 'notSynced'), []);
+      });
+    } finally {
+      await emu.stop();
+    }
+  }
+});
+
 test('the same path on both sides at the first sync is compared by content', async () => {
   // Scanned first: the local files are pending records when the listing
   // comes. Not scanned: they are untracked files there.
