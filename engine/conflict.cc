@@ -8,6 +8,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
+#include "engine/server_path.h"
 #include "engine/storage_handler.h"
 #include "store/file_info.h"
 #include "store/local_db.h"
@@ -144,6 +147,15 @@ std::string keptToFetchAlertText(const std::string& folder) {
                    "in the cloud."
              : folder + " 在本地被删除时，云端还有其中的新内容未下载；该文件夹已恢复并保留这些内容，" +
                    "其余内容在云端删除。";
+}
+
+std::string removalWithdrawnAlertText(const std::string& folder) {
+  return config::languageType == 1
+             ? folder + " was deleted here while new content for it came to the cloud; the " +
+                   "deletion is taken back and the folder comes back with all it holds in the " +
+                   "cloud. Delete it again if it is not wanted."
+             : folder + " 在本地被删除时，云端有其中的新内容；删除已撤销，该文件夹将连同云端的全部内容恢复。" +
+                   "如不需要，请再次删除。";
 }
 
 std::string keptChangesAlertText(const std::string& folder, const std::vector<std::string>& kept,
@@ -445,6 +457,33 @@ void StorageHandler::keepContentToFetch(LocalDB& db, const FileInfo& folder) {
   });
   // The undownloaded-folder pass makes it again, with the marker.
   db.setStatusById(_syncId, folder.id, L_TO_DOWNLOAD);
+}
+
+void StorageHandler::readRemovalsToSend() {
+  _removalsToSend.clear();
+  _dbTask->listFolderRemovalsToSend(_syncId,
+                                    [this](const FileInfo& r) { _removalsToSend.insert(r.fileId); });
+}
+
+void StorageHandler::withdrawRemovalAbove(const FileInfo& listed) {
+  if (listed.r_status != R_LIVE) return;
+  // listed.path is still the cloud's chain of ids.
+  auto above = std::find_if(_removalsToSend.begin(), _removalsToSend.end(), [&](int64_t folderId) {
+    return folderId != listed.fileId && listed.path.find(pathSegment(folderId)) != std::string::npos;
+  });
+  if (above == _removalsToSend.end()) return;
+  int64_t folderId = *above;
+  _removalsToSend.erase(above);
+  FileInfo folder;
+  if (!_dbTask->getFileByFileId(_syncId, folderId, &folder) ||
+      !_dbTask->withdrawRemoval(_syncId, folderId))
+    return;
+  std::string absPath = absolutePath(folder.path);
+  printf("%s was removed here while the cloud added %lld to it; the removal is withdrawn\n",
+         absPath.c_str(), static_cast<long long>(listed.fileId));
+  // Its rows went with the removal: a complete listing brings them back.
+  itemsInNeed.insert(folderId);
+  NotifyChannel::instance()->alert(removalWithdrawnAlertText(absPath), "conflict", _syncId);
 }
 
 }  // namespace tarvo

@@ -84,6 +84,11 @@ RemovalSort sortForRemoval(const std::string& absPath, const std::string& relPat
 // content it was still waiting for; folder is an absolute local path.
 std::string keptToFetchAlertText(const std::string& folder);
 
+// The alert text for a folder removed here whose removal was taken back
+// for cloud content that came to it meanwhile; folder is an absolute local
+// path.
+std::string removalWithdrawnAlertText(const std::string& folder);
+
 // The alert text for the changes kept in a folder that left the sync
 // folder (its view right withdrawn, or removed in the cloud where it may not
 // be created again): they stay here, not synced. All paths are absolute

@@ -262,6 +262,7 @@ void StorageHandler::placeBelowLocalParent(FileInfo* item) {
 
 Placement StorageHandler::applyRemoteItem(FileInfo item, bool inMiddle) {
   std::string serverPath = item.path;
+  withdrawRemovalAbove(item);
   Placement placement = parsePath(&item);
   if (placement != Placement::kPlaced) return placement;
   placeBelowLocalParent(&item);

@@ -271,6 +271,7 @@ void StorageHandler::onListingReply(json_t* reply, int64_t folderId, RoundDone d
   std::string newSequence = sequence ? sequence : "";
 
   _dbTask->beginT();
+  readRemovalsToSend();
   std::vector<FileInfo> waiting;
   for (FileInfo& item : items) {
     if (_bQuit) {

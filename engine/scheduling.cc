@@ -196,6 +196,8 @@ void StorageHandler::handleTaskItem(const TaskItem& item) {
       f.parentId = now.parentId;
     }
     if (now.l_status == L_SYNCED) return;
+    // A removal taken back meanwhile is not sent.
+    if (item.kind == TASK_REMOVE && now.l_status != L_LOCAL_DELETED) return;
   }
   switch (item.kind) {
     case TASK_CREATE:

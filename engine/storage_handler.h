@@ -251,6 +251,14 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   void recordLocalRemoval(LocalDB& db, const FileInfo& record);
   // The removed folder's part of recordLocalRemoval, for each level below.
   void keepContentToFetch(LocalDB& db, const FileInfo& folder);
+  // The merge's side of the same rule, for cloud content listed only after
+  // the removal was recorded: the rows below the folder are gone by then, so
+  // what the user had in it is not known any more. A live item listed below
+  // a folder whose removal is still to be sent withdraws that removal: the
+  // folder is fetched again and listed whole, and the host is told.
+  // readRemovalsToSend reads those folders at the start of a listing page.
+  void readRemovalsToSend();
+  void withdrawRemovalAbove(const FileInfo& listed);
 
   // Remote updates (remote_updates.cc). A round's completion: 1 when it
   // ended normally, 0 otherwise.
@@ -392,6 +400,9 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // Polling state; the same hand-over as itemsInNeed.
   int64_t _sequence = -1;      // ms; -1: read lastSyncTime before the next listing
   int64_t _lastFullFetch = -1;  // seconds
+  // Folders removed here whose removal is not sent yet, by file id; merge
+  // only, read again for each listing page.
+  std::set<int64_t> _removalsToSend;
   // Names of cloud items by file id; merge only, kept for the handler's life.
   std::map<int64_t, std::string> _nameCache;
   // Listed items waiting for a parent, by file id: how many listings in a row

@@ -111,6 +111,13 @@ void LocalDB::listWaitingForParent(int32_t syncId, const FileInfoFn& f) {
              f);
 }
 
+void LocalDB::listFolderRemovalsToSend(int32_t syncId, const FileInfoFn& f) {
+  listByName(sqlFormat("select * from tarvo_files where syncId=%d and type=%d and l_status=%d and "
+                       "r_status=%d and fileId>0",
+                       syncId, TYPE_FOLDER, L_LOCAL_DELETED, R_REMOVED),
+             f);
+}
+
 int LocalDB::countFilesToFetch(int32_t syncId) {
   return static_cast<int>(selectNumber(sqlFormat(
       "select count(*) from tarvo_files where syncId=%d and l_status=%d and type=1 and r_status=0",

@@ -554,6 +554,50 @@ TEST_F(FileTableTest, RemoveFile) {
   }
 }
 
+TEST_F(FileTableTest, AFolderRemovalStillToSendCanBeTakenBack) {
+  FileInfo removedHere = makeItem(TYPE_FOLDER, "./R/d", L_SYNCED, 4000);
+  FileInfo gone = makeItem(TYPE_FOLDER, "./R/gone", L_SYNCED, 4003);
+  gone.r_status = R_REMOVED;  // removed in the cloud, nothing to send
+  FileInfo elsewhere = makeItem(TYPE_FOLDER, "./O/d", L_LOCAL_DELETED, 4004);
+  elsewhere.r_status = R_REMOVED;
+  store({removedHere, makeItem(TYPE_FILE, "./R/d/f", L_SYNCED, 4001),
+         makeItem(TYPE_FILE, "./R/file", L_SYNCED, 4002), gone});
+  store({elsewhere}, 8);
+  captureOutput([&] {
+    for (const char* path : {"./R/d", "./R/file"}) {
+      FileInfo target;
+      ASSERT_TRUE(db->getFileByPath(path, -1, &target));
+      db->removeFile(kSync, target);
+    }
+  });
+  // Only folders: a file's removal takes nothing else with it.
+  EXPECT_EQ(collect([&](const FileInfoFn& f) { db->listFolderRemovalsToSend(kSync, f); }),
+            Paths{"./R/d"});
+
+  struct Case {
+    int64_t fileId;
+    bool taken;
+    const char* row;  // "l_status:r_status" of the row afterwards
+  } cases[] = {
+      {4000, true, "1:0"},   // live again, to be fetched
+      {4000, false, "1:0"},  // taken back already
+      {4003, false, "0:1"},  // removed in the cloud
+      {4004, false, ""},     // another sync folder's
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(db->withdrawRemoval(kSync, c.fileId), c.taken) << c.fileId;
+    EXPECT_EQ(DirectDB(file()).one(
+                  "select l_status||':'||r_status from tarvo_files where syncId=7 and fileId=" +
+                  std::to_string(c.fileId)),
+              c.row)
+        << c.fileId;
+  }
+  EXPECT_EQ(collect([&](const FileInfoFn& f) { db->listFolderRemovalsToSend(kSync, f); }),
+            Paths{});
+  EXPECT_EQ(collect([&](const FileInfoFn& f) { db->listFolderRemovalsToSend(8, f); }),
+            Paths{"./O/d"});
+}
+
 TEST_F(FileTableTest, RenamePathMovesTheSubtreeAndClearsItsBatch) {
   std::vector<FileInfo> rows;
   int64_t fileId = 100;

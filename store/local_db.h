@@ -100,6 +100,8 @@ class LocalDB {
   // Cloud items set aside because their local parent folder was missing, in
   // path order.
   void listWaitingForParent(int32_t syncId, const FileInfoFn& f);
+  // Folders removed here whose removal is still to be sent to the cloud.
+  void listFolderRemovalsToSend(int32_t syncId, const FileInfoFn& f);
   int countFilesToFetch(int32_t syncId);
   int64_t sumFilesToFetch(int32_t syncId);
   void listItemsToCreate(int32_t syncId, const FileInfoFn& f);
@@ -141,6 +143,9 @@ class LocalDB {
   // Returns the SQLite result code (0 on success).
   int setStatusByFileId(int32_t syncId, int64_t fileId, int status);
   void setStatusById(int32_t syncId, int64_t id, int status);
+  // Takes back the removal recorded for the item (still to be sent): it is
+  // live again and to be fetched. False when no such removal was pending.
+  bool withdrawRemoval(int32_t syncId, int64_t fileId);
   // A sent rename or move is done: the row becomes synced only if it still
   // holds the path and parent that were sent and no other change replaced
   // the pending one. Returns whether it did.
