@@ -632,3 +632,85 @@ test('a folder deleted here keeps the cloud content still to come down into it',
     }
   }
 });
+
+// The same deletion, but the cloud's new content came after the last listing
+// (another device added to the folder while this one was stopped, or before
+// the deletion went out): the records of what the folder held left with the
+// deletion, so what the user had in it is not known any more. The deletion is
+// taken back and the folder comes back whole, the new content with it, and
+// nothing goes to the cloud's trash. The running case holds the deletion's
+// send with one refusal while the new content comes.
+test('a folder deleted here comes back whole when the cloud adds to it before the deletion is sent', async () => {
+  const changes = {
+    'a new file and a new version': async (emu, ids) => {
+      await mkfile(emu, ids.docs, 'new.txt', 'new from the cloud');
+      assert.strictEqual((await emu.newVersion(ids.edited, 'version two, from the cloud')).resultCode, 0);
+      return { 'Docs/new.txt': md5('new from the cloud'), 'Docs/edited.txt': md5('version two, from the cloud') };
+    },
+    'a new folder and a new version deeper down': async (emu, ids) => {
+      await mkfile(emu, await mkdir(emu, ids.docs, 'Fresh'), 'fresh.txt', 'fresh from the cloud');
+      assert.strictEqual((await emu.newVersion(ids.deep, 'deep, version two')).resultCode, 0);
+      return { 'Docs/Fresh/fresh.txt': md5('fresh from the cloud'), 'Docs/Sub/deep.txt': md5('deep, version two') };
+    },
+  };
+  const cases = [['stopped', 'a new file and a new version'], ['stopped', 'a new folder and a new version deeper down'],
+    ['running', 'a new file and a new version']];
+  for (const [how, change] of cases) {
+    const what = `${how}, ${change}`;
+    const emu = await startEmulator();
+    try {
+      const root = await newRoot(emu, 'Drive');
+      const docs = await mkdir(emu, root.fileId, 'Docs');
+      const sub = await mkdir(emu, docs, 'Sub');
+      const ids = { docs, sub, old: await mkfile(emu, docs, 'old.txt', 'seen here'),
+        deep: await mkfile(emu, sub, 'deep.txt', 'seen here too'),
+        edited: await mkfile(emu, docs, 'edited.txt', 'version one') };
+      const prepared = withEnglish(await prepareFolder(emu, root, { cookies: true }));
+      const docsPath = path.join(prepared.localPath, 'Docs');
+      const db = path.join(prepared.dataDir, `data${SYNC_ID}.sqlite`);
+      const expected = { 'Docs/old.txt': md5('seen here'), 'Docs/Sub/deep.txt': md5('seen here too'),
+        'Docs/edited.txt': md5('version one') };
+      const comeBack = async (child, host) => {
+        const files = await settled(emu, root, prepared, child, Object.keys(expected).length, `${what}: back`);
+        assert.deepStrictEqual(files, expected);
+        // The cloud items are the ones synced before, none in the trash.
+        const tree = await emu.tree(root.fileId, { all: true });
+        assert.ok(tree.every((e) => e.status === 0), JSON.stringify(tree));
+        assert.ok(Object.values(ids).every((id) => tree.some((e) => e.id === id)), JSON.stringify(tree));
+        await until(() => rows(db).every((r) => r.endsWith('|0|0')), () => `${what}: all synced: ${rows(db)}`);
+        // One record per item, by path as the table orders them.
+        const folders = new Set(Object.keys(expected).flatMap((f) => path.dirname(f).split('/')
+          .map((_, i, parts) => parts.slice(0, i + 1).join('/'))));
+        const records = [['', 2], ...[...folders].map((d) => [`/${d}`, 2]), ...Object.keys(expected).map((f) => [`/${f}`, 1])]
+          .map(([p, type]) => [`./Drive${p}`, type]).sort(([a], [b]) => (a < b ? -1 : 1));
+        assert.deepStrictEqual(rows(db), records.map(([p, type]) => `${p}|${type}|0|0`));
+        assert.strictEqual(runSql(db, 'select fileId from tarvo_files group by fileId having count(*) > 1;').trim(), '');
+        const alerts = alertsWith(host, 'conflict');
+        assert.strictEqual(alerts.length, 1, alerts.join('\n'));
+        const text = new URLSearchParams(alerts[0].split('?')[1]).get('text');
+        assert.ok(text.includes(docsPath) && text.includes('taken back'), text);
+        const deletes = (await emu.log({ kind: 'route' })).filter((e) => e.route === 'netDrive.fileHandler.deleteByIds');
+        assert.deepStrictEqual(deletes.map((e) => e.fault ?? 'sent'), how === 'running' ? ['code'] : [], what);
+      };
+      await withEngine(emu, prepared, async ({ child, host }) => {
+        await settled(emu, root, prepared, child, 3, `${what}: the first download`);
+        await emu.clearLog();
+        if (how !== 'running') return;
+        await emu.addFault({ on: 'route', route: 'netDrive.fileHandler.deleteByIds', action: 'code', code: 500 });
+        fs.rmSync(docsPath, { recursive: true });
+        await child.run('removeAnItem', docsPath);
+        await until(async () => (await emu.log({ kind: 'route' })).some((e) => e.route === 'netDrive.fileHandler.deleteByIds'),
+          `${what}: the refused deletion`);
+        Object.assign(expected, await changes[change](emu, ids));
+        await comeBack(child, host);
+      });
+      if (how === 'stopped') {
+        fs.rmSync(docsPath, { recursive: true });
+        Object.assign(expected, await changes[change](emu, ids));
+        await withEngine(emu, prepared, ({ child, host }) => comeBack(child, host));
+      }
+    } finally {
+      await emu.stop();
+    }
+  }
+});
