@@ -116,6 +116,12 @@ void StorageHandler::settleWaitingForParent() {
 }
 
 void StorageHandler::reportWaitingForParent(const FileInfo& record) {
+  // A folder to be made is not missing: one made only now has the folders
+  // below it made on the next pass.
+  FileInfo parent;
+  if (_dbTask->getLiveFileByFileId(_syncId, record.parentId, &parent) &&
+      parent.type != TYPE_FILE && parent.l_status == L_TO_DOWNLOAD)
+    return;
   if (!_waitingForParent.insert(record.fileId).second) return;
   // Path order brings a folder before its content: the host hears of the
   // topmost item only, or nothing when the folder above could not be made.

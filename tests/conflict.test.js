@@ -604,6 +604,7 @@ test('a folder deleted here keeps the cloud content still to come down into it',
         const alerts = alertsWith(host, 'conflict');
         assert.strictEqual(alerts.length, 1, alerts.join('\n'));
         assert.ok(new URLSearchParams(alerts[0].split('?')[1]).get('text').includes(docsPath), alerts[0]);
+        assert.deepStrictEqual(host.requests.filter((u) => u.startsWith('/alert?') && !u.includes('action=conflict')), []);
       };
       await withEngine(emu, prepared, async ({ child, host }) => {
         await settled(emu, root, prepared, child, 3, `${how}: the first download`);
@@ -639,22 +640,31 @@ test('a folder deleted here keeps the cloud content still to come down into it',
 // deletion, so what the user had in it is not known any more. The deletion is
 // taken back and the folder comes back whole, the new content with it, and
 // nothing goes to the cloud's trash. The running case holds the deletion's
-// send with one refusal while the new content comes.
+// send with one refusal while the new content comes. A folder removed in the
+// cloud as well stays removed.
 test('a folder deleted here comes back whole when the cloud adds to it before the deletion is sent', async () => {
+  const seen = { 'Docs/old.txt': md5('seen here'), 'Docs/Sub/deep.txt': md5('seen here too'),
+    'Docs/edited.txt': md5('version one') };
+  // Each change answers the files both sides end with.
   const changes = {
     'a new file and a new version': async (emu, ids) => {
       await mkfile(emu, ids.docs, 'new.txt', 'new from the cloud');
       assert.strictEqual((await emu.newVersion(ids.edited, 'version two, from the cloud')).resultCode, 0);
-      return { 'Docs/new.txt': md5('new from the cloud'), 'Docs/edited.txt': md5('version two, from the cloud') };
+      return { ...seen, 'Docs/new.txt': md5('new from the cloud'), 'Docs/edited.txt': md5('version two, from the cloud') };
     },
     'a new folder and a new version deeper down': async (emu, ids) => {
       await mkfile(emu, await mkdir(emu, ids.docs, 'Fresh'), 'fresh.txt', 'fresh from the cloud');
       assert.strictEqual((await emu.newVersion(ids.deep, 'deep, version two')).resultCode, 0);
-      return { 'Docs/Fresh/fresh.txt': md5('fresh from the cloud'), 'Docs/Sub/deep.txt': md5('deep, version two') };
+      return { ...seen, 'Docs/Fresh/fresh.txt': md5('fresh from the cloud'), 'Docs/Sub/deep.txt': md5('deep, version two') };
+    },
+    'a new file, then the folder removed in the cloud': async (emu, ids) => {
+      await mkfile(emu, ids.docs, 'new.txt', 'new from the cloud');
+      assert.strictEqual((await emu.remove(ids.docs)).resultCode, 0);
+      return {};
     },
   };
   const cases = [['stopped', 'a new file and a new version'], ['stopped', 'a new folder and a new version deeper down'],
-    ['running', 'a new file and a new version']];
+    ['running', 'a new file and a new version'], ['stopped', 'a new file, then the folder removed in the cloud']];
   for (const [how, change] of cases) {
     const what = `${how}, ${change}`;
     const emu = await startEmulator();
@@ -668,29 +678,32 @@ test('a folder deleted here comes back whole when the cloud adds to it before th
       const prepared = withEnglish(await prepareFolder(emu, root, { cookies: true }));
       const docsPath = path.join(prepared.localPath, 'Docs');
       const db = path.join(prepared.dataDir, `data${SYNC_ID}.sqlite`);
-      const expected = { 'Docs/old.txt': md5('seen here'), 'Docs/Sub/deep.txt': md5('seen here too'),
-        'Docs/edited.txt': md5('version one') };
-      const comeBack = async (child, host) => {
-        const files = await settled(emu, root, prepared, child, Object.keys(expected).length, `${what}: back`);
+      const comeBack = async (child, host, expected) => {
+        const back = Object.keys(expected).length > 0;
+        const files = await settled(emu, root, prepared, child, Object.keys(expected).length, `${what}: settled`);
         assert.deepStrictEqual(files, expected);
         // The cloud items are the ones synced before, none in the trash.
         const tree = await emu.tree(root.fileId, { all: true });
-        assert.ok(tree.every((e) => e.status === 0), JSON.stringify(tree));
-        assert.ok(Object.values(ids).every((id) => tree.some((e) => e.id === id)), JSON.stringify(tree));
-        await until(() => rows(db).every((r) => r.endsWith('|0|0')), () => `${what}: all synced: ${rows(db)}`);
+        if (back) assert.ok(tree.every((e) => e.status === 0), JSON.stringify(tree));
+        if (back) assert.ok(Object.values(ids).every((id) => tree.some((e) => e.id === id)), JSON.stringify(tree));
         // One record per item, by path as the table orders them.
         const folders = new Set(Object.keys(expected).flatMap((f) => path.dirname(f).split('/')
           .map((_, i, parts) => parts.slice(0, i + 1).join('/'))));
         const records = [['', 2], ...[...folders].map((d) => [`/${d}`, 2]), ...Object.keys(expected).map((f) => [`/${f}`, 1])]
           .map(([p, type]) => [`./Drive${p}`, type]).sort(([a], [b]) => (a < b ? -1 : 1));
-        assert.deepStrictEqual(rows(db), records.map(([p, type]) => `${p}|${type}|0|0`));
+        const synced = records.map(([p, type]) => `${p}|${type}|0|0`).join();
+        await until(() => rows(db).join() === synced, () => `${what}: all synced: ${rows(db)}`);
         assert.strictEqual(runSql(db, 'select fileId from tarvo_files group by fileId having count(*) > 1;').trim(), '');
         const alerts = alertsWith(host, 'conflict');
-        assert.strictEqual(alerts.length, 1, alerts.join('\n'));
-        const text = new URLSearchParams(alerts[0].split('?')[1]).get('text');
-        assert.ok(text.includes(docsPath) && text.includes('taken back'), text);
+        assert.strictEqual(alerts.length, back ? 1 : 0, alerts.join('\n'));
+        if (back) {
+          const text = new URLSearchParams(alerts[0].split('?')[1]).get('text');
+          assert.ok(text.includes(docsPath) && text.includes('taken back'), text);
+        }
+        assert.deepStrictEqual(host.requests.filter((u) => u.startsWith('/alert?') && !u.includes('action=conflict')), []);
         const deletes = (await emu.log({ kind: 'route' })).filter((e) => e.route === 'netDrive.fileHandler.deleteByIds');
-        assert.deepStrictEqual(deletes.map((e) => e.fault ?? 'sent'), how === 'running' ? ['code'] : [], what);
+        assert.deepStrictEqual(deletes.map((e) => e.fault ?? 'sent'), { stopped: back ? [] : ['sent'], running: ['code'] }[how],
+          what);
       };
       await withEngine(emu, prepared, async ({ child, host }) => {
         await settled(emu, root, prepared, child, 3, `${what}: the first download`);
@@ -701,13 +714,12 @@ test('a folder deleted here comes back whole when the cloud adds to it before th
         await child.run('removeAnItem', docsPath);
         await until(async () => (await emu.log({ kind: 'route' })).some((e) => e.route === 'netDrive.fileHandler.deleteByIds'),
           `${what}: the refused deletion`);
-        Object.assign(expected, await changes[change](emu, ids));
-        await comeBack(child, host);
+        await comeBack(child, host, await changes[change](emu, ids));
       });
       if (how === 'stopped') {
         fs.rmSync(docsPath, { recursive: true });
-        Object.assign(expected, await changes[change](emu, ids));
-        await withEngine(emu, prepared, ({ child, host }) => comeBack(child, host));
+        const expected = await changes[change](emu, ids);
+        await withEngine(emu, prepared, ({ child, host }) => comeBack(child, host, expected));
       }
     } finally {
       await emu.stop();
