@@ -113,8 +113,8 @@ void LocalDB::listWaitingForParent(int32_t syncId, const FileInfoFn& f) {
 
 void LocalDB::listFolderRemovalsToSend(int32_t syncId, const FileInfoFn& f) {
   listByName(sqlFormat("select * from tarvo_files where syncId=%d and type=%d and l_status=%d and "
-                       "r_status=%d and fileId>0",
-                       syncId, TYPE_FOLDER, L_LOCAL_DELETED, R_REMOVED),
+                       "fileId>0",
+                       syncId, TYPE_FOLDER, L_LOCAL_DELETED),
              f);
 }
 

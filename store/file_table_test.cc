@@ -560,8 +560,10 @@ TEST_F(FileTableTest, AFolderRemovalStillToSendCanBeTakenBack) {
   gone.r_status = R_REMOVED;  // removed in the cloud, nothing to send
   FileInfo elsewhere = makeItem(TYPE_FOLDER, "./O/d", L_LOCAL_DELETED, 4004);
   elsewhere.r_status = R_REMOVED;
+  // Removed here, then renamed in the cloud: the listing made it live again.
+  FileInfo renamed = makeItem(TYPE_FOLDER, "./R/renamed", L_LOCAL_DELETED, 4005);
   store({removedHere, makeItem(TYPE_FILE, "./R/d/f", L_SYNCED, 4001),
-         makeItem(TYPE_FILE, "./R/file", L_SYNCED, 4002), gone});
+         makeItem(TYPE_FILE, "./R/file", L_SYNCED, 4002), gone, renamed});
   store({elsewhere}, 8);
   captureOutput([&] {
     for (const char* path : {"./R/d", "./R/file"}) {
@@ -571,8 +573,9 @@ TEST_F(FileTableTest, AFolderRemovalStillToSendCanBeTakenBack) {
     }
   });
   // Only folders: a file's removal takes nothing else with it.
-  EXPECT_EQ(collect([&](const FileInfoFn& f) { db->listFolderRemovalsToSend(kSync, f); }),
-            Paths{"./R/d"});
+  Paths toSend = collect([&](const FileInfoFn& f) { db->listFolderRemovalsToSend(kSync, f); });
+  std::sort(toSend.begin(), toSend.end());  // in no particular order
+  EXPECT_EQ(toSend, (Paths{"./R/d", "./R/renamed"}));
 
   struct Case {
     int64_t fileId;
@@ -581,6 +584,7 @@ TEST_F(FileTableTest, AFolderRemovalStillToSendCanBeTakenBack) {
   } cases[] = {
       {4000, true, "1:0"},   // live again, to be fetched
       {4000, false, "1:0"},  // taken back already
+      {4005, true, "1:0"},
       {4003, false, "0:1"},  // removed in the cloud
       {4004, false, ""},     // another sync folder's
   };

@@ -221,8 +221,8 @@ bool LocalDB::markMoveSent(int32_t syncId, const FileInfo& sent) {
 
 bool LocalDB::withdrawRemoval(int32_t syncId, int64_t fileId) {
   return exec(sqlFormat("UPDATE tarvo_files SET l_status=%d, r_status=%d where syncId=%d and "
-                        "fileId=%lld and l_status=%d and r_status=%d",
-                        L_TO_DOWNLOAD, R_LIVE, syncId, ll(fileId), L_LOCAL_DELETED, R_REMOVED)) ==
+                        "fileId=%lld and l_status=%d",
+                        L_TO_DOWNLOAD, R_LIVE, syncId, ll(fileId), L_LOCAL_DELETED)) ==
              SQLITE_OK &&
          sqlite3_changes(_connection) > 0;
 }

@@ -100,7 +100,9 @@ class LocalDB {
   // Cloud items set aside because their local parent folder was missing, in
   // path order.
   void listWaitingForParent(int32_t syncId, const FileInfoFn& f);
-  // Folders removed here whose removal is still to be sent to the cloud.
+  // Folders removed here whose removal is still to be sent to the cloud
+  // (not live any more, or live again where a listing renamed or moved one
+  // since).
   void listFolderRemovalsToSend(int32_t syncId, const FileInfoFn& f);
   int countFilesToFetch(int32_t syncId);
   int64_t sumFilesToFetch(int32_t syncId);

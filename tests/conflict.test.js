@@ -657,6 +657,12 @@ test('a folder deleted here comes back whole when the cloud adds to it before th
       assert.strictEqual((await emu.newVersion(ids.deep, 'deep, version two')).resultCode, 0);
       return { ...seen, 'Docs/Fresh/fresh.txt': md5('fresh from the cloud'), 'Docs/Sub/deep.txt': md5('deep, version two') };
     },
+    'a new file, and the folder renamed in the cloud': async (emu, ids) => {
+      await mkfile(emu, ids.docs, 'new.txt', 'new from the cloud');
+      assert.strictEqual((await emu.rename(ids.docs, 'Papers')).resultCode, 0);
+      return Object.fromEntries(Object.entries({ ...seen, 'Docs/new.txt': md5('new from the cloud') })
+        .map(([f, sum]) => [f.replace(/^Docs\//, 'Papers/'), sum]));
+    },
     'a new file, then the folder removed in the cloud': async (emu, ids) => {
       await mkfile(emu, ids.docs, 'new.txt', 'new from the cloud');
       assert.strictEqual((await emu.remove(ids.docs)).resultCode, 0);
@@ -664,7 +670,8 @@ test('a folder deleted here comes back whole when the cloud adds to it before th
     },
   };
   const cases = [['stopped', 'a new file and a new version'], ['stopped', 'a new folder and a new version deeper down'],
-    ['running', 'a new file and a new version'], ['stopped', 'a new file, then the folder removed in the cloud']];
+    ['running', 'a new file and a new version'], ['stopped', 'a new file, and the folder renamed in the cloud'],
+    ['stopped', 'a new file, then the folder removed in the cloud']];
   for (const [how, change] of cases) {
     const what = `${how}, ${change}`;
     const emu = await startEmulator();
@@ -680,6 +687,7 @@ test('a folder deleted here comes back whole when the cloud adds to it before th
       const db = path.join(prepared.dataDir, `data${SYNC_ID}.sqlite`);
       const comeBack = async (child, host, expected) => {
         const back = Object.keys(expected).length > 0;
+        const folderBack = back && path.join(prepared.localPath, Object.keys(expected)[0].split('/')[0]);
         const files = await settled(emu, root, prepared, child, Object.keys(expected).length, `${what}: settled`);
         assert.deepStrictEqual(files, expected);
         // The cloud items are the ones synced before, none in the trash.
@@ -698,7 +706,7 @@ test('a folder deleted here comes back whole when the cloud adds to it before th
         assert.strictEqual(alerts.length, back ? 1 : 0, alerts.join('\n'));
         if (back) {
           const text = new URLSearchParams(alerts[0].split('?')[1]).get('text');
-          assert.ok(text.includes(docsPath) && text.includes('taken back'), text);
+          assert.ok(text.includes(folderBack) && text.includes('taken back'), text);
         }
         assert.deepStrictEqual(host.requests.filter((u) => u.startsWith('/alert?') && !u.includes('action=conflict')), []);
         const deletes = (await emu.log({ kind: 'route' })).filter((e) => e.route === 'netDrive.fileHandler.deleteByIds');
