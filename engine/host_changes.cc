@@ -200,6 +200,12 @@ long StorageHandler::outgoing_createAnItem(const std::string& path, FileInfo* pa
     storeLastParseTime();
     return folder ? counter : 0;
   }
+  if (folder != (existing.type != TYPE_FILE)) {
+    // A folder where a file was, or the reverse: the full scan sorts it.
+    printf("%s changed between file and folder\n", path.c_str());
+    requestFullScan();
+    return 0;
+  }
   if (folder) {
     printf("this is NOT create, ignor it...\n");
     return 0;
@@ -274,6 +280,9 @@ void StorageHandler::newVersion(const std::string& path) {
     printf("ATTENTION:new version********************************************\n");
     FileInfo parent;
     outgoing_createAnItem(path, &parent);
+  } else if (isRegularFile(st) && existing.type != TYPE_FILE) {
+    printf("%s changed between file and folder\n", path.c_str());
+    requestFullScan();
   } else if (isRegularFile(st)) {
     recordChangedFile(path, existing, st, true);
   }

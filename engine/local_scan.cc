@@ -204,7 +204,12 @@ void StorageHandler::fullScan() {
     if (keepsMissingItem(record.l_status)) continue;
     std::string absPath = absolutePath(record.path);
     PathStatus st;
-    if (statPath(absPath, &st) == 0) {
+    bool there = statPath(absPath, &st) == 0;
+    // A folder where the file was, or a file where the folder was, replaced
+    // it: the recorded item is gone all the same. Anything else there (a
+    // link, a device) is no proof of that.
+    bool replaced = there && (record.type == TYPE_FILE ? isFolder(st) : isRegularFile(st));
+    if (there && !replaced) {
       printf("%s\n%s\n", stars.c_str(), stars.c_str());
       printf("ATTENTION:%s still exists, ignore it now...\n", absPath.c_str());
       printf("%s\n%s\n", stars.c_str(), stars.c_str());
@@ -212,7 +217,7 @@ void StorageHandler::fullScan() {
     }
     // Only an item that is not there is gone; one that cannot be read
     // (no permission, an I/O error, a link loop) keeps its record.
-    if (!isMissingError(errno)) {
+    if (!there && !isMissingError(errno)) {
       printf("%s can not be read (error %d), its record stays\n", absPath.c_str(), errno);
       continue;
     }
@@ -254,8 +259,11 @@ void StorageHandler::compareFile(std::string absPath, std::string relPath, const
     relPath.resize(placeholder);
     absPath.resize(absPath.find(kNoDownloadSuffix));
   }
+  // A folder's record at this path is not this file's: the folder was
+  // replaced by the file. Left unvisited, it goes as a removal, and the file
+  // goes up as a new item.
   FileInfo record;
-  if (_dbTask->getFileByPath(relPath, parent.fileId, &record)) {
+  if (_dbTask->getFileByPath(relPath, parent.fileId, &record) && record.type == TYPE_FILE) {
     if (record.mTime == 0) {
       _dbTask->setMTime(_syncId, record.id, st.writeTime);
     } else if (record.mTime != st.writeTime) {
@@ -283,7 +291,7 @@ void StorageHandler::compareFile(std::string absPath, std::string relPath, const
     printf("you are not allowed to upload new files in this folder:%s\n", relPath.c_str());
     return;
   }
-  if (_dbTask->getFileByPath(relPath, -1, &record)) {
+  if (_dbTask->getFileByPath(relPath, -1, &record) && record.type == TYPE_FILE) {
     printf("Actually, it can't be here if everything goes right, but we have to handle this "
            "situation...\n");
     _dbTask->adjustParent(_syncId, relPath, parent.fileId);
@@ -328,7 +336,9 @@ void StorageHandler::compareFolder(const std::string& absPath, const std::string
     for (const std::string& name : listNames(absPath)) compareEntry(joinPath(absPath, name), record, counter);
     return;
   }
-  if (_dbTask->getFileByPath(relPath, -1, &record)) {
+  // Without a marker, a folder is taken for the record at its path, unless
+  // that is a file's (replaced by this folder, as for files above).
+  if (_dbTask->getFileByPath(relPath, -1, &record) && record.type != TYPE_FILE) {
     printf("1:+++++++++++++==============:%lld\n", static_cast<long long>(record.id));
     markVisited(record.id);
     _dbTask->resetHiddenFile(absPath, record);

@@ -103,12 +103,15 @@ void LocalDB::removeFile(int32_t syncId, const FileInfo& record) {
     return;
   }
   // Known to the cloud: the row stays, marked for deletion there; what lies
-  // below goes with it in the cloud's own deletion.
+  // below a folder goes with it in the cloud's own deletion. Below a file
+  // lies only what a folder that replaced it holds: that stays.
   setStatusByFileId(syncId, record.fileId, L_LOCAL_DELETED);
   if (_owner) _owner->countDelete(syncId);
   std::string sql =
-      sqlFormat("delete from tarvo_files where syncId=%d and ", syncId) + below() +
-      sqlFormat(";UPDATE tarvo_files SET r_status=%d where syncId=%d and fileId=%lld;", R_REMOVED,
+      (record.type == TYPE_FILE ? ""
+                                : sqlFormat("delete from tarvo_files where syncId=%d and ", syncId) +
+                                      below() + ";") +
+      sqlFormat("UPDATE tarvo_files SET r_status=%d where syncId=%d and fileId=%lld;", R_REMOVED,
                 syncId, ll(record.fileId));
   runSql(_connection, sql, treeParams(record.path));
 }

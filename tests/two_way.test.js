@@ -122,3 +122,47 @@ test('a local rename still pending when the cloud brings a new version is kept',
     await emu.stop();
   }
 });
+
+test('a file replaced here by a folder of its name, and a folder by a file, go up as such', async () => {
+  // Reported as the host's watcher sees it, or found by the start-up scan.
+  for (const reported of [true, false]) {
+    const emu = await startEmulator();
+    try {
+      const root = await newRoot(emu, 'Drive');
+      await mkfile(emu, root.fileId, 'was a file', 'the file replaced');
+      await mkfile(emu, await mkdir(emu, root.fileId, 'was a folder'), 'in.txt', 'in the folder replaced');
+      const prepared = await prepareFolder(emu, root, { cookies: true });
+      const { localPath } = prepared;
+      const toFolder = path.join(localPath, 'was a file');
+      const toFile = path.join(localPath, 'was a folder');
+      const replace = () => {
+        fs.rmSync(toFolder);
+        fs.mkdirSync(toFolder);
+        fs.writeFileSync(path.join(toFolder, 'x.txt'), 'now in a folder');
+        fs.rmSync(toFile, { recursive: true });
+        fs.writeFileSync(toFile, 'now a file');
+      };
+      const check = async (what) => {
+        const synced = await waitInStep(emu, root.fileId, localPath, what);
+        assert.deepStrictEqual(synced, { 'was a file/x.txt': md5('now in a folder'), 'was a folder': md5('now a file') });
+        const types = Object.fromEntries((await emu.tree(root.fileId)).map((e) => [e.path, e.type]));
+        assert.deepStrictEqual(types, { 'was a file': 2, 'was a file/x.txt': 1, 'was a folder': 1 });
+      };
+      await withEngine(emu, prepared, async ({ child }) => {
+        await waitInStep(emu, root.fileId, localPath, 'the first download');
+        if (!reported) return;
+        replace();
+        await child.run('removeAnItem', path.join(toFile, 'in.txt'));
+        await child.run('createAnItem', path.join(toFolder, 'x.txt'));
+        await child.run('newVersion', toFile);
+        await check('replaced, reported');
+      });
+      if (!reported) {
+        replace();
+        await withEngine(emu, prepared, () => check('replaced while stopped'));
+      }
+    } finally {
+      await emu.stop();
+    }
+  }
+});
