@@ -183,6 +183,15 @@ long StorageHandler::outgoing_createAnItem(const std::string& path, FileInfo* pa
     }
   });
   bool folder = isFolder(st);
+  FileInfo marked;
+  if (!found && folder && _db->getFileByAbsPath(path, &marked) && marked.path != relPath) {
+    // Its marker names a recorded folder: renamed or moved here, or copied
+    // with its marker. Taken for new, it would lose its cloud folder and what
+    // waits to come down into it; the full scan tells these apart.
+    printf("%s carries the marker of %s, left to the full scan\n", path.c_str(), marked.path.c_str());
+    requestFullScan();
+    return 0;
+  }
   if (!found) {
     printf("begin creating an item:%s\n", path.c_str());
     if (folder && !(parentOut->actions & ACT_MKDIR)) {

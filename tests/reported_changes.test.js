@@ -160,3 +160,33 @@ test('a file moved from one sync folder into another leaves the first and goes u
     await emu.stop();
   }
 });
+
+test('a folder renamed or moved here and reported as created stays the cloud folder it was', async () => {
+  // The host had not seen the folder yet (the engine had just made it): it
+  // reports the new name as a creation. The marker in it tells the truth.
+  for (const to of ['Renamed', 'Other/Docs']) {
+    const emu = await startEmulator();
+    try {
+      const root = await newRoot(emu, 'Drive');
+      const docs = await mkdir(emu, root.fileId, 'Docs');
+      await mkfile(emu, docs, 'old.txt', 'synced before');
+      await mkdir(emu, root.fileId, 'Other');
+      const prepared = await prepareFolder(emu, root, { cookies: true });
+      const { localPath } = prepared;
+      await withEngine(emu, prepared, async ({ child }) => {
+        await waitInStep(emu, root.fileId, localPath, 'the first download');
+        await until(() => everyRowSynced(prepared.db), 'the first download recorded');
+        fs.renameSync(path.join(localPath, 'Docs'), path.join(localPath, to));
+        await child.run('createAnItem', path.join(localPath, to));
+        await mkfile(emu, docs, 'new.txt', 'new in the cloud');
+        await child.run('resumeASync', 3);
+        const synced = await waitInStep(emu, root.fileId, localPath, `reported as created: ${to}`);
+        assert.deepStrictEqual(Object.keys(synced).sort(), [`${to}/new.txt`, `${to}/old.txt`]);
+        const moved = (await emu.tree(root.fileId)).find((e) => e.path === to);
+        assert.strictEqual(moved.id, docs, 'the same cloud folder');
+      });
+    } finally {
+      await emu.stop();
+    }
+  }
+});
