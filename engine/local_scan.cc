@@ -367,8 +367,29 @@ void StorageHandler::parseFolder(LocalDB& db, const std::string& absPath, int pu
     ++*counter;
   }
   if (!folder) return;
-  for (const std::string& name : listNames(absPath))
-    parseFolder(db, joinPath(absPath, name), purpose, item, batchId, counter);
+  for (const std::string& name : listNames(absPath)) {
+    std::string child = joinPath(absPath, name);
+    if (&db == _dbTask.get() && purpose == 0 && movedHere(db, child)) {
+      // A recorded folder moved into this new one: the scan's own
+      // comparison records the move and keeps its cloud folder.
+      compareFolder(child, relativePath(child), item, counter);
+      continue;
+    }
+    parseFolder(db, child, purpose, item, batchId, counter);
+  }
+}
+
+bool StorageHandler::movedHere(LocalDB& db, const std::string& absPath) {
+  PathStatus st;
+  FileInfo marked;
+  if (statPath(absPath, &st) != 0 || !isFolder(st) || !db.getFileByAbsPath(absPath, &marked) ||
+      marked.path == relativePath(absPath))
+    return false;
+  // Still at its recorded path (with its own marker), this is a copy.
+  FileInfo atOldPath;
+  std::string oldAbsPath = absolutePath(marked.path);
+  return statPath(oldAbsPath, &st) != 0 || !db.getFileByAbsPath(oldAbsPath, &atOldPath) ||
+         atOldPath.id != marked.id;
 }
 
 FileInfo StorageHandler::createRecord(LocalDB& db, const std::string& absPath, int64_t mTime,

@@ -95,9 +95,13 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   void checkLocal_FS();
   // Records the item at absPath and everything below it. purpose 0: every
   // item; 1: only items the database does not know. counter counts records
-  // made.
+  // made. In the full scan (db is _dbTask), a folder below it that was
+  // moved there keeps its record instead.
   void parseFolder(LocalDB& db, const std::string& absPath, int purpose,
                    const FileInfo& parentInfo, int64_t batchId, int32_t* counter);
+  // Whether absPath is a folder whose marker names a record of another path
+  // that is not there any more: the recorded folder was moved to absPath.
+  bool movedHere(LocalDB& db, const std::string& absPath);
   // Records a local rename or move of a known record to newPath.
   void recordRenameMove(LocalDB& db, FileInfo* record, const std::string& newPath);
 

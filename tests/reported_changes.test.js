@@ -1,9 +1,10 @@
 'use strict';
-// Changes the host reports reach the cloud as the user made them: a rename,
-// move or edit reported while a rename or move of the same item is on its
-// way goes next instead of being taken as done, and a report naming a path
-// outside the sync folder is refused. The first change is held on its way
-// with the emulator's delay fault.
+// Changes the host reports (or the start-up scan finds) reach the cloud as
+// the user made them: a rename, move or edit reported while a rename or move
+// of the same item is on its way goes next instead of being taken as done, a
+// folder moved keeps its cloud folder, and a report naming a path outside
+// the sync folder is refused. The first change is held on its way with the
+// emulator's delay fault.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
@@ -188,5 +189,33 @@ test('a folder renamed or moved here and reported as created stays the cloud fol
     } finally {
       await emu.stop();
     }
+  }
+});
+
+test('a folder moved here into a new folder while stopped stays the cloud folder it was', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Drive');
+    const docs = await mkdir(emu, root.fileId, 'Docs');
+    const oldTxt = await mkfile(emu, docs, 'old.txt', 'synced before');
+    const prepared = await prepareFolder(emu, root, { cookies: true });
+    const { localPath } = prepared;
+    await withEngine(emu, prepared, async () => {
+      await waitInStep(emu, root.fileId, localPath, 'the first download');
+      await until(() => everyRowSynced(prepared.db), 'the first download recorded');
+    });
+    fs.mkdirSync(path.join(localPath, 'New', 'Deeper'), { recursive: true });
+    fs.renameSync(path.join(localPath, 'Docs'), path.join(localPath, 'New', 'Deeper', 'Docs'));
+    await withEngine(emu, prepared, async () => {
+      await until(async () => (await emu.tree(root.fileId)).some((e) => e.path === 'New/Deeper/Docs/old.txt'),
+        'the move in the cloud');
+      await waitInStep(emu, root.fileId, localPath, 'moved into a new folder');
+      const tree = await emu.tree(root.fileId);
+      assert.strictEqual(tree.find((e) => e.path === 'New/Deeper/Docs').id, docs, 'the same cloud folder');
+      assert.strictEqual(tree.find((e) => e.path === 'New/Deeper/Docs/old.txt').id, oldTxt, 'the same cloud file');
+      assert.ok(!tree.some((e) => e.path.startsWith('Docs')));
+    });
+  } finally {
+    await emu.stop();
   }
 });
