@@ -301,9 +301,9 @@ bool StorageHandler::meetLocalFile(FileInfo& item, const FileInfo* pending) {
     return false;
   }
   if (!isRegularFile(st)) {
-    // A folder in the way: the next full scan looks at it.
-    item.l_status = L_SYNCED;
-    _bNeedReparse = true;
+    // A folder in the way stays the user's: the download moves it aside as a
+    // copy. Recorded as synced instead, the file would be taken for one the
+    // folder replaced here, and deleted in the cloud.
     return false;
   }
   ContentSnapshot local = readContent(absPath);

@@ -456,8 +456,9 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& serverPath)
         return;
       }
       // A new local file where the cloud folder goes: it is kept aside as a
-      // copy when the folder is made.
-      if (record.type == TYPE_FILE) return;
+      // copy when the folder is made. A new local folder where the cloud
+      // file goes is never that file: the download moves it aside.
+      if (record.type == TYPE_FILE || item.type == TYPE_FILE) return;
       FileInfo uploaded = record;
       uploaded.fileId = item.fileId;
       uploaded.parentId = item.parentId;

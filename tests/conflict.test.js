@@ -198,6 +198,29 @@ test('the same path on both sides at the first sync is compared by content', asy
   }
 });
 
+test('a new local folder and a new cloud file of the same name both stay, the folder as a copy', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Drive');
+    await mkfile(emu, root.fileId, 'Plans', 'a cloud file named like the folder');
+    // Scanned first: the local folder is pending when the listing brings the file.
+    const prepared = withEnglish(await prepareFolder(emu, root, { cookies: true, lastSyncTime: 1 }));
+    fs.mkdirSync(path.join(prepared.localPath, 'Plans'));
+    fs.writeFileSync(path.join(prepared.localPath, 'Plans', 'inside.txt'), 'made here');
+    await withEngine(emu, prepared, async ({ child }) => {
+      const files = await settled(emu, root, prepared, child, 2, 'a folder where a cloud file goes');
+      assert.strictEqual(files.Plans, md5('a cloud file named like the folder'));
+      const copy = nameLike(files, new RegExp(`^${COPY.en('Plans', '').source.slice(1, -1)}/inside\\.txt$`));
+      assert.strictEqual(files[copy], md5('made here'));
+      const types = Object.fromEntries((await emu.tree(root.fileId)).map((e) => [e.path, e.type]));
+      assert.strictEqual(types.Plans, 1);
+      assert.strictEqual(types[path.dirname(copy)], 2);
+    });
+  } finally {
+    await emu.stop();
+  }
+});
+
 test('a file written to while its upload is in flight goes up again with the new content', async () => {
   const emu = await startEmulator();
   try {
