@@ -7,6 +7,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <utility>
 #include <vector>
 
 #include "addon/sync_manager.h"
@@ -47,13 +48,19 @@ bool keepsMissingItem(int l_status) {
 }
 
 // The entries of a folder worth comparing: not empty, not starting with ".".
+std::vector<DirEntry> listEntries(const std::string& folder) {
+  std::vector<DirEntry> entries;
+  Dir* dir = openDir(folder);
+  if (!dir) return entries;
+  while (const DirEntry* entry = readDir(dir))
+    if (!entry->name.empty() && entry->name[0] != '.') entries.push_back(*entry);
+  closeDir(dir);
+  return entries;
+}
+
 std::vector<std::string> listNames(const std::string& folder) {
   std::vector<std::string> names;
-  Dir* dir = openDir(folder);
-  if (!dir) return names;
-  while (const DirEntry* entry = readDir(dir))
-    if (!entry->name.empty() && entry->name[0] != '.') names.push_back(entry->name);
-  closeDir(dir);
+  for (DirEntry& entry : listEntries(folder)) names.push_back(std::move(entry.name));
   return names;
 }
 
@@ -367,9 +374,11 @@ void StorageHandler::parseFolder(LocalDB& db, const std::string& absPath, int pu
     ++*counter;
   }
   if (!folder) return;
-  for (const std::string& name : listNames(absPath)) {
-    std::string child = joinPath(absPath, name);
-    if (&db == _dbTask.get() && purpose == 0 && movedHere(db, child)) {
+  for (const DirEntry& entry : listEntries(absPath)) {
+    std::string child = joinPath(absPath, entry.name);
+    // The listing's type spares files a second status read.
+    if (entry.type == kEntryFolder && &db == _dbTask.get() && purpose == 0 &&
+        movedHere(db, child)) {
       // A recorded folder moved into this new one: the scan's own
       // comparison records the move and keeps its cloud folder.
       compareFolder(child, relativePath(child), item, counter);
