@@ -251,7 +251,7 @@ void StorageHandler::keepFileRemovedHere(const FileInfo& item) {
 
 void StorageHandler::placeBelowLocalParent(FileInfo* item) {
   FileInfo parent;
-  if (item->parentId == _rootInfo.fileId ||
+  if (!_movesToSend || item->parentId == _rootInfo.fileId ||
       !_dbTask->getLiveFileByFileId(_syncId, item->parentId, &parent) || parent.type == TYPE_FILE)
     return;
   std::string there = parent.path + "/" + item->fileName;
