@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/handler_owner.h"
 #include "store/file_info.h"
 #include "store/local_db.h"
 #include "store/sync_folder.h"
@@ -34,7 +35,7 @@ struct ManagerTimings {
   int64_t watchdogPeriodMs = 1200000;  // 20 minutes
 };
 
-class SyncManager {
+class SyncManager final : public HandlerOwner {
  public:
   explicit SyncManager(const ManagerTimings& timings = ManagerTimings());
   SyncManager(const SyncManager&) = delete;
@@ -70,25 +71,25 @@ class SyncManager {
 
   // ---- Any thread ----
   // Calls f with the folder's progress record; nothing when there is none.
-  void withStatus(int32_t syncId, const std::function<void(SyncStatus&)>& f);
+  void withStatus(int32_t syncId, const std::function<void(SyncStatus&)>& f) override;
   // Prints the "SYNC-INFO" line, then setCounts on the folder's record.
   void setCounts(int32_t syncId, uint32_t downloads, uint32_t uploads, uint32_t folders,
                  uint32_t renames, uint32_t deletes, int64_t downloadBytes, int64_t uploadBytes,
-                 int32_t failed);
+                 int32_t failed) override;
   // Builds the folder's text and queues it for the host.
   // REQUIRES: status's mutex held (called from inside an update).
   void pushStatus(SyncStatus& status, bool force);
   // Sends one status text at once on the caller's thread.
-  void notifyText(int32_t syncId, const std::string& text);
+  void notifyText(int32_t syncId, const std::string& text) override;
   // Puts a fresh progress record for the folder into _statuses, replacing an
   // older one. Called by a handler when it starts.
-  void createStatus(int32_t syncId);
+  void createStatus(int32_t syncId) override;
   // Whether the folder has a progress record (a running handler has one).
   bool hasStatus(int32_t syncId);
 
-  LocalDB& mainDb() { return _db; }
-  ThreadPool& workerPool() { return *_workerPool; }
-  ServerProxy* server() const { return _server; }
+  LocalDB& mainDb() override { return _db; }
+  ThreadPool& workerPool() override { return *_workerPool; }
+  ServerProxy* server() const override { return _server; }
   const std::string& trashPath() const { return _trashPath; }
   int32_t internalBeat() const { return _internalBEAT.load(); }
   // Sync ids of the running handlers, ascending (for tests and diagnostics).

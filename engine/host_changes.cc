@@ -8,10 +8,10 @@
 
 #include <chrono>
 
-#include "addon/sync_manager.h"
 #include "engine/local_paths.h"
 #include "engine/storage_handler.h"
 #include "util/fs.h"
+#include "util/sync_status.h"
 #include "util/notify_channel.h"
 
 namespace tarvo {

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "addon/sync_manager.h"
 #include "engine/storage_handler.h"
 #include "util/fatal.h"
 #include "util/fs.h"
+#include "util/sync_status.h"
 #include "util/name_rules.h"
 
 namespace tarvo {

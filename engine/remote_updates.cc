@@ -7,13 +7,13 @@
 #include <jansson.h>
 
 #include "util/config.h"
-#include "addon/sync_manager.h"
 #include "engine/storage_handler.h"
 #include "server/routes.h"
 #include "server/server_proxy.h"
 #include "util/fatal.h"
 #include "util/milliseconds.h"
 #include "util/notify_channel.h"
+#include "util/thread_pool.h"
 
 namespace tarvo {
 

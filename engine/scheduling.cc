@@ -11,7 +11,6 @@
 #include <mutex>
 
 #include "util/config.h"
-#include "addon/sync_manager.h"
 #include "engine/storage_handler.h"
 #include "server/routes.h"
 #include "server/server_proxy.h"
@@ -21,6 +20,7 @@
 #include "transfer/transfer_runner.h"
 #include "util/notify_channel.h"
 #include "util/fs.h"
+#include "util/sync_status.h"
 #include "util/name_rules.h"
 
 namespace tarvo {

@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include "util/config.h"
-#include "addon/sync_manager.h"
 #include "engine/local_paths.h"
 #include "engine/wait_rule.h"
 #include "transfer/http_downloader.h"
@@ -18,13 +17,14 @@
 #include "util/debug_log.h"
 #include "util/fatal.h"
 #include "util/fs.h"
+#include "util/sync_status.h"
 #include "util/notify_channel.h"
 
 namespace tarvo {
 
 StorageHandler::StorageHandler(int32_t syncId, const FileInfo& rootInfo,
                                const std::string& localPath,
-                               const std::vector<int64_t>& excludeIds, SyncManager* manager,
+                               const std::vector<int64_t>& excludeIds, HandlerOwner* manager,
                                int64_t firstSyncTime, bool createdNow, int64_t createTime,
                                int32_t syncType)
     : _syncId(syncId),

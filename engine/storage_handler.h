@@ -1,8 +1,9 @@
 // StorageHandler: keeps one sync folder in step, one local folder with one
 // cloud folder.
 //
-// The sync manager builds it, starts it, resumes it, hands it the changes the
-// host reports, and destroys it, which joins every thread it started.
+// Its owner (the sync manager, through HandlerOwner) builds it, starts it,
+// resumes it, hands it the changes the host reports, and destroys it, which
+// joins every thread it started.
 #pragma once
 
 #include <stdint.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/handler_owner.h"
 #include "engine/task_queue.h"
 #include "util/fs.h"
 #include "store/file_info.h"
@@ -29,7 +31,6 @@ namespace tarvo {
 
 class ServerProxy;
 class StorageHandler;
-class SyncManager;
 
 // Lets late replies find out whether their handler still exists.
 struct RemoteGuard {
@@ -64,7 +65,7 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // was created by this system just now, so the database is initialised with
   // the root and the root's marker file is written.
   StorageHandler(int32_t syncId, const FileInfo& rootInfo, const std::string& localPath,
-                 const std::vector<int64_t>& excludeIds, SyncManager* manager,
+                 const std::vector<int64_t>& excludeIds, HandlerOwner* manager,
                  int64_t firstSyncTime, bool createdNow, int64_t createTime, int32_t syncType);
   // Stops the task thread and the parse threads and joins them, then closes
   // both connections.
@@ -342,7 +343,7 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // Owned. Used only by the task thread, and by the remote merge while the
   // task thread sleeps on _remoteCond.
   std::unique_ptr<LocalDB> _dbTask;
-  SyncManager* const _manager;  // not owned; outlives every handler
+  HandlerOwner* const _manager;  // not owned; outlives every handler
   ServerProxy* const _server;   // not owned; process-wide
 
   std::atomic<bool> _bQuit{false};
