@@ -295,6 +295,17 @@ void SyncManager::resumeASync(int32_t syncId) {
   printf("---------resumeASync--------------end\n");
 }
 
+void SyncManager::confirmDeletes(int32_t syncId, bool accept) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  for (StorageHandler* handler : handlersSnapshot()) {
+    if (handler->syncId() == syncId) {
+      handler->confirmDeletes(accept);
+      return;
+    }
+  }
+  printf("confirmDeletes: no running sync folder %d, ignored\n", syncId);
+}
+
 void SyncManager::startSync() {
   printf("---------startSync--------------begin\n");
   {

@@ -66,6 +66,9 @@ class SyncManager final : public HandlerOwner {
   // records it; from one folder into another (or from outside into one) the
   // item is gone from the first and new content in the second.
   void dispatchRename(const std::string& oldPath, const std::string& newPath);
+  // The host's answer to the deletions held in the folder; an unknown
+  // folder is ignored with a line.
+  void confirmDeletes(int32_t syncId, bool accept);
   // One counted heartbeat.
   void touch(int32_t networkingStat);
 

@@ -112,6 +112,7 @@ void TarvoSync::Init(v8::Local<v8::Object> exports) {
   Nan::SetPrototypeMethod(tpl, "notifyExplorer1", NotifyExplorer1);
   Nan::SetPrototypeMethod(tpl, "setFileAttrReadOnly", SetFileAttrReadOnly);
   Nan::SetPrototypeMethod(tpl, "fileIsLocked", FileIsLocked);
+  Nan::SetPrototypeMethod(tpl, "confirmDeletes", ConfirmDeletes);
 
   v8::Local<v8::Function> function = Nan::GetFunction(tpl).ToLocalChecked();
   constructor.Reset(function);
@@ -294,6 +295,12 @@ NAN_METHOD(TarvoSync::FileIsLocked) {
   runScript("console.log('HELLO FROM CPP MODULE')");
   if (!checkArgs(info, {{0, Want::String, 0}})) return;
   info.GetReturnValue().Set(Nan::New<v8::Integer>(isFileLocked(utf8(info[0])) ? 1 : 0));
+}
+
+NAN_METHOD(TarvoSync::ConfirmDeletes) {
+  if (!checkArgs(info, {{0, Want::Number, 0}, {1, Want::Boolean, 1}})) return;
+  SyncManager* manager = managerFor(info, "confirmDeletes");
+  if (manager) manager->confirmDeletes(int32Of(info[0]), info[1]->BooleanValue(info.GetIsolate()));
 }
 
 }  // namespace tarvo

@@ -37,6 +37,8 @@ class TarvoSync : public Nan::ObjectWrap {
   static NAN_METHOD(NotifyExplorer1);
   static NAN_METHOD(SetFileAttrReadOnly);
   static NAN_METHOD(FileIsLocked);
+  // After the 17: the host's answer to deletions the guard holds.
+  static NAN_METHOD(ConfirmDeletes);
 
   // The manager started by this object's initialize; not owned: it and the
   // threads it started live until the process ends.

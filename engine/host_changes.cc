@@ -390,7 +390,7 @@ void StorageHandler::recordRemoval(const std::string& path, FileInfo existing) {
     return;
   }
   if (!renamedTo.empty()) recordRenameMove(*_db, &existing, renamedTo);
-  else recordLocalRemoval(*_db, existing);
+  else if (!deferReportedRemoval(existing)) recordLocalRemoval(*_db, existing);
 }
 
 void StorageHandler::recordRenameMove(LocalDB& db, FileInfo* record, const std::string& newPath) {

@@ -205,6 +205,8 @@ void StorageHandler::fullScan() {
     _bNeedReparse = true;
   }
   const std::string stars(77, '*');
+  // Weighed together by the guard against mass deletion before any is recorded.
+  std::vector<FileInfo> removals;
   for (const FileInfo& record : item2Delete) {
     if (_bQuit) break;
     printf("filePath to delete:%s\n", record.path.c_str());
@@ -231,10 +233,14 @@ void StorageHandler::fullScan() {
     if (absPath == _localPath) continue;
     if (record.actions & ACT_DELETE) {
       printf("item2Remove.l_status:%d\n", record.l_status);
-      recordLocalRemoval(*_dbTask, record);
+      removals.push_back(record);
     } else {
       printf("you are not allowed to remove this item:%s\n", record.path.c_str());
     }
+  }
+  if (!_bQuit) {
+    guardLocalRemovals(&removals, true);
+    for (const FileInfo& record : removals) recordLocalRemoval(*_dbTask, record);
   }
   _manager->withStatus(_syncId, [](SyncStatus& s) { s.setParsing(false); });
 }

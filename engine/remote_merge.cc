@@ -287,6 +287,7 @@ Placement StorageHandler::applyRemoteItem(FileInfo item, bool inMiddle) {
 }
 
 void StorageHandler::applyKnownItem(FileInfo& item, const FileInfo& local, bool inMiddle) {
+  if (holdCloudRemoval(item, local)) return;
   item.id = local.id;
   // Cloud state.
   bool trashed = true;

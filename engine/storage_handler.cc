@@ -181,7 +181,8 @@ void StorageHandler::reportPendingCounts(int32_t failed) {
   int64_t uploadBytes = uploadSide ? _dbTask->sumFilesToUpload(_syncId) : 0;
   uint32_t folders = uploadSide ? _dbTask->countFoldersToCreate(_syncId) : 0;
   uint32_t renames = uploadSide ? _dbTask->countPendingRenames(_syncId) : 0;
-  uint32_t deletes = uploadSide ? _dbTask->countPendingDeletes(_syncId) : 0;
+  // Reported removals still to be weighed are deletions to come as well.
+  uint32_t deletes = uploadSide ? _dbTask->countPendingDeletes(_syncId) + reportedRemovalCount() : 0;
   _manager->setCounts(_syncId, downloads, uploads, folders, renames, deletes, downloadBytes,
                       uploadBytes, failed);
 }
@@ -215,6 +216,9 @@ bool StorageHandler::waitForItem(size_t startSize, TaskItem* item, bool* endThre
   // ends, not a whole wait later: a web host back is used within the pause.
   auto pauseEnd = _runner->pauseEnd();
   if (pauseEnd > now && pauseEnd < deadline) deadline = pauseEnd;
+  // Reported removals are weighed once their burst is over.
+  auto removalsDue = reportedRemovalsDue();
+  if (removalsDue < deadline) deadline = removalsDue;
   return _taskQueue.popUntil(deadline, item);
 }
 
@@ -271,8 +275,10 @@ void StorageHandler::idlePass() {
   // Nothing listed is applied to a folder that is not the one synced: the
   // next pass looks again.
   if (!syncFolderInPlace(*_dbTask)) return;
+  settleHeldDeletes();
   pollingPass();
   if (_bQuit) return;
+  weighCloudRemovals();
   if (_bNeedReparse) {
     // Cleared first: a scan that cannot run asks for the next one.
     _bNeedReparse = false;
@@ -280,6 +286,7 @@ void StorageHandler::idlePass() {
     return;
   }
   lookAgainPass();
+  weighReportedRemovals();
   printf("begin checkLocal_DB...\n");
   checkLocal_DB();
   _manager->withStatus(_syncId, [](SyncStatus& s) { s.recompute(); });

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/delete_guard.h"
 #include "engine/handler_owner.h"
 #include "engine/task_queue.h"
 #include "util/fs.h"
@@ -90,6 +91,9 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   void newVersion(const std::string& path);
   void renameAnItem(const std::string& oldPath, const std::string& newPath);
   void removeAnItem(const std::string& path);
+  // The host's answer to held deletions: accept carries them out, otherwise
+  // they are taken back. Ignored (with a line) when nothing is held.
+  void confirmDeletes(bool accept);
 
   // ---- Local scan ----
   // The full scan of the sync folder, on the task thread with _dbTask.
@@ -265,6 +269,39 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   void readRemovalsToSend();
   void withdrawRemovalAbove(const FileInfo& listed);
 
+  // The guard against mass deletion (delete_guard.cc). Task thread, and the
+  // merge while the task thread sleeps, unless said otherwise.
+  bool guardOn() const;  // any thread
+  void loadHeldDeletes();
+  // The live items at and below the records, counted once (tops keeps the
+  // topmost records only).
+  int64_t itemsToDelete(std::vector<FileInfo>* tops);
+  // The live records of the side's deletions in `state`; rows (if given)
+  // gets the table rows, found or not.
+  std::vector<FileInfo> heldRecords(DeleteSide side, HeldState state, std::vector<HeldDelete>* rows);
+  // Recounts the held items for the status; tell: the host is asked again.
+  void refreshHeldCount(bool tell);
+  void holdDeletes(const std::vector<FileInfo>& records, DeleteSide side);
+  // Takes out of removals what the guard holds (earlier held items, or all
+  // of this look's when they reach the thresholds). wholeScan: the removals
+  // are every missing item, so a held item not among them is back.
+  void guardLocalRemovals(std::vector<FileInfo>* removals, bool wholeScan);
+  // Script thread: true when the reported removal of the record waits to be
+  // weighed with the others of its burst.
+  bool deferReportedRemoval(const FileInfo& record);
+  uint32_t reportedRemovalCount();  // any thread
+  // When the reported removals are to be weighed; max() when there are none.
+  std::chrono::steady_clock::time_point reportedRemovalsDue();  // any thread
+  void weighReportedRemovals();
+  // The merge: true when the listed removal of a local item waits to be
+  // weighed (or is held) instead of being carried out now.
+  bool holdCloudRemoval(const FileInfo& item, const FileInfo& local);
+  // After a polling pass: the listed removals are carried out or held.
+  void weighCloudRemovals();
+  void applyCloudRemovals(const std::vector<HeldDelete>& rows);
+  // Carries out the host's answer, if one came.
+  void settleHeldDeletes();
+
   // Remote updates (remote_updates.cc). A round's completion: 1 when it
   // ended normally, 0 otherwise.
   using RoundDone = std::function<void(int32_t)>;
@@ -429,6 +466,8 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // keeps the stored sequence, so the next listing brings the item again.
   // The same hand-over as itemsInNeed.
   bool _holdSequence = false;
+  // Deletions held for the host's answer; see DeleteGuardState for threads.
+  DeleteGuardState _guard;
   // Shared with every reply and pool job of a round; destruction clears its
   // handler under its lock, so a late reply never reaches a freed handler.
   std::shared_ptr<RemoteGuard> _remoteGuard;

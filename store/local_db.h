@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "store/file_info.h"
+#include "store/held_delete.h"
 #include "store/local_db_owner.h"
 #include "store/sync_folder.h"
 
@@ -174,6 +175,24 @@ class LocalDB {
   void renamePath(int32_t syncId, const std::string& oldPath, const std::string& newPath);
   void removeFile(int32_t syncId, const FileInfo& record);
   void initializeLocalDB(const FileInfo& root);
+
+  // ---- Held deletions (held_deletes.cc) ----
+
+  // Creates the held_deletes table when missing.
+  void createHeldDeletes();
+  // Every held or listed deletion, by file id.
+  std::vector<HeldDelete> listHeldDeletes();
+  bool isDeleteHeld(int64_t fileId);
+  void putHeldDelete(const HeldDelete& held);
+  // The listed deletions become held ones.
+  void holdListedDeletes();
+  void dropHeldDelete(int64_t fileId);
+  // Live items the cloud knows, the root left out.
+  int64_t countSyncedItems(int32_t syncId, int64_t rootFileId);
+  // The live items the cloud knows at path and below it.
+  int64_t countItemsInTree(int32_t syncId, const std::string& path);
+  // Deletes the rows of path and everything below it, whatever their state.
+  void forgetTree(int32_t syncId, const std::string& path);
 
   // ---- Marker files (marker_file.cc) ----
 

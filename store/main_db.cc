@@ -45,6 +45,11 @@ void LocalDB::loadSettings() {
   readSetting(db, "select value from settings where key='localDeleteStrategy'", 47);
   readSetting(db, "select value from settings where key='remoteDeleteStrategy'", 48);
   SettingValue ext = readSetting(db, "select value from settings where key='extRuledOut'", 49);
+  SettingValue guardCount =
+      readSetting(db, "select value from settings where key='deleteGuardCount'", 49);
+  SettingValue guardShare =
+      readSetting(db, "select value from settings where key='deleteGuardShare'", 49);
+  SettingValue guardMax = readSetting(db, "select value from settings where key='deleteGuardMax'", 49);
 
   // One step under the settings lock: readers see the old record or the new
   // one, never a half-loaded one.
@@ -57,11 +62,20 @@ void LocalDB::loadSettings() {
     record->localDeleteStrategy = 0;
     record->remoteDeleteStrategy = 0;
     record->extRuledOut = parseExtRuledOut(ext.text);
+    Settings defaults;
+    auto number = [](const SettingValue& value, int otherwise) {
+      return value.found ? static_cast<int>(strtol(value.text.c_str(), nullptr, 10)) : otherwise;
+    };
+    record->deleteGuardCount = number(guardCount, defaults.deleteGuardCount);
+    record->deleteGuardShare = number(guardShare, defaults.deleteGuardShare);
+    record->deleteGuardMax = number(guardMax, defaults.deleteGuardMax);
     loaded = *record;
   });
   printf("--%d--%d--%d--%f--\n", loaded.replaceStrategy, loaded.localDeleteStrategy,
          loaded.remoteDeleteStrategy, loaded.syncTimeInterval);
   for (const std::string& e : loaded.extRuledOut) printf("extRuledOut:%s\n", e.c_str());
+  printf("delete guard: %d items and %d%%, or %d items\n", loaded.deleteGuardCount,
+         loaded.deleteGuardShare, loaded.deleteGuardMax);
 }
 
 std::string LocalDB::getSessionId() {

@@ -17,6 +17,13 @@ struct Settings {
   int remoteDeleteStrategy = -1;
   int localDeleteStrategy = -1;
   std::vector<std::string> extRuledOut;  // extensions without the dot
+  // The guard against mass deletion: a deletion of at least deleteGuardCount
+  // items that are at least deleteGuardShare percent of the synced items, or
+  // of at least deleteGuardMax items, waits for the host. A count of 0 turns
+  // the guard off.
+  int deleteGuardCount = 100;
+  int deleteGuardShare = 25;
+  int deleteGuardMax = 2000;
 };
 
 // A copy of the current record.

@@ -26,6 +26,7 @@ const Piece kToUpload = {"待上传文件:", "Files to upload:"};
 const Piece kFileCount = {"个    ", "  "};
 const Piece kToRename = {"待重命名:", "To rename:"};
 const Piece kToDelete = {"待删除:", "To delete:"};
+const Piece kToConfirm = {"待确认删除:", "Deletions to confirm:"};
 const Piece kSynchronized = {"已同步", "Synchronized"};
 const char* const kGap = "  ";
 
@@ -64,6 +65,7 @@ std::string statusText(const SyncStatus& s, int32_t lang, OfflineCause offline) 
   }
   if (s.toRename() != 0) counts += kToRename.in(lang) + number(s.toRename()) + kGap;
   if (s.toDelete() != 0) counts += kToDelete.in(lang) + number(s.toDelete()) + kGap;
+  if (s.heldDeletes() != 0) counts += kToConfirm.in(lang) + number(s.heldDeletes()) + kGap;
 
   if (offline != OfflineCause::kNone)
     return offlineText(offline, lang) + (counts.empty() ? std::string() : kGap + counts);

@@ -145,6 +145,12 @@ void SyncStatus::setParseCounts(uint32_t files, uint32_t folders) {
   _owner(*this, true);
 }
 
+void SyncStatus::setHeldDeletes(uint32_t items) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  _heldDeletes = items;
+  _owner(*this, true);
+}
+
 void SyncStatus::setSyncing(bool flag) {
   printf("setSyncing(bool syncing)...\n");
   std::lock_guard<std::mutex> lock(_mutex);

@@ -73,6 +73,9 @@ class SyncStatus {
   void setParsing(bool flag);            // forced push
   void setParseCounts(uint32_t files, uint32_t folders);  // forced push
   void setSyncing(bool flag);            // forced push
+  // Items whose deletion waits for the host's answer; forced push. Kept by
+  // setCounts: while any are held the text never says synchronized.
+  void setHeldDeletes(uint32_t items);
 
   // ---- For the push. REQUIRES: _mutex held (the push runs inside an update). ----
 
@@ -88,6 +91,7 @@ class SyncStatus {
   uint32_t foldersToCreate() const { return _foldersToCreate; }
   uint32_t toRename() const { return _toRename; }
   uint32_t toDelete() const { return _toDelete; }
+  uint32_t heldDeletes() const { return _heldDeletes; }
   uint32_t pendingDownloads() const { return _pendingDownloads; }
   int64_t downloadBytes() const { return _downloadBytes; }
   int64_t downloaded() const { return _downloaded; }
@@ -112,6 +116,7 @@ class SyncStatus {
   uint32_t _foldersToCreate = 0;
   uint32_t _toRename = 0;
   uint32_t _toDelete = 0;
+  uint32_t _heldDeletes = 0;
   uint32_t _pendingDownloads = 0;
   int64_t _downloadBytes = 0;  // the current download batch
   int64_t _downloaded = 0;
