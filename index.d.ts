@@ -42,6 +42,7 @@ export type AlertAction =
   | 'notSynced'      // items out of step: a cloud item that cannot be placed here (or a folder not creatable on disk), or local changes kept in a folder gone or withdrawn in the cloud
   | 'stop'           // the cloud refuses transfers until a person acts (space used up, traffic limit)
   | 'exit'           // a fault of the disk the engine cannot get past: end the engine, start again after the fix
+  | 'confirmDeletes' // a large deletion waits for the user: answer with confirmDeletes(syncId, accept)
   | '';
 
 /** A local change the user has no right to send (GET /handleError?err=<kind>). */
@@ -183,4 +184,17 @@ export declare class TarvoSync {
 
   /** 1 when the file is locked (held open for writing elsewhere, or missing), else 0. Works before initialize. */
   fileIsLocked(path: string): 0 | 1;
+
+  /**
+   * The user's answer to the deletions held in a folder (the alert with
+   * action "confirmDeletes"). Accepted, they go ahead: items deleted on this
+   * computer go to the cloud's trash, items deleted in the cloud to the data
+   * folder's trash. Refused, nothing is deleted: items deleted here come back
+   * from the cloud, items deleted in the cloud are uploaded again from this
+   * computer. A folder that is not running, or holds nothing, is ignored
+   * (a line in the engine's log).
+   * @throws TypeError "0: Wrong arguments" when syncId is not a number,
+   *   "1: Wrong arguments" when accept is not a boolean
+   */
+  confirmDeletes(syncId: number, accept: boolean): void;
 }

@@ -9,9 +9,9 @@ const { createHostDb } = require('./host_db');
 
 const METHODS = ['initialize', 'startSync', 'stopSync', 'addASync', 'removeASync', 'startASync',
   'stopASync', 'resumeASync', 'createAnItem', 'removeAnItem', 'renameAnItem', 'touch',
-  'newVersion', 'settingChanged', 'notifyExplorer1', 'setFileAttrReadOnly', 'fileIsLocked'];
+  'newVersion', 'settingChanged', 'notifyExplorer1', 'setFileAttrReadOnly', 'fileIsLocked', 'confirmDeletes'];
 
-test('loading prints the locale and the class has exactly the 17 methods', () => {
+test('loading prints the locale and the class has exactly the 17 methods and confirmDeletes', () => {
   const r = runAddon(`
     const names = Object.getOwnPropertyNames(TarvoSync.prototype).filter(n => n !== 'constructor');
     console.log(JSON.stringify(names));
@@ -45,6 +45,9 @@ test('argument checks throw the TypeError of the first failing check', async (t)
     ['notifyExplorer1', `'/a', 1, 2`, '2: Wrong arguments'],
     ['setFileAttrReadOnly', `'/a'`, '1: Wrong arguments'],
     ['fileIsLocked', `7`, '0: Wrong arguments'],
+    ['confirmDeletes', `'3', true`, '0: Wrong arguments'],
+    ['confirmDeletes', `3`, '1: Wrong arguments'],
+    ['confirmDeletes', `3, 1`, '1: Wrong arguments'],
   ];
   const body = cases.map(([method, args]) => `
     try { s.${method}(${args}); console.log('no throw'); }

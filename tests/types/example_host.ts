@@ -21,6 +21,7 @@ function onAlert(alert: AlertQuery): string {
     case 'notSynced': return 'these items are on this computer only';
     case 'stop': running?.stopASync(alert.taskId); return 'paused';
     case 'exit': process.exitCode = 1; return 'ending';
+    case 'confirmDeletes': return 'ask the user, then answer with confirmDeletes';
     case '': return 'information';
     default: {
       const unknown: never = action;
@@ -70,6 +71,7 @@ server.listen(0, '127.0.0.1', () => {
   const locked: 0 | 1 = sync.fileIsLocked(path.join(drive, 'a.docx'));
   if (locked === 0) sync.setFileAttrReadOnly(path.join(drive, 'a.docx'), 1);
   sync.notifyExplorer1('', 0, '0');
+  sync.confirmDeletes(2, false);
   sync.stopASync(2);
   sync.removeASync(2);
   sync.stopSync();
@@ -80,6 +82,8 @@ server.listen(0, '127.0.0.1', () => {
   sync.renameAnItem(path.join(drive, 'a'));
   // @ts-expect-error sync types are 0 to 4
   sync.addASync(3, false, '{}', drive, '[]', 0, 7);
+  // @ts-expect-error the answer is a boolean
+  sync.confirmDeletes(2, 1);
   // @ts-expect-error fileIsLocked gives a number, not a boolean
   const asBoolean: boolean = sync.fileIsLocked(drive);
   void asBoolean;
