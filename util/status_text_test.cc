@@ -38,6 +38,11 @@ TEST(StatusTextTest, TextsInBothLanguages) {
           "Files to upload:3  15.0M / 30.0M  To rename:4  To delete:5  ",
        "正在同步...... 待新建目录:1  待下载文件:2个    0.0M / 20.0M  "
        "待上传文件:3个    15.0M / 30.0M  待重命名:4  待删除:5  "},
+      {"deletions held, kept by setCounts", [](SyncStatus& s) {
+         s.setHeldDeletes(301);
+         s.setCounts(0, 0, 0, 0, 0, 0, 0, 0);
+         s.recompute();
+       }, "Waiting for sync.....Deletions to confirm:301  ", "等待同步...... 待确认删除:301  "},
       {"held uploads still listed", [](SyncStatus& s) {
          s.addUpload(kMiB);
          s.countHeldUpload();
