@@ -19,6 +19,7 @@ commands:
   demo [folder]        sync a folder with a local demo cloud (default folder: demo/Drive)
   run --config FILE    sync the folders of FILE with a real server
   status               what the running (or last) host reported
+  deletes [accept|restore]  list deletions held for your answer, or answer them
   cloud <action> ...   change the demo cloud as another device would (put, mkdir, mv, rm, ls)
 
 options of every command:
@@ -60,6 +61,17 @@ that their certificates are trusted and that the session is accepted
 
 Shows what the running host last reported for each folder, and its recent
 alerts and errors. Default: the demo's data folder (demo/client).`,
+
+  deletes: `usage: tarvo-sync deletes [accept|restore] [--folder ID] [--config FILE | --data DIR]
+
+A deletion that would take a large part of a folder (by default at least 100
+items that are at least a quarter of it, or 2000 items) is held until you
+answer; the running host shows the question. Without an action this lists
+what is held; "accept" lets the deletion go ahead (to the trash, in the cloud
+or here), "restore" takes it back (items deleted here come back from the
+cloud, items deleted in the cloud are uploaded again). --folder names the
+sync folder's id when more than one holds a deletion. Default: the demo's
+data folder (demo/client).`,
 
   cloud: `usage: tarvo-sync cloud <action> [arguments] [--work DIR]
 
@@ -173,12 +185,61 @@ async function cloudCommand([action, ...args], options) {
 
 function status(options) {
   const { readStatusReport } = require('./status_file');
-  if (options.config && options.data) throw usage('give --config or --data, not both', 'status');
-  const dataDir = options.config ? loadConfig(options.config).dataDir
-    : path.resolve(options.data || path.join(DEFAULT_WORK, 'client'));
+  const dataDir = dataDirOf(options, 'status');
   const report = readStatusReport(dataDir);
   if (!report) throw new UserError(`no host has run with the data folder ${dataDir}.`, EXIT.USAGE);
   say(report.lines);
+  return 0;
+}
+
+function dataDirOf(options, command) {
+  if (options.config && options.data) throw usage('give --config or --data, not both', command);
+  return options.config ? loadConfig(options.config).dataDir
+    : path.resolve(options.data || path.join(DEFAULT_WORK, 'client'));
+}
+
+async function deletes([action], options) {
+  const { readStatusReport } = require('./status_file');
+  const { sendAnswer } = require('./held_deletes');
+  if (action !== undefined && action !== 'accept' && action !== 'restore') {
+    throw usage(`unknown action "${action}": give accept or restore, or nothing to list`, 'deletes');
+  }
+  const dataDir = dataDirOf(options, 'deletes');
+  const report = readStatusReport(dataDir);
+  if (!report) throw new UserError(`no host has run with the data folder ${dataDir}.`, EXIT.USAGE);
+  const held = Object.entries(report.state.folders).filter(([, f]) => f.heldItems > 0)
+    .map(([id, f]) => ({ id: Number(id), ...f }));
+  if (!report.running) {
+    throw new UserError(`the host of ${dataDir} is not running; held deletions wait for it and are answered ` +
+      'while it runs.', EXIT.USAGE);
+  }
+  if (action === undefined) {
+    if (!held.length) {
+      say('No deletion is held.');
+      return 0;
+    }
+    for (const f of held) {
+      say([`${f.name} (folder ${f.id}, ${f.localPath}): ${f.heldItems} items wait for your answer.`,
+        ...(f.heldQuestion ? [`  ${f.heldQuestion}`] : []),
+        `  tarvo-sync deletes accept --folder ${f.id}    or    tarvo-sync deletes restore --folder ${f.id}`]);
+    }
+    return 0;
+  }
+  let target;
+  if (options.folder !== undefined) {
+    target = held.find((f) => String(f.id) === options.folder);
+    if (!target) throw new UserError(`folder ${options.folder} holds no deletion.`, EXIT.USAGE);
+  } else if (held.length === 1) {
+    target = held[0];
+  } else {
+    throw new UserError(held.length ? `${held.length} folders hold deletions: name one with --folder ID.`
+      : 'no deletion is held.', EXIT.USAGE);
+  }
+  if (!(await sendAnswer(dataDir, target.id, action === 'accept'))) {
+    throw new UserError(`the host of ${dataDir} did not take the answer; is it still running?`, EXIT.USAGE);
+  }
+  say(`${target.name}: ${action === 'accept' ? 'the deletion of' : 'restoring'} ${target.heldItems} items ` +
+    `${action === 'accept' ? 'goes ahead' : 'has begun'}.`);
   return 0;
 }
 
@@ -186,6 +247,7 @@ const COMMANDS = {
   demo: { valued: ['--work', '--lang'], flags: [], maxArgs: 1 },
   run: { valued: ['--config', '--lang'], flags: ['--no-check'], maxArgs: 0 },
   status: { valued: ['--config', '--data', '--lang'], flags: [], maxArgs: 0 },
+  deletes: { valued: ['--config', '--data', '--folder', '--lang'], flags: [], maxArgs: 1 },
   cloud: { valued: ['--work', '--lang'], flags: [], maxArgs: 3 },
 };
 
@@ -216,6 +278,8 @@ async function main(argv) {
     }
     case 'status':
       return status(options);
+    case 'deletes':
+      return deletes(positional, options);
     default:
       return cloudCommand(positional, options);
   }

@@ -3,7 +3,8 @@
 // watchers and the heartbeat. Its standard output and error (the engine's
 // diagnostic lines, and the watcher's) go to the host's log file; the host
 // talks to it over the IPC channel:
-//   host -> engine: { type: 'start', config, uiPort }, { type: 'stop' }
+//   host -> engine: { type: 'start', config, uiPort }, { type: 'stop' },
+//                   { type: 'confirmDeletes', syncId, accept }
 //   engine -> host: { type: 'ready' }
 const { FolderWatcher } = require('./watcher');
 
@@ -45,4 +46,5 @@ process.on('disconnect', stop);
 process.on('message', (m) => {
   if (m.type === 'start') start(m);
   else if (m.type === 'stop') stop();
+  else if (m.type === 'confirmDeletes' && sync) sync.confirmDeletes(m.syncId, m.accept);
 });

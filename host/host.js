@@ -13,6 +13,7 @@ const { Terminal } = require('./terminal');
 const { preflight, splitHost } = require('./preflight');
 const { text } = require('./texts');
 const { StatusFile } = require('./status_file');
+const { AnswerInbox } = require('./held_deletes');
 const { UserError, EXIT } = require('./config');
 
 function sqlText(value) {
@@ -117,6 +118,8 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
   const folders = config.folders.map((f) => ({ id: f.id, name: path.basename(f.localPath), localPath: f.localPath }));
   const terminal = new Terminal({ out, tty, lang, folders });
   const statusFile = new StatusFile(config.dataDir, folders);
+  const dataArg = /^[\w./-]+$/.test(config.dataDir) ? config.dataDir : JSON.stringify(config.dataDir);
+  const deletesCommand = `tarvo-sync deletes --data ${dataArg}`;
   const server = await startNotificationServer({
     setSyncStatus: (q) => {
       statusFile.status(q, terminal.status(q));
@@ -124,6 +127,11 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
     alert: (q) => {
       const lines = terminal.alert(q);
       if (lines) statusFile.message('alert', lines);
+      if (q.action === 'confirmDeletes') {
+        statusFile.heldQuestion(q.taskId, q.text);
+        // Answered from another terminal; never by the host itself.
+        if (lines) terminal.message(t.deletesHow(deletesCommand));
+      }
     },
     handleError: (q) => {
       const lines = terminal.error(q);
@@ -142,12 +150,19 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
     if (m.type === 'ready') onReady();
   });
   engine.send({ type: 'start', config, uiPort: server.address().port });
+  const inbox = new AnswerInbox(config.dataDir, (folder, accept) => {
+    if (!engine.connected) return;
+    engine.send({ type: 'confirmDeletes', syncId: folder, accept });
+    const f = folders.find((x) => x.id === folder);
+    terminal.message([t.deletesAnswered(f ? f.name : `folder ${folder}`, accept)]);
+  });
 
   return new Promise((resolve) => {
     let stopping = false;
     const finish = (code, lines) => {
       process.removeListener('SIGINT', onSignal);
       process.removeListener('SIGTERM', onSignal);
+      inbox.close();
       terminal.close();
       statusFile.stopped();
       server.close();

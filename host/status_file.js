@@ -4,6 +4,7 @@
 // it; the file is replaced whole (written beside, then renamed) every time.
 const fs = require('fs');
 const path = require('path');
+const { parseStatusText } = require('./status_view');
 
 const FILE_NAME = 'status.json';
 const KEEP_MESSAGES = 20;
@@ -30,6 +31,20 @@ class StatusFile {
     const id = String(q.task);
     const folder = this.state.folders[id] || (this.state.folders[id] = { name: `folder ${id}` });
     Object.assign(folder, { text: q.text, syncing: q.syncing === 'true', failed: Number(q.failed) || 0, line });
+    // Texts without counts (a scan, a poll of the cloud) leave the held count.
+    const parsed = parseStatusText(q.text || '');
+    if (!['scanning', 'fetching', 'other'].includes(parsed.state)) {
+      folder.heldItems = parsed.held;
+      if (!parsed.held) delete folder.heldQuestion;
+    }
+    this._write();
+  }
+
+  // The engine's question about a held deletion of the folder.
+  heldQuestion(taskId, question) {
+    const folder = this.state.folders[String(taskId)];
+    if (!folder) return;
+    folder.heldQuestion = question;
     this._write();
   }
 
@@ -67,12 +82,13 @@ function readStatusReport(dataDir) {
     : `The host is not running; its last report (${state.updated}):`];
   for (const [id, f] of Object.entries(state.folders)) {
     lines.push(`  ${f.line || `${f.name || id}: ${f.text || 'no status yet'}`}  (${f.localPath || `sync id ${id}`})`);
+    if (f.heldItems) lines.push(`    ${f.heldItems} deletions wait for an answer: see "tarvo-sync deletes".`);
   }
   if (state.messages.length) {
     lines.push('Recent alerts and errors:');
     for (const m of state.messages.slice(-5)) lines.push(`  ${m.at} ${m.lines.join(' ')}`);
   }
-  return { running, lines };
+  return { running, lines, state };
 }
 
 module.exports = { StatusFile, readStatusReport };

@@ -22,6 +22,7 @@ const PATTERNS = {
   uploads: /(?:Files to upload:|待上传文件:)(\d+)(?: {2}|个 {4})([\d.]+)M \/ ([\d.]+)M/,
   renames: /(?:To rename:|待重命名:)(\d+)/,
   deletes: /(?:To delete:|待删除:)(\d+)/,
+  held: /(?:Deletions to confirm:|待确认删除:)(\d+)/,
 };
 
 function count(re, s) {
@@ -55,6 +56,8 @@ function parseStatusText(s) {
       count(PATTERNS.deletes, s),
     bytesDone: down.done + up.done,
     bytesTotal: down.total + up.total,
+    // Items whose deletion waits for the user's answer: not work that runs.
+    held: count(PATTERNS.held, s),
   };
 }
 
@@ -69,6 +72,7 @@ class FolderView {
     this.rawText = '';
     this.failed = 0;
     this.scan = { folders: 0, files: 0 };
+    this.held = 0;
     this._resetBatch(0);
   }
 
@@ -95,6 +99,7 @@ class FolderView {
     }
     this.state = parsed.state;
     this.cause = parsed.cause;
+    if (parsed.state !== 'fetching' && parsed.state !== 'other') this.held = parsed.held;
     if (parsed.state === 'synced') this._resetBatch(now);
     // A note between two counts (a poll of the cloud, a text of its own)
     // leaves the batch as it was.
@@ -150,6 +155,7 @@ function statusParts(view, lang, now) {
     const rate = view.rate();
     if (view.state === 'syncing' && rate > 0) parts.push(`${mib(rate)} MiB/s`);
   }
+  if (view.state !== 'scanning' && view.held > 0) parts.push(t.held(view.held));
   if (view.failed > 0) parts.push(t.failed(view.failed));
   const long = now - view.batchStart >= LONG_WORK_MS || view.bytesTotal >= BIG_BATCH_BYTES;
   let progress = null;

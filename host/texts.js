@@ -13,6 +13,7 @@ const EN = {
   scanned: (folders, files) => `${folders} folders, ${files} files found`,
   items: (done, total) => `${done}/${total} items`,
   failed: (n) => `${n} failed`,
+  held: (n) => `${n} deletions held, waiting for your answer (tarvo-sync deletes)`,
   alert: 'Alert',
   error: 'Error',
   // What to do when the engine raises an alert with one of these action words.
@@ -25,6 +26,7 @@ const EN = {
     notSynced: 'These items stay unsynchronised until the cause above is fixed; the log has details.',
     folderMissing: 'Restore the sync folder (or its marker file), or remove the folder from the configuration.',
     conflict: 'What both sides wrote is kept; look at it and delete what you do not want.',
+    confirmDeletes: 'Nothing of it is deleted until you answer; everything else keeps syncing.',
   },
   errors: {
     CANT_CREATE_FOLDER: 'You may not create folders here in the cloud; the new folder stays local only.',
@@ -33,6 +35,9 @@ const EN = {
     CANT_RENAME: 'You may not rename or move this item in the cloud.',
     CANT_NEWVERSION: 'You may not upload a new version of this file; your change stays local only.',
   },
+  deletesHow: (command) => [`In another terminal: "${command}" lists what is held,`,
+    `  "${command} accept" lets the deletion go ahead, "${command} restore" brings the items back.`],
+  deletesAnswered: (name, accept) => `${name}: ${accept ? 'the held deletion goes ahead' : 'the held deletion is taken back'}.`,
   stopped: 'Stopped. Unfinished transfers go on at the next start.',
   engineEnded: (code, log) => `The sync engine ended unexpectedly (exit code ${code}). Its log: ${log}`,
 };
@@ -43,6 +48,7 @@ const ZH = {
   scanned: (folders, files) => `已找到 ${folders} 个文件夹, ${files} 个文件`,
   items: (done, total) => `${done}/${total} 项`,
   failed: (n) => `${n} 项失败`,
+  held: (n) => `${n} 项删除已暂缓, 等待您的答复 (tarvo-sync deletes)`,
   alert: '提醒',
   error: '错误',
   actions: {
@@ -54,6 +60,7 @@ const ZH = {
     notSynced: '排除上述原因之前这些项目不会同步; 详情见日志。',
     folderMissing: '请恢复同步目录 (或其标记文件), 或从配置中删除该目录。',
     conflict: '两边写入的内容都已保留; 请查看后删除不需要的部分。',
+    confirmDeletes: '在您答复之前不会删除其中任何项目; 其他更改照常同步。',
   },
   errors: {
     CANT_CREATE_FOLDER: '您没有在云端此处新建目录的权限; 新目录只保留在本地。',
@@ -62,6 +69,9 @@ const ZH = {
     CANT_RENAME: '您没有在云端重命名或移动此项目的权限。',
     CANT_NEWVERSION: '您没有上传此文件新版本的权限; 您的更改只保留在本地。',
   },
+  deletesHow: (command) => [`在另一个终端中: "${command}" 列出暂缓的删除,`,
+    `  "${command} accept" 执行删除, "${command} restore" 恢复这些项目。`],
+  deletesAnswered: (name, accept) => `${name}: ${accept ? '暂缓的删除将执行' : '暂缓的删除已撤销'}。`,
   stopped: '已停止。未完成的传输将在下次启动时继续。',
   engineEnded: (code, log) => `同步引擎意外结束 (退出码 ${code})。日志: ${log}`,
 };
