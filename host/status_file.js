@@ -34,8 +34,8 @@ class StatusFile {
     // Texts without counts (a scan, a poll of the cloud) leave the held count.
     const parsed = parseStatusText(q.text || '');
     if (!['scanning', 'fetching', 'other'].includes(parsed.state)) {
-      folder.heldItems = parsed.held;
-      if (!parsed.held) delete folder.heldQuestion;
+      folder.heldItems = parsed.held || 0;
+      if (!folder.heldItems) delete folder.heldQuestion;
     }
     this._write();
   }

@@ -49,6 +49,8 @@ function parseStatusText(s) {
   }
   const down = batch(PATTERNS.downloads, s);
   const up = batch(PATTERNS.uploads, s);
+  // Items whose deletion waits for the user's answer: not work that runs.
+  const held = count(PATTERNS.held, s);
   return {
     state,
     ...(state === 'offline' ? { cause: s.split('  ')[0] } : {}),
@@ -56,8 +58,7 @@ function parseStatusText(s) {
       count(PATTERNS.deletes, s),
     bytesDone: down.done + up.done,
     bytesTotal: down.total + up.total,
-    // Items whose deletion waits for the user's answer: not work that runs.
-    held: count(PATTERNS.held, s),
+    ...(held ? { held } : {}),
   };
 }
 
@@ -99,7 +100,7 @@ class FolderView {
     }
     this.state = parsed.state;
     this.cause = parsed.cause;
-    if (parsed.state !== 'fetching' && parsed.state !== 'other') this.held = parsed.held;
+    if (parsed.state !== 'fetching' && parsed.state !== 'other') this.held = parsed.held || 0;
     if (parsed.state === 'synced') this._resetBatch(now);
     // A note between two counts (a poll of the cloud, a text of its own)
     // leaves the batch as it was.

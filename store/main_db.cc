@@ -74,8 +74,6 @@ void LocalDB::loadSettings() {
   printf("--%d--%d--%d--%f--\n", loaded.replaceStrategy, loaded.localDeleteStrategy,
          loaded.remoteDeleteStrategy, loaded.syncTimeInterval);
   for (const std::string& e : loaded.extRuledOut) printf("extRuledOut:%s\n", e.c_str());
-  printf("delete guard: %d items and %d%%, or %d items\n", loaded.deleteGuardCount,
-         loaded.deleteGuardShare, loaded.deleteGuardMax);
 }
 
 std::string LocalDB::getSessionId() {

@@ -77,6 +77,8 @@ TEST_F(MainDBTest, LoadSettingsReadsTheTable) {
   setting("localDeleteStrategy", "1");  // deletions are always handled one way
   setting("remoteDeleteStrategy", "1");
   setting("extRuledOut", " psd ;ai");
+  setting("deleteGuardCount", "0");  // the guard off
+  setting("deleteGuardShare", "40");
   std::string log = load();
   Settings s = currentSettings();
   EXPECT_FLOAT_EQ(s.syncTimeInterval, 1.5f);
@@ -84,6 +86,9 @@ TEST_F(MainDBTest, LoadSettingsReadsTheTable) {
   EXPECT_EQ(s.localDeleteStrategy, 0);
   EXPECT_EQ(s.remoteDeleteStrategy, 0);
   EXPECT_EQ(s.extRuledOut, (Texts{"tmp", "swp", "lock", "psd", "ai"}));
+  EXPECT_EQ(s.deleteGuardCount, 0);
+  EXPECT_EQ(s.deleteGuardShare, 40);
+  EXPECT_EQ(s.deleteGuardMax, 2000);  // not in the table: the default
   EXPECT_EQ(log,
             "--2--0--0--1.500000--\nextRuledOut:tmp\nextRuledOut:swp\nextRuledOut:lock\n"
             "extRuledOut:psd\nextRuledOut:ai\n");

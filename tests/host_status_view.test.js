@@ -25,6 +25,9 @@ test('status texts of both languages read back into the same numbers', () => {
     ['Offline: the server cannot be reached    New folders:1  ',
       { state: 'offline', cause: 'Offline: the server cannot be reached', pending: 1, bytesDone: 0, bytesTotal: 0 }],
     ['离线：未登录', { state: 'offline', cause: '离线：未登录', pending: 0, bytesDone: 0, bytesTotal: 0 }],
+    ['Waiting for sync.....To delete:1  Deletions to confirm:301  ',
+      { state: 'waiting', pending: 1, bytesDone: 0, bytesTotal: 0, held: 301 }],
+    ['等待同步...... 待删除:1  待确认删除:301  ', { state: 'waiting', pending: 1, bytesDone: 0, bytesTotal: 0, held: 301 }],
   ];
   for (const [text, expected] of cases) assert.deepStrictEqual(parseStatusText(text), expected, text);
 });
