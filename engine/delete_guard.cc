@@ -176,7 +176,8 @@ void StorageHandler::guardLocalRemovals(std::vector<FileInfo>* removals, bool wh
     }
     if (changed) refreshHeldCount(false);
   }
-  if (!weighed.empty() && guardOn()) {
+  // A download-only folder never sends its local removals.
+  if (!weighed.empty() && guardOn() && _syncType != 2) {
     std::vector<FileInfo> tops = weighed;
     int64_t items = itemsToDelete(&tops);
     int64_t synced = _dbTask->countSyncedItems(_syncId, _rootInfo.fileId);
@@ -192,7 +193,7 @@ void StorageHandler::guardLocalRemovals(std::vector<FileInfo>* removals, bool wh
 }
 
 bool StorageHandler::deferReportedRemoval(const FileInfo& record) {
-  if (record.fileId <= 0 || !guardOn()) return false;
+  if (record.fileId <= 0 || !guardOn() || _syncType == 2) return false;
   {
     std::lock_guard<std::mutex> lock(_guard.reportedLock);
     _guard.reported.push_back(record.id);
