@@ -48,8 +48,12 @@ async function syncedFolder(emu, name, settings = GUARD) {
   ids.top = await mkfile(emu, root.fileId, 'top.txt', 'top');
   const prepared = withEnglish(await prepareFolder(emu, root, { cookies: true }));
   setSettings(prepared, settings);
-  await withEngine(emu, prepared, async ({ localPath }) => {
+  await withEngine(emu, prepared, async ({ localPath, db }) => {
     await waitInStep(emu, root.fileId, localPath, 'the first sync');
+    // Stopped only once every record says synced: a file on disk whose
+    // record still waits would come down again at the next start.
+    await until(() => runSql(db, 'select count(*) from tarvo_files where l_status != 0;').trim() === '0',
+      'every record synced');
   });
   return { root, ids, prepared, before: localFiles(prepared.localPath) };
 }
