@@ -162,6 +162,12 @@ void StorageHandler::guardLocalRemovals(std::vector<FileInfo>* removals, bool wh
   }
   removals->clear();
   if (wholeScan) {
+    // The scan met every missing item: reported removals weighed now are
+    // among them (host reports wait while a scan runs).
+    {
+      std::lock_guard<std::mutex> lock(_guard.reportedLock);
+      _guard.reported.clear();
+    }
     // Held items the scan found again were put back by the user.
     bool changed = false;
     for (auto it = _guard.localIds.begin(); it != _guard.localIds.end();) {

@@ -200,9 +200,11 @@ void StorageHandler::fullScan() {
 
   printf("item2Delete size:%zd\n", static_cast<ssize_t>(item2Delete.size()));
   // The folder may have gone during the walk (a drive pulled out).
+  bool walkedWhole = true;
   if (!item2Delete.empty() && !syncFolderInPlace(*_dbTask)) {
     item2Delete.clear();
     _bNeedReparse = true;
+    walkedWhole = false;
   }
   const std::string stars(77, '*');
   // Weighed together by the guard against mass deletion before any is recorded.
@@ -239,7 +241,7 @@ void StorageHandler::fullScan() {
     }
   }
   if (!_bQuit) {
-    guardLocalRemovals(&removals, true);
+    guardLocalRemovals(&removals, walkedWhole);
     for (const FileInfo& record : removals) recordLocalRemoval(*_dbTask, record);
   }
   _manager->withStatus(_syncId, [](SyncStatus& s) { s.setParsing(false); });

@@ -216,9 +216,10 @@ bool StorageHandler::waitForItem(size_t startSize, TaskItem* item, bool* endThre
   // ends, not a whole wait later: a web host back is used within the pause.
   auto pauseEnd = _runner->pauseEnd();
   if (pauseEnd > now && pauseEnd < deadline) deadline = pauseEnd;
-  // Reported removals are weighed once their burst is over.
+  // Reported removals are weighed once their burst is over (a pass that
+  // could not weigh them leaves them to the next one).
   auto removalsDue = reportedRemovalsDue();
-  if (removalsDue < deadline) deadline = removalsDue;
+  if (removalsDue > now && removalsDue < deadline) deadline = removalsDue;
   return _taskQueue.popUntil(deadline, item);
 }
 
