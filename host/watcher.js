@@ -3,7 +3,11 @@
 // non-recursive fs.watch), kept by the watcher itself as folders appear, move
 // and go. A watch follows its folder's inode, so after a folder moved, events
 // from its watch are read against the folder's new path, which this watcher
-// tracks. Raw events go to a ChangeTracker, which decides what to report.
+// tracks. A folder removed and made again under its name gets a watch of its
+// own: its old watch is dead, and the file system often gives the new folder
+// the old one's inode, so the removal is told by the old watch's last event
+// (the watched folder itself gone). Raw events go to a ChangeTracker, which
+// decides what to report.
 const fs = require('fs');
 const path = require('path');
 const { ChangeTracker } = require('./change_tracker');
@@ -51,7 +55,8 @@ class FolderWatcher {
   constructor(root, calls, { settleMs = 2000, pairMs = 1000, markerName, log = () => {} } = {}) {
     this.root = path.resolve(root);
     this._log = log;
-    this._watches = new Map();   // current folder path -> { watcher, dir: { path } }
+    // current folder path -> { watcher, ino, selfName, closed, dir: { path } }
+    this._watches = new Map();
     this._timer = null;
     this.tracker = new ChangeTracker({
       root: this.root, stat: statOf, walk: (d) => walk(d), settleMs, pairMs, markerName,
@@ -71,7 +76,7 @@ class FolderWatcher {
   stop() {
     clearTimeout(this._timer);
     this._timer = null;
-    for (const w of this._watches.values()) w.watcher.close();
+    for (const w of this._watches.values()) this._close(w);
     this._watches.clear();
   }
 
@@ -83,18 +88,27 @@ class FolderWatcher {
     else calls[kind](a);
   }
 
-  _watch(dirPath) {
+  _watch(dirPath, ino = statOf(dirPath)?.ino) {
     if (this._watches.has(dirPath) || (this.tracker.ignored(dirPath) && dirPath !== this.root)) return;
-    const dir = { path: dirPath };
-    let watcher;
+    // Events without a name of their own (the folder itself removed or
+    // moved) come with the name the folder had when its watch began.
+    const w = { watcher: null, ino, selfName: path.basename(dirPath), closed: false, dir: { path: dirPath } };
     try {
-      watcher = fs.watch(dirPath, { persistent: true }, (event, name) => this._onRaw(dir, name));
+      w.watcher = fs.watch(dirPath, { persistent: true }, (event, name) => this._onRaw(w, event, name));
     } catch (err) {
       this._log(`watcher: cannot watch ${dirPath}: ${err.message}`);
       return;
     }
-    watcher.on('error', () => this._unwatchTree(dir.path));
-    this._watches.set(dirPath, { watcher, dir });
+    w.watcher.on('error', () => {
+      this._close(w);
+      if (this._watches.get(w.dir.path) === w) this._watches.delete(w.dir.path);
+    });
+    this._watches.set(dirPath, w);
+  }
+
+  _close(w) {
+    w.closed = true;
+    w.watcher.close();
   }
 
   _moveWatches(from, to) {
@@ -107,30 +121,56 @@ class FolderWatcher {
     }
   }
 
-  _unwatchTree(p) {
+  // Ends the watches at and below p; unless `all`, not those of folders
+  // made there since.
+  _unwatchTree(p, all = false) {
     const below = p + path.sep;
     for (const [k, w] of [...this._watches]) {
-      if (k === p || k.startsWith(below)) {
-        w.watcher.close();
+      if ((k === p || k.startsWith(below)) && (all || statOf(k)?.ino !== w.ino)) {
+        this._close(w);
         this._watches.delete(k);
       }
     }
   }
 
-  _onRaw(dir, name) {
-    if (!name) return;
-    const p = path.join(dir.path, name.toString());
+  // The watched folder itself was removed, or moved: when a folder with the
+  // watch's inode stands at its path now, it is a new folder made there.
+  _watchedFolderLeft(w, now) {
+    const p = w.dir.path;
+    const st = statOf(p);
+    if (!st || !st.isDir || st.ino !== w.ino || this._watches.get(p) !== w) return;
+    this._unwatchTree(p, true);
+    this._watchNew(p, st, now);
+    this.tracker.remade(p, now);
+  }
+
+  // Watches a folder that just appeared, and what was already copied into it.
+  _watchNew(p, st, now) {
+    this._watch(p, st.ino);
+    for (const [q, s] of walk(p)) {
+      if (s.isDir) this._watch(q, s.ino);
+      this.tracker.onEvent('change', q, now);
+    }
+  }
+
+  _onRaw(w, event, name) {
+    if (!name || w.closed) return;
+    const p = path.join(w.dir.path, name.toString());
     const now = Date.now();
+    if (event === 'rename' && name.toString() === w.selfName && !statOf(p)) this._watchedFolderLeft(w, now);
+    if (w.closed) {
+      this._schedule();
+      return;
+    }
     this.tracker.onEvent('change', p, now);
     // A new folder (not one that moved, whose watches moved with it) is
-    // watched at once, with what was already copied into it.
+    // watched at once, with what was already copied into it; so is one made
+    // again where a watched folder was.
     const st = statOf(p);
-    if (st && st.isDir && !this._watches.has(p) && !this.tracker.ignored(p)) {
-      this._watch(p);
-      for (const [q, s] of walk(p)) {
-        if (s.isDir) this._watch(q);
-        this.tracker.onEvent('change', q, now);
-      }
+    const watched = this._watches.get(p);
+    if (st && st.isDir && watched?.ino !== st.ino && !this.tracker.ignored(p)) {
+      if (watched) this._unwatchTree(p);
+      this._watchNew(p, st, now);
     }
     this._schedule();
   }
