@@ -75,8 +75,13 @@ class ChangeTracker {
     this._pendingRemovals.set(p, now);
   }
 
+  // How many changes wait to be reported (a new folder counts as one).
+  pendingCount() {
+    return this._pendingFiles.size + this._pendingDirs.size + this._pendingRemovals.size;
+  }
+
   hasPending() {
-    return this._pendingFiles.size + this._pendingDirs.size + this._pendingRemovals.size > 0;
+    return this.pendingCount() > 0;
   }
 
   _remember(p, st) {

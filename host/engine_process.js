@@ -4,7 +4,8 @@
 // diagnostic lines, and the watcher's) go to the host's log file; the host
 // talks to it over the IPC channel:
 //   host -> engine: { type: 'start', config, uiPort }, { type: 'stop' }
-//   engine -> host: { type: 'ready' }
+//   engine -> host: { type: 'ready' },
+//     { type: 'changes', id, held, reported } (the watcher's, see FolderWatcher)
 const { FolderWatcher } = require('./watcher');
 
 let sync = null;
@@ -24,6 +25,7 @@ function start({ config, uiPort }) {
   for (const f of config.folders) {
     watchers.push(new FolderWatcher(f.localPath, calls, {
       markerName: config.hiddenFileName, log: (line) => console.log(line),
+      onChanges: (changes) => process.connected && process.send({ type: 'changes', id: f.id, ...changes }),
     }).start());
   }
   // The heartbeat; 0 says "don't judge the session by my view of the network".

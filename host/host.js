@@ -140,6 +140,7 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
   engine.stderr.on('data', (d) => log.write(d));
   engine.on('message', (m) => {
     if (m.type === 'ready') onReady();
+    else if (m.type === 'changes') statusFile.line(m.id, terminal.localChanges(m));
   });
   engine.send({ type: 'start', config, uiPort: server.address().port });
 

@@ -26,10 +26,19 @@ class StatusFile {
     fs.renameSync(tmp, this.file);
   }
 
+  _folder(id) {
+    return this.state.folders[id] || (this.state.folders[id] = { name: `folder ${id}` });
+  }
+
   status(q, line) {
-    const id = String(q.task);
-    const folder = this.state.folders[id] || (this.state.folders[id] = { name: `folder ${id}` });
-    Object.assign(folder, { text: q.text, syncing: q.syncing === 'true', failed: Number(q.failed) || 0, line });
+    Object.assign(this._folder(String(q.task)), { text: q.text, syncing: q.syncing === 'true',
+      failed: Number(q.failed) || 0, line });
+    this._write();
+  }
+
+  // The folder's line changed without a status of the engine.
+  line(id, line) {
+    this._folder(String(id)).line = line;
     this._write();
   }
 

@@ -66,6 +66,8 @@ class FolderView {
   constructor(name) {
     this.name = name;
     this.state = 'starting';
+    this.held = 0;      // changes the watcher holds until they settle
+    this.untaken = 0;   // changes reported since the engine's last status
     this.rawText = '';
     this.failed = 0;
     this.scan = { folders: 0, files: 0 };
@@ -85,6 +87,7 @@ class FolderView {
   // Takes one setSyncStatus notification; `now` in milliseconds.
   update({ text: statusText, syncing, failed }, now) {
     const parsed = parseStatusText(statusText);
+    this.untaken = 0;
     this.rawText = statusText;
     this.failed = Number(failed) || 0;
     this.syncing = syncing === true || syncing === 'true';
@@ -108,6 +111,18 @@ class FolderView {
     this.bytesTotal = parsed.bytesTotal;
     this._samples.push([now, this._moved]);
     while (this._samples.length > 2 && now - this._samples[0][0] > RATE_WINDOW_MS) this._samples.shift();
+  }
+
+  // What the watcher holds and what it reported since the engine's last
+  // status: changes the engine's own status does not count yet.
+  localChanges({ held, reported }) {
+    this.held = held;
+    this.untaken += reported;
+  }
+
+  // Changes the engine does not know of yet.
+  waitingChanges() {
+    return this.held + this.untaken;
   }
 
   // Bytes per second over the last few updates; 0 when unknown.
@@ -142,6 +157,9 @@ function statusParts(view, lang, now) {
     if (view.scan.folders + view.scan.files > 0) parts.push(t.scanned(view.scan.folders, view.scan.files));
   } else if (view.state === 'other') {
     parts.push(view.rawText);
+  } else if (view.state === 'synced' && view.waitingChanges() > 0) {
+    // Never "synced" while changes wait in the watcher or for the engine.
+    parts.push(t.state.waiting, t.changes(view.waitingChanges()));
   } else {
     if (view.state === 'offline') parts.push(view.cause);
     else parts.push(t.state[view.state] || view.state);

@@ -62,14 +62,19 @@ class Terminal {
     }
   }
 
-  // Takes one setSyncStatus notification; returns the folder's plain line.
-  status(q) {
-    const id = String(q.task);
+  _view(id) {
     let view = this.views.get(id);
     if (!view) {
       view = new FolderView(`folder ${id}`);
       this.views.set(id, view);
     }
+    return view;
+  }
+
+  // Takes one setSyncStatus notification; returns the folder's plain line.
+  status(q) {
+    const id = String(q.task);
+    const view = this._view(id);
     const now = Date.now();
     view.update(q, now);
     if (view.state === 'synced') {
@@ -79,6 +84,19 @@ class Terminal {
         if (key.startsWith(`${id}\0`) || key.startsWith('-1\0') || key.startsWith('error\0')) this._shown.delete(key);
       }
     }
+    return this._show(id, view, now);
+  }
+
+  // Takes the watcher's count of a folder's changes ({ id, held, reported });
+  // returns the folder's plain line.
+  localChanges(changes) {
+    const id = String(changes.id);
+    const view = this._view(id);
+    view.localChanges(changes);
+    return this._show(id, view, Date.now());
+  }
+
+  _show(id, view, now) {
     const line = formatPlainLine(view, { lang: this.lang, now });
     if (this.tty) this._redraw();
     else this._printPlain(id, view, line, now);

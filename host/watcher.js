@@ -51,10 +51,16 @@ function walk(dir) {
 const TICK_MS = 250;
 
 class FolderWatcher {
-  // calls: { create(p), newVersion(p), rename(from, to), remove(p) }
-  constructor(root, calls, { settleMs = 2000, pairMs = 1000, markerName, log = () => {} } = {}) {
+  // calls: { create(p), newVersion(p), rename(from, to), remove(p) };
+  // onChanges({ held, reported }): how many changes the watcher holds back
+  // now and how many it reported since the last call; at once when changes
+  // begin, then at most once a tick.
+  constructor(root, calls, { settleMs = 2000, pairMs = 1000, markerName, log = () => {},
+    onChanges = () => {} } = {}) {
     this.root = path.resolve(root);
     this._log = log;
+    this._onChanges = onChanges;
+    this._told = { held: 0, reported: 0 };   // what onChanges last heard, and reports since
     // current folder path -> { watcher, ino, selfName, closed, dir: { path } }
     this._watches = new Map();
     this._timer = null;
@@ -82,6 +88,7 @@ class FolderWatcher {
 
   _report(kind, a, b, calls) {
     this._log(`watcher: ${kind} ${a}${b ? ` -> ${b}` : ''}`);
+    this._told.reported++;
     if (kind === 'rename') this._moveWatches(a, b);
     else if (kind === 'remove') this._unwatchTree(a);
     if (kind === 'rename') calls.rename(a, b);
@@ -176,12 +183,22 @@ class FolderWatcher {
   }
 
   _schedule() {
+    if (this._told.held === 0) this._tellChanges();
     if (this._timer || !this.tracker.hasPending()) return;
     this._timer = setTimeout(() => {
       this._timer = null;
       this.tracker.tick(Date.now());
+      this._tellChanges();
       this._schedule();
     }, TICK_MS);
+  }
+
+  _tellChanges() {
+    const held = this.tracker.pendingCount();
+    const { reported } = this._told;
+    if (held === this._told.held && reported === 0) return;
+    this._told = { held, reported: 0 };
+    this._onChanges({ held, reported });
   }
 }
 

@@ -88,3 +88,27 @@ test('the plain terminal prints a line per change of state and each alert once',
     'Error: You may not rename or move this item in the cloud. (CANT_RENAME)',
   ]);
 });
+
+test('never "synced" while the watcher holds changes or the engine has not taken them yet', () => {
+  const view = new FolderView('Drive');
+  const line = () => formatLiveLine(view, { now: 100, width: 200 });
+  // Each step: what happens, then the line.
+  const steps = [
+    [() => view.update({ text: 'Synchronized', syncing: 'false', failed: '0' }, 0), 'Drive  synced'],
+    [() => view.localChanges({ held: 3, reported: 0 }), 'Drive  waiting  3 changes'],
+    [() => view.localChanges({ held: 0, reported: 3 }), 'Drive  waiting  3 changes'],
+    [() => view.localChanges({ held: 1, reported: 0 }), 'Drive  waiting  4 changes'],
+    // A status of the engine after the reports: it has taken them.
+    [() => view.update({ text: 'Synchronized', syncing: 'false', failed: '0' }, 50), 'Drive  waiting  1 change'],
+    [() => view.update({ text: 'Synchronizing.....Files to upload:1  0.0M / 1.0M  ', syncing: 'true', failed: '0' }, 60),
+      'Drive  syncing  0/1 items  0.0/1.0 MiB'],
+    [() => view.localChanges({ held: 0, reported: 1 }), 'Drive  syncing  0/1 items  0.0/1.0 MiB'],
+    [() => view.update({ text: 'Synchronized', syncing: 'false', failed: '0' }, 90), 'Drive  synced'],
+  ];
+  for (const [step, expected] of steps) {
+    step();
+    assert.strictEqual(line(), expected);
+  }
+  view.localChanges({ held: 2, reported: 0 });
+  assert.strictEqual(formatLiveLine(view, { now: 100, lang: 'zh' }), 'Drive  等待同步  2 项更改');
+});
