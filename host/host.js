@@ -113,10 +113,12 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
   const t = text(lang);
   if (check) await preflight(config);
   prepareDataFolder(config, lang);
-  const log = new RotatingLog(path.join(config.dataDir, 'log', 'engine.log'));
   const folders = config.folders.map((f) => ({ id: f.id, name: path.basename(f.localPath), localPath: f.localPath }));
   const terminal = new Terminal({ out, tty, lang, folders });
-  const statusFile = new StatusFile(config.dataDir, folders);
+  const tell = (state, file, reason) => terminal.message([state === 'skipped' ? t.writeSkipped(file, reason)
+    : t.writeBack(file)]);
+  const log = new RotatingLog(path.join(config.dataDir, 'log', 'engine.log'), { tell });
+  const statusFile = new StatusFile(config.dataDir, folders, tell);
   const server = await startNotificationServer({
     setSyncStatus: (q) => {
       statusFile.status(q, terminal.status(q));

@@ -2,15 +2,19 @@
 // status.json in the data folder: what the running host last reported for
 // each sync folder, and its last alerts and errors. `tarvo-sync status` reads
 // it; the file is replaced whole (written beside, then renamed) every time.
+// A write the disk refuses is skipped (see SkippedWrites).
 const fs = require('fs');
 const path = require('path');
+const { SkippedWrites } = require('./skipped_writes');
 
 const FILE_NAME = 'status.json';
 const KEEP_MESSAGES = 20;
 
 class StatusFile {
-  constructor(dataDir, folders) {
+  // tell: as SkippedWrites's, for writes the disk refuses.
+  constructor(dataDir, folders, tell) {
     this.file = path.join(dataDir, FILE_NAME);
+    this._writes = new SkippedWrites(this.file, tell);
     this.state = {
       pid: process.pid, started: new Date().toISOString(), updated: null, running: true,
       folders: Object.fromEntries(folders.map((f) => [String(f.id), { name: f.name, localPath: f.localPath }])),
@@ -22,8 +26,15 @@ class StatusFile {
   _write() {
     this.state.updated = new Date().toISOString();
     const tmp = `${this.file}.tmp`;
-    fs.writeFileSync(tmp, JSON.stringify(this.state, null, 2));
-    fs.renameSync(tmp, this.file);
+    this._writes.attempt(() => {
+      try {
+        fs.writeFileSync(tmp, JSON.stringify(this.state, null, 2));
+      } catch (err) {
+        fs.rmSync(tmp, { force: true });   // a part written would only hold the room
+        throw err;
+      }
+      fs.renameSync(tmp, this.file);
+    });
   }
 
   _folder(id) {

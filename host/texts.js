@@ -35,6 +35,9 @@ const EN = {
     CANT_NEWVERSION: 'You may not upload a new version of this file; your change stays local only.',
   },
   stopped: 'Stopped. Unfinished transfers go on at the next start.',
+  writeSkipped: (file, reason) => `Cannot write ${file}: ${reason}. Its writes are skipped until there is room; ` +
+    'syncing goes on.',
+  writeBack: (file) => `${file} is written again.`,
   engineEnded: (code, log) => `The sync engine ended unexpectedly (exit code ${code}). Its log: ${log}`,
 };
 
@@ -65,6 +68,8 @@ const ZH = {
     CANT_NEWVERSION: '您没有上传此文件新版本的权限; 您的更改只保留在本地。',
   },
   stopped: '已停止。未完成的传输将在下次启动时继续。',
+  writeSkipped: (file, reason) => `无法写入 ${file}: ${reason}。在有空间之前跳过对它的写入; 同步继续进行。`,
+  writeBack: (file) => `${file} 已恢复写入。`,
   engineEnded: (code, log) => `同步引擎意外结束 (退出码 ${code})。日志: ${log}`,
 };
 
