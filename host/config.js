@@ -13,7 +13,7 @@ class UserError extends Error {
 }
 
 // Exit codes of the host for what a user can get wrong (sysexits names).
-const EXIT = { USAGE: 64, CONFIG: 65, UNREACHABLE: 69, CERTIFICATE: 76, SESSION: 77 };
+const EXIT = { USAGE: 64, CONFIG: 65, UNREACHABLE: 69, CANT_WRITE: 73, CERTIFICATE: 76, SESSION: 77 };
 
 const DECIMAL_ID = /^-?\d{1,19}$/;
 

@@ -38,6 +38,8 @@ const EN = {
   writeSkipped: (file, reason) => `Cannot write ${file}: ${reason}. Its writes are skipped until there is room; ` +
     'syncing goes on.',
   writeBack: (file) => `${file} is written again.`,
+  databaseSetAside: (db, damage, aside) => `${db} was damaged (${damage}); it is kept as ${aside} and ` +
+    'built again from the configuration.',
   engineEnded: (code, log) => `The sync engine ended unexpectedly (exit code ${code}). Its log: ${log}`,
 };
 
@@ -70,6 +72,7 @@ const ZH = {
   stopped: '已停止。未完成的传输将在下次启动时继续。',
   writeSkipped: (file, reason) => `无法写入 ${file}: ${reason}。在有空间之前跳过对它的写入; 同步继续进行。`,
   writeBack: (file) => `${file} 已恢复写入。`,
+  databaseSetAside: (db, damage, aside) => `${db} 已损坏 (${damage}); 已保留为 ${aside}, 并按配置重新建立。`,
   engineEnded: (code, log) => `同步引擎意外结束 (退出码 ${code})。日志: ${log}`,
 };
 
