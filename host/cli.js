@@ -114,7 +114,7 @@ function say(lines) {
 function stopWhileStarting(lang) {
   const { text } = require('./texts');
   const stop = () => {
-    process.stdout.write(`\n${text(lang).stopped}\n`);
+    process.stdout.write(`\n${text(lang).stoppedStarting}\n`);
     process.exit(130);
   };
   process.on('SIGINT', stop);

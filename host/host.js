@@ -137,7 +137,7 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
     };
     // 'close' comes after the last output of the engine reached the log.
     engine.on('close', (code, signal) => {
-      if (stopping) return finish(0, [t.stopped]);
+      if (stopping) return finish(0, [terminal.allInStep() ? t.stoppedInStep : t.stopped]);
       const shown = code === null ? signal : code;
       finish(code || 1, [t.engineEnded(shown, log.file)]);
     });

@@ -59,9 +59,10 @@ function checkFolderIds(config) {
   for (const f of config.folders) {
     const was = stored.get(f.id);
     if (was !== undefined && was !== f.localPath) {
-      throw new UserError(`sync folder ${f.id} was synchronised with ${was}, not ${f.localPath}.\n` +
-        `  Give the new folder another "id" or another "dataDir"; to start afresh, remove ${config.dataDir}.`,
-      EXIT.CONFIG);
+      const advice = config.otherFolderAdvice ||
+        `Give the new folder another "id" or another "dataDir"; to start afresh, remove ${config.dataDir}.`;
+      throw new UserError(`sync folder ${f.id} was synchronised with ${was}, not ${f.localPath}.\n  ${advice}`,
+        EXIT.CONFIG);
     }
   }
 }

@@ -34,7 +34,20 @@ const EN = {
     CANT_RENAME: 'You may not rename or move this item in the cloud.',
     CANT_NEWVERSION: 'You may not upload a new version of this file; your change stays local only.',
   },
+  // The hint of an offline alert, by its cause: only an unreachable server
+  // comes back by itself.
+  offlineHints: [
+    [/signed in elsewhere/, 'This session was taken over by a sign-in elsewhere and does not come back by itself. ' +
+      'Changes are kept: stop the host (Ctrl-C) and start it again, with a new "sessionId" if the server asks.'],
+    [/not signed in/, 'The server refused the session. Changes are kept: put a new "sessionId" into the ' +
+      'configuration and start the host again.'],
+    [/certificate/, 'Changes are kept: give the server\'s authority as "caFile" (or fix the server\'s ' +
+      'certificate) and start the host again.'],
+  ],
+  backOnline: 'Back online; the changes kept meanwhile are being sent.',
   stopped: 'Stopped. Unfinished transfers go on at the next start.',
+  stoppedInStep: 'Stopped. Every folder was in step.',
+  stoppedStarting: 'Stopped before syncing began.',
   writeSkipped: (file, reason) => `Cannot write ${file}: ${reason}. Its writes are skipped until there is room; ` +
     'syncing goes on.',
   writeBack: (file) => `${file} is written again.`,
@@ -69,7 +82,16 @@ const ZH = {
     CANT_RENAME: '您没有在云端重命名或移动此项目的权限。',
     CANT_NEWVERSION: '您没有上传此文件新版本的权限; 您的更改只保留在本地。',
   },
+  offlineHints: [
+    [/别处登录/, '此会话已被别处的登录取代, 不会自动恢复。更改已保留: 请停止程序 (Ctrl-C) 后重新启动, ' +
+      '如服务器要求请使用新的 "sessionId"。'],
+    [/未登录/, '服务器拒绝了此会话。更改已保留: 请在配置中填入新的 "sessionId" 后重新启动。'],
+    [/证书/, '更改已保留: 请以 "caFile" 指定服务器的证书颁发机构 (或修正服务器证书) 后重新启动。'],
+  ],
+  backOnline: '已恢复在线; 期间保留的更改正在发送。',
   stopped: '已停止。未完成的传输将在下次启动时继续。',
+  stoppedInStep: '已停止。所有目录均已同步。',
+  stoppedStarting: '已在同步开始前停止。',
   writeSkipped: (file, reason) => `无法写入 ${file}: ${reason}。在有空间之前跳过对它的写入; 同步继续进行。`,
   writeBack: (file) => `${file} 已恢复写入。`,
   databaseSetAside: (db, damage, aside) => `${db} 已损坏 (${damage}); 已保留为 ${aside}, 并按配置重新建立。`,

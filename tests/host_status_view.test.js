@@ -112,3 +112,30 @@ test('never "synced" while the watcher holds changes or the engine has not taken
   view.localChanges({ held: 2, reported: 0 });
   assert.strictEqual(formatLiveLine(view, { now: 100, lang: 'zh' }), 'Drive  等待同步  2 项更改');
 });
+
+test('the terminal says what to do for each offline cause, when it is back online, and how it stopped', () => {
+  const hints = [
+    ['Offline: the server cannot be reached', /sent when the server is reachable again/],
+    ['Offline: signed in elsewhere', /does not come back by itself.*start it again/],
+    ['Offline: not signed in', /new "sessionId"/],
+    ['Offline: the server\'s certificate is not trusted', /"caFile"/],
+    ['离线：账号已在别处登录', /不会自动恢复/],
+  ];
+  for (const [text, hint] of hints) {
+    const lang = /^Offline/.test(text) ? 'en' : 'zh';
+    const out = collect();
+    const terminal = new Terminal({ out, tty: false, lang, folders: [{ id: 1, name: 'Drive' }] });
+    const status = (t) => terminal.status({ task: '1', text: t, syncing: 'false', failed: '0' });
+    status(lang === 'en' ? 'Synchronized' : '已同步');
+    assert.strictEqual(terminal.allInStep(), true);
+    terminal.alert({ text, action: 'offline', taskId: '-1' });
+    status(`${text}    New folders:1  `);
+    assert.doesNotMatch(out.text, /Back online|恢复在线/);
+    assert.strictEqual(terminal.allInStep(), false);
+    status(lang === 'en' ? 'Waiting for sync.....New folders:1  ' : '等待同步...... 待新建目录:1  ');
+    status(lang === 'en' ? 'Synchronized' : '已同步');
+    terminal.close();
+    assert.match(out.text, hint, text);
+    assert.strictEqual(out.text.match(/Back online|恢复在线/g).length, 1, out.text);
+  }
+});
