@@ -61,7 +61,7 @@ class FolderWatcher {
     this._log = log;
     this._onChanges = onChanges;
     this._told = { held: 0, reported: 0 };   // what onChanges last heard, and reports since
-    // current folder path -> { watcher, ino, selfName, closed, dir: { path } }
+    // current folder path -> { watcher, ino, selfName, startPath, left, closed, dir: { path } }
     this._watches = new Map();
     this._timer = null;
     this.tracker = new ChangeTracker({
@@ -99,7 +99,8 @@ class FolderWatcher {
     if (this._watches.has(dirPath) || (this.tracker.ignored(dirPath) && dirPath !== this.root)) return;
     // Events without a name of their own (the folder itself removed or
     // moved) come with the name the folder had when its watch began.
-    const w = { watcher: null, ino, selfName: path.basename(dirPath), closed: false, dir: { path: dirPath } };
+    const w = { watcher: null, ino, selfName: path.basename(dirPath), startPath: dirPath, left: false, closed: false,
+      dir: { path: dirPath } };
     try {
       w.watcher = fs.watch(dirPath, { persistent: true }, (event, name) => this._onRaw(w, event, name));
     } catch (err) {
@@ -123,6 +124,7 @@ class FolderWatcher {
     for (const [p, w] of [...this._watches]) {
       if (p !== from && !p.startsWith(below)) continue;
       this._watches.delete(p);
+      w.left = false;
       w.dir.path = to + p.slice(from.length);
       this._watches.set(w.dir.path, w);
     }
@@ -140,15 +142,21 @@ class FolderWatcher {
     }
   }
 
-  // The watched folder itself was removed, or moved: when a folder with the
-  // watch's inode stands at its path now, it is a new folder made there.
+  // The watched folder itself was removed, or moved (a moved watch's events
+  // are the move's). A folder with the watch's inode at its path now is a new
+  // one made there; with none, the watch is marked, and a folder made at its
+  // path later is new whatever its inode.
   _watchedFolderLeft(w, now) {
     const p = w.dir.path;
+    if (p !== w.startPath || this._watches.get(p) !== w) return;
     const st = statOf(p);
-    if (!st || !st.isDir || st.ino !== w.ino || this._watches.get(p) !== w) return;
-    this._unwatchTree(p, true);
-    this._watchNew(p, st, now);
-    this.tracker.remade(p, now);
+    if (!st) {
+      w.left = true;
+    } else if (st.isDir && st.ino === w.ino) {
+      this._unwatchTree(p, true);
+      this._watchNew(p, st, now);
+      this.tracker.remade(p, now);
+    }
   }
 
   // Watches a folder that just appeared, and what was already copied into it.
@@ -175,9 +183,10 @@ class FolderWatcher {
     // again where a watched folder was.
     const st = statOf(p);
     const watched = this._watches.get(p);
-    if (st && st.isDir && watched?.ino !== st.ino && !this.tracker.ignored(p)) {
-      if (watched) this._unwatchTree(p);
+    if (st && st.isDir && (watched?.ino !== st.ino || watched.left) && !this.tracker.ignored(p)) {
+      if (watched) this._unwatchTree(p, watched.left);
       this._watchNew(p, st, now);
+      if (watched?.left) this.tracker.remade(p, now);
     }
     this._schedule();
   }

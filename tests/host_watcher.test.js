@@ -62,6 +62,14 @@ const TRIALS = [
     write(root, 'build/a.o', 'rebuilt');
     write(root, 'build/new/d.o');
   }],
+  ['a folder removed, seen gone, then made again (its inode often reused)', async (root) => {
+    fs.rmSync(path.join(root, 'build'), { recursive: true });
+    // The watcher takes the removal's events before the folder is back.
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    fs.mkdirSync(path.join(root, 'build'));
+    write(root, 'build/b.o', 'rebuilt');
+    write(root, 'build/e.o');
+  }],
   ['a folder removed and made again twice (a second rebuild)', async (root, settled) => {
     fs.rmSync(path.join(root, 'build'), { recursive: true });
     fs.mkdirSync(path.join(root, 'build'));
