@@ -7,12 +7,19 @@ function languageFromLocale(env = process.env) {
   return /^zh/i.test(locale) ? 'zh' : 'en';
 }
 
+// 75 s -> "1m 15s", 5 s -> "5s".
+function duration(ms) {
+  const s = Math.floor(ms / 1000);
+  return s < 60 ? `${s}s` : `${Math.floor(s / 60)}m ${String(s % 60).padStart(2, '0')}s`;
+}
+
 const EN = {
   state: { starting: 'starting', scanning: 'scanning', syncing: 'syncing', waiting: 'waiting', synced: 'synced',
     fetching: 'checking the cloud' },
   scanned: (folders, files) => `${folders} folders, ${files} files found`,
   items: (done, total) => `${done}/${total} items`,
   changes: (n) => `${n} change${n === 1 ? '' : 's'}`,
+  elapsed: (ms) => `for ${duration(ms)}`,
   failed: (n) => `${n} failed`,
   alert: 'Alert',
   error: 'Error',
@@ -62,6 +69,7 @@ const ZH = {
   scanned: (folders, files) => `已找到 ${folders} 个文件夹, ${files} 个文件`,
   items: (done, total) => `${done}/${total} 项`,
   changes: (n) => `${n} 项更改`,
+  elapsed: (ms) => `已用 ${duration(ms)}`,
   failed: (n) => `${n} 项失败`,
   alert: '提醒',
   error: '错误',
