@@ -91,3 +91,26 @@ test('a configuration that cannot work is refused before the engine starts', asy
     await emu.stop();
   }
 });
+
+test('status --watch shows the report again when it changes, until Ctrl-C (exit code 0)', async () => {
+  const { spawn } = require('child_process');
+  const { StatusFile } = require('../host/status_file');
+  const { until } = require('./sync_fixture');
+  const dataDir = tempDir('tarvo-watch-status-');
+  const status = new StatusFile(dataDir, [{ id: 1, name: 'Drive', localPath: '/x/Drive' }]);
+  status.status({ task: '1', text: 'Synchronizing.....', syncing: 'true', failed: '0' }, 'Drive: syncing');
+  const child = spawn(process.execPath, [CLI, 'status', '--watch', '--data', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  try {
+    await until(() => out.includes('Drive: syncing'), () => `the first report:\n${out}`);
+    status.status({ task: '1', text: 'Synchronized', syncing: 'false', failed: '0' }, 'Drive: synced');
+    await until(() => out.includes('Drive: synced'), () => `the changed report:\n${out}`);
+    child.kill('SIGINT');
+    assert.strictEqual(await exited, 0);
+    assert.strictEqual(out.match(/Drive: syncing/g).length, 1, 'an unchanged report is not printed again');
+  } finally {
+    if (child.exitCode === null) child.kill();
+  }
+});
