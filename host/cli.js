@@ -160,8 +160,10 @@ async function demo(folderArg, options, lang) {
       `Cloud control: ${info.controlUrl}  token ${info.controlToken}`,
       'Change the cloud as another device would, in another terminal, e.g.:',
       `  ${cli} cloud mkdir "From the cloud"${workArg}`,
-      `  curl -H "Authorization: Bearer ${info.controlToken}" -d '{"parentId":"${info.homeId}","name":"hello.txt",` +
-        `"content":"hello"}' ${info.controlUrl}/files`,
+      // One piece a line: a terminal of 80 columns shows it whole.
+      `  curl -H "Authorization: Bearer ${info.controlToken}" \\`,
+      `    -d '{"parentId":"${info.homeId}","name":"hello.txt","content":"hello"}' \\`,
+      `    ${info.controlUrl}/files`,
       `Engine log: ${path.join(config.dataDir, 'log', 'engine.log')}. Ctrl-C stops.`,
       '',
     ]);
