@@ -1,20 +1,24 @@
 'use strict';
 // status.json in the data folder: what the running host last reported for
 // each sync folder, and its last alerts and errors. `tarvo-sync status` reads
-// it; the file is replaced whole (written beside, then renamed) every time.
-// A write the disk refuses is skipped (see SkippedWrites).
+// it; the file is replaced whole (written beside, then renamed). A burst of
+// notifications writes it at most a few times a second, the last state
+// always last; a write the disk refuses is skipped (see SkippedWrites).
 const fs = require('fs');
 const path = require('path');
 const { SkippedWrites } = require('./skipped_writes');
 
 const FILE_NAME = 'status.json';
 const KEEP_MESSAGES = 20;
+const MIN_INTERVAL_MS = 250;
 
 class StatusFile {
   // tell: as SkippedWrites's, for writes the disk refuses.
   constructor(dataDir, folders, tell) {
     this.file = path.join(dataDir, FILE_NAME);
     this._writes = new SkippedWrites(this.file, tell);
+    this._lastWrite = 0;
+    this._timer = null;      // a write due once MIN_INTERVAL_MS since the last has passed
     this.state = {
       pid: process.pid, started: new Date().toISOString(), updated: null, running: true,
       folders: Object.fromEntries(folders.map((f) => [String(f.id), { name: f.name, localPath: f.localPath }])),
@@ -23,7 +27,23 @@ class StatusFile {
     this._write();
   }
 
+  // The state changed: written now, or soon with whatever it holds then.
   _write() {
+    if (this._timer) return;
+    const wait = this._lastWrite + MIN_INTERVAL_MS - Date.now();
+    if (wait <= 0) {
+      this.flush();
+      return;
+    }
+    this._timer = setTimeout(() => this.flush(), wait);
+    this._timer.unref();
+  }
+
+  // Writes the state now.
+  flush() {
+    clearTimeout(this._timer);
+    this._timer = null;
+    this._lastWrite = Date.now();
     this.state.updated = new Date().toISOString();
     const tmp = `${this.file}.tmp`;
     this._writes.attempt(() => {
@@ -60,7 +80,7 @@ class StatusFile {
 
   stopped() {
     this.state.running = false;
-    this._write();
+    this.flush();
   }
 }
 

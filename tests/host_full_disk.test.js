@@ -30,9 +30,11 @@ for (let i = 0; i < 50; i++) {
   status.status({ task: '1', text: 'Synchronizing.....', syncing: 'true', failed: '0' }, 'line ' + i);
   log.write('engine line ' + i + ' ' + 'y'.repeat(200) + '\\n');
 }
+status.flush();
 const whileFull = told.length;
 fs.rmSync(path.join(dir, 'filler'));
 status.status({ task: '1', text: 'Synchronized', syncing: 'false', failed: '0' }, 'last line');
+status.flush();
 log.write('after the room came back\\n');
 log.close();
 const saved = JSON.parse(fs.readFileSync(path.join(dir, 'status.json'), 'utf8'));
