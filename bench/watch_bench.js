@@ -121,7 +121,13 @@ async function main() {
         console.log('parcel: not installed; for its row: npm install --no-save @parcel/watcher@2.5.1');
         continue;
       }
-      results[kind] = await measure(kind, root, idleSeconds * 1000);
+      try {
+        results[kind] = await measure(kind, root, idleSeconds * 1000);
+      } catch (err) {
+        // Node's recursive watch takes one inotify watch per file: past the
+        // system's limit (fs.inotify.max_user_watches) it cannot run.
+        console.log(`${kind}: ${err.message}; left out`);
+      }
     }
     const base = results.none.rss;
     const mb = (b) => (b / 1e6).toFixed(1);
@@ -134,8 +140,12 @@ async function main() {
     const ratio = (kind, of) => ((results[kind].rss - base) / (results[of].rss - base)).toFixed(2);
     const cpuRatio = (kind, of) => (results[kind].setup.cpu / results[of].setup.cpu).toFixed(2);
     for (const kind of ['host', 'parcel'].filter((k) => results[k])) {
-      console.log(`${kind} / node-recursive: memory above bare node ${ratio(kind, 'node-recursive')}x, ` +
-        `set-up CPU ${cpuRatio(kind, 'node-recursive')}x`);
+      for (const of of ['node-recursive', 'per-folder'].filter((k) => results[k])) {
+        console.log(`${kind} / ${of}: memory above bare node ${ratio(kind, of)}x, set-up CPU ${cpuRatio(kind, of)}x`);
+      }
+    }
+    if (results.host) {
+      console.log(`host: ${((results.host.rss - base) / made.files).toFixed(0)} B above bare node per file`);
     }
   } finally {
     fs.rmSync(root, { recursive: true, force: true });
