@@ -48,7 +48,7 @@ function walk(dir) {
   return out;
 }
 
-const TICK_MS = 250;
+const TICK_MS = 100;
 
 class FolderWatcher {
   // calls: { create(p), newVersion(p), rename(from, to), remove(p) };
