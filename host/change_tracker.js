@@ -50,11 +50,12 @@ class ChangeTracker {
     this._remade = new Set();         // known folders removed and made again (paths in _pendingRemovals)
   }
 
-  // Whether the path is one the engine never hears about.
+  // Whether the path is one the engine never hears about (paths come
+  // joined, without "." or ".." parts).
   ignored(p) {
-    const rel = path.relative(this.root, p);
-    if (rel === '' || rel.startsWith('..') || path.isAbsolute(rel)) return true;
-    if (rel.split(path.sep).some((part) => part.startsWith('.'))) return true;
+    if (p.length <= this.root.length + 1 || !p.startsWith(this.root) || p[this.root.length] !== path.sep) return true;
+    const rel = p.slice(this.root.length + 1);
+    if (rel[0] === '.' || rel.includes(`${path.sep}.`)) return true;
     return p.endsWith(TEMP_SUFFIX) || path.basename(p) === this.markerName;
   }
 

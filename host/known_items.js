@@ -52,6 +52,8 @@ class KnownItems {
     this._byInode = new Int32Array(2048).fill(NONE);
     this._byInodeUsed = 0;
     this._newSlot(NONE, new Uint8Array(0));   // the root
+    this._lastDir = null;
+    this._lastDirSlot = ROOT;
   }
 
   _columns(capacity) {
@@ -236,6 +238,7 @@ class KnownItems {
     if (next !== NONE) this._prev[next] = prev;
     this._unindexName(slot);
     this._flags[slot] = 0;
+    if (slot === this._lastDirSlot) this._lastDir = null;
     this._namesDead += this._nameLen[slot];
     this._freeSlots.push(slot);
     // A folder that was only on the way to it goes with it.
@@ -243,7 +246,35 @@ class KnownItems {
   }
 
   // The slot of p, or NONE; with `make`, made (with folders on the way).
+  // Items come folder by folder (a walk, a folder's events), so the last
+  // folder looked up is kept: most lookups are one name in it.
   _slotOf(p, make = false) {
+    const cut = p.lastIndexOf(path.sep);
+    const dir = p.slice(0, cut);
+    if (cut > this._prefix.length && dir === this._lastDir) {
+      return this._child(this._lastDirSlot, p.slice(cut + 1), make);
+    }
+    const parent = this._walkTo(dir, make);
+    if (parent === NONE) return NONE;
+    if (parent !== ROOT) {
+      this._lastDir = dir;
+      this._lastDirSlot = parent;
+    }
+    return this._child(parent, p.slice(cut + 1), make);
+  }
+
+  _child(parent, name, make) {
+    if (name === '') return NONE;
+    const bytes = Buffer.from(name, 'utf8');
+    const hash = nameHash(parent, bytes);
+    const child = this._findChild(parent, bytes, hash);
+    if (child !== NONE || !make) return child;
+    return this._newSlot(parent, bytes, hash);
+  }
+
+  // The slot of folder p (ROOT for the root itself), or NONE.
+  _walkTo(p, make) {
+    if (p === this._prefix.slice(0, -1)) return ROOT;
     if (!p.startsWith(this._prefix)) return NONE;
     let slot = ROOT;
     for (const part of p.slice(this._prefix.length).split(path.sep)) {
@@ -257,7 +288,7 @@ class KnownItems {
       }
       slot = child;
     }
-    return slot === ROOT ? NONE : slot;
+    return slot;
   }
 
   _pathOf(slot) {

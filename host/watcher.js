@@ -34,7 +34,7 @@ function walkEach(dir, visit) {
   }
   for (const d of names) {
     if (d.name.startsWith('.') || d.isSymbolicLink()) continue;
-    const p = path.join(dir, d.name);
+    const p = dir + path.sep + d.name;
     const st = statOf(p);
     if (!st) continue;
     visit(p, st);
