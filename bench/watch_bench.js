@@ -42,8 +42,10 @@ const WATCHERS = {
   // table of every item.
   host: `async (root, seen) => {
     const { FolderWatcher } = require(${JSON.stringify(path.join(__dirname, '..', 'host', 'watcher.js'))});
-    new FolderWatcher(root, { create: seen, newVersion: seen, rename: (a, b) => seen(b), remove: seen },
+    const watcher = new FolderWatcher(root, { create: seen, newVersion: seen, rename: (a, b) => seen(b), remove: seen },
       { settleMs: 200 }).start();
+    // The files' numbers are read after the set-up; memory is taken once they are.
+    global.tableReady = watcher.ready;
   }`,
 };
 
@@ -93,7 +95,10 @@ const start = (WATCHER);
   }
   const idleFrom = cpu();
   await new Promise((r) => setTimeout(r, idleMs));
-  process.stdout.write(JSON.stringify({ setup, idleCpu: cpu() - idleFrom, rss: rss(), sawEvent }) + '\\n');
+  const idleCpu = cpu() - idleFrom;
+  if (global.tableReady) await global.tableReady;
+  const ready = { ms: Date.now() - t0, cpu: cpu() };
+  process.stdout.write(JSON.stringify({ setup, idleCpu, ready, rss: rss(), sawEvent }) + '\\n');
   if (stop) await stop();
   process.exit(0);
 })();`;
@@ -145,7 +150,9 @@ async function main() {
       }
     }
     if (results.host) {
-      console.log(`host: ${((results.host.rss - base) / made.files).toFixed(0)} B above bare node per file`);
+      console.log(`host: ${((results.host.rss - base) / made.files).toFixed(0)} B above bare node per file; ` +
+        `every file's numbers read after ${(results.host.ready.ms / 1000).toFixed(2)} s, ` +
+        `${results.host.ready.cpu.toFixed(2)} s CPU in all (memory taken then)`);
     }
   } finally {
     fs.rmSync(root, { recursive: true, force: true });

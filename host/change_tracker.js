@@ -21,6 +21,7 @@ const path = require('path');
 const { KnownItems } = require('./known_items');
 
 const TEMP_SUFFIX = '.tarvotemp';
+const UNREAD = { dev: 0, ino: 0, size: -1, mtimeMs: -1, isDir: false };
 
 function sameItem(a, b) {
   return a.ino === b.ino && a.dev === b.dev && a.isDir === b.isDir;
@@ -66,6 +67,26 @@ class ChangeTracker {
 
   seed(entries) {
     for (const [p, st] of entries) this.know(p, st);
+  }
+
+  // A file on disk at the start, known by name only: its numbers come later
+  // through know(), unless a change of it was seen first. Until then a change
+  // of it is taken as new content, and its move as a removal and a creation.
+  knowName(p) {
+    if (!this.ignored(p)) this._remember(p, UNREAD);
+  }
+
+  // Known files whose numbers are not read yet (see KnownItems.unread).
+  unread(from, max) {
+    return this._known.unread(from, max);
+  }
+
+  // The numbers of a file known by name only, unless it changed meanwhile:
+  // written since `since` (the start of the walk), its event may be still to
+  // come, and taken with these numbers it would be no change.
+  read(p, st, since) {
+    if (!st || st.isDir || st.mtimeMs >= since || this._pendingFiles.has(p)) return;
+    if (this._known.get(p)?.size === -1) this._remember(p, st);
   }
 
   // A known folder was removed and made again, perhaps with the same inode:

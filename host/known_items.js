@@ -7,6 +7,8 @@
 // shared byte heap; two open-addressing hash tables of slots find a child by
 // (parent, name) and an item by inode. Folders that are only on the way to a
 // known item (never set themselves) are slots without the `present` flag.
+// A file known by name only (its numbers not read yet) has size -1 and no
+// inode entry until `set` gives them.
 const path = require('path');
 
 const NONE = -1;
@@ -318,20 +320,20 @@ class KnownItems {
   set(p, st) {
     const slot = this._slotOf(p, true);
     if (slot === NONE) return;
-    if (this._flags[slot] & PRESENT) this._unindexInode(slot);
-    else this._present++;
+    if (!(this._flags[slot] & PRESENT)) this._present++;
+    else if (this._size[slot] !== -1) this._unindexInode(slot);
     this._dev[slot] = st.dev;
     this._ino[slot] = st.ino;
     this._size[slot] = st.size;
     this._mtime[slot] = st.mtimeMs;
     this._flags[slot] = PRESENT | (st.isDir ? DIR : 0);
-    this._indexInode(slot);
+    if (st.size !== -1) this._indexInode(slot);
   }
 
   delete(p) {
     const slot = this._slotOf(p);
     if (slot === NONE || !(this._flags[slot] & PRESENT)) return;
-    this._unindexInode(slot);
+    if (this._size[slot] !== -1) this._unindexInode(slot);
     this._present--;
     if (this._first[slot] === NONE) this._freeSlot(slot);
     else this._flags[slot] = DIR;   // stays on the way to what is known below it
@@ -342,6 +344,17 @@ class KnownItems {
     const slot = this._byInode[this._inodeCell(ino)];
     if (slot < 0 || this._dev[slot] !== dev) return undefined;
     return this._pathOf(slot);
+  }
+
+  // Up to `max` known files whose numbers are not read yet, from slot
+  // `from` on: { paths, next } (next is -1 once the table is passed).
+  unread(from, max) {
+    const paths = [];
+    let s = Math.max(from, 1);
+    for (; s < this._used && paths.length < max; s++) {
+      if ((this._flags[s] & PRESENT) && !(this._flags[s] & DIR) && this._size[s] === -1) paths.push(this._pathOf(s));
+    }
+    return { paths, next: s < this._used ? s : -1 };
   }
 
   // p and every known path below it (folders before their content), with

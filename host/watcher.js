@@ -24,8 +24,10 @@ function statOf(p) {
 
 // Calls visit(path, stat) for everything below dir, folders before their
 // content, skipping hidden names (never reported, never watched). Nothing is
-// kept, so a large tree costs no more memory than its deepest path.
-function walkEach(dir, visit) {
+// kept, so a large tree costs no more memory than its deepest path. With
+// `filesByName`, files are visited with a null stat (not read: a stat call
+// per file is most of the cost of a large tree).
+function walkEach(dir, visit, filesByName = false) {
   let names;
   try {
     names = fs.readdirSync(dir, { withFileTypes: true });
@@ -35,10 +37,14 @@ function walkEach(dir, visit) {
   for (const d of names) {
     if (d.name.startsWith('.') || d.isSymbolicLink()) continue;
     const p = dir + path.sep + d.name;
+    if (filesByName && d.isFile()) {
+      visit(p, null);
+      continue;
+    }
     const st = statOf(p);
     if (!st) continue;
     visit(p, st);
-    if (st.isDir) walkEach(p, visit);
+    if (st.isDir) walkEach(p, visit, filesByName);
   }
 }
 
@@ -49,6 +55,7 @@ function walk(dir) {
 }
 
 const TICK_MS = 100;
+const READ_BATCH = 2000;   // files whose numbers are read in one turn of the event loop
 
 class FolderWatcher {
   // calls: { create(p), newVersion(p), rename(from, to), remove(p) };
@@ -70,16 +77,39 @@ class FolderWatcher {
     });
   }
 
+  // Watches every folder at once; the files' numbers (inode, size, time),
+  // which only pair a file's removal and creation into a move, are read
+  // after, a batch a turn, so the watch is up sooner. `ready` resolves when
+  // they are all read.
   start() {
+    // File times are coarser than the clock: a margin before the walk.
+    this._walkStart = Date.now() - 1000;
     this._watch(this.root);
     walkEach(this.root, (p, st) => {
+      if (!st) {
+        this.tracker.knowName(p);
+        return;
+      }
       this.tracker.know(p, st);
-      if (st.isDir) this._watch(p);
-    });
+      if (st.isDir) this._watch(p, st.ino);
+    }, true);
+    this.ready = new Promise((resolve) => this._readNumbers(0, resolve));
     return this;
   }
 
+  _readNumbers(from, done) {
+    this._reading = setImmediate(() => {
+      this._reading = null;
+      const { paths, next } = this.tracker.unread(from, READ_BATCH);
+      for (const p of paths) this.tracker.read(p, statOf(p), this._walkStart);
+      if (next < 0 || this._stopped) done();
+      else this._readNumbers(next, done);
+    });
+  }
+
   stop() {
+    this._stopped = true;
+    clearImmediate(this._reading);
     clearTimeout(this._timer);
     this._timer = null;
     for (const w of this._watches.values()) this._close(w);

@@ -202,3 +202,22 @@ test('a folder moved aside and a new one made under its name: a move, then a new
       ['create', 'build/fresh.o']], order.join());
   }
 });
+
+test('files known by name only until their numbers are read: a change is new content, a move pairs once read', () => {
+  const t = setup({ Docs: { isDir: true, ino: 6 } });
+  for (const [rel, ino] of [['a.txt', 7], ['b.txt', 8], ['c.txt', 9]]) {
+    t.put(rel, { ino, size: 1, mtimeMs: 5 });
+    t.tracker.knowName(`${ROOT}/${rel}`);
+  }
+  // Read: b.txt with numbers from before the walk; c.txt written since.
+  t.tracker.read(`${ROOT}/b.txt`, t.files.get(`${ROOT}/b.txt`), 10);
+  t.tracker.read(`${ROOT}/c.txt`, t.files.get(`${ROOT}/c.txt`), 5);
+  t.ev('update', 'a.txt', 0);                      // not read: taken as new content
+  t.mv('b.txt', 'Docs/b.txt');                     // read: a move
+  t.ev('delete', 'b.txt', 0);
+  t.ev('create', 'Docs/b.txt', 0);
+  t.ev('update', 'c.txt', 0);                      // written since the walk: new content
+  for (const at of [1000, 2000, 3000]) t.tracker.tick(at);
+  assert.deepStrictEqual(t.emitted.sort(), [['newVersion', 'a.txt'], ['newVersion', 'c.txt'],
+    ['rename', 'b.txt', 'Docs/b.txt']]);
+});

@@ -108,7 +108,7 @@ test('after folders are removed and made again, the reports leave the engine wit
     // Until the model matches the disk, or the watcher has held nothing back
     // for a while (blind to what is left).
     const settled = async () => {
-      for (let idle = 0; idle < 40;) {
+      for (let idle = 0, rounds = 0; idle < 40 && rounds < 1200; rounds++) {
         await new Promise((resolve) => setTimeout(resolve, 50));
         if (watcher.tracker.hasPending()) idle = 0;
         else if ([...engine.known].sort().join() === treeOf(root).join()) return;
