@@ -56,6 +56,7 @@ class KnownItems {
     this._newSlot(NONE, new Uint8Array(0));   // the root
     this._lastDir = null;
     this._lastDirSlot = ROOT;
+    this._scratch = Buffer.alloc(4096);
   }
 
   _columns(capacity) {
@@ -108,6 +109,13 @@ class KnownItems {
     this._names = next;
     this._namesEnd = end;
     this._namesDead = 0;
+  }
+
+  // A name's UTF-8 bytes in a buffer reused for every lookup (a name is at
+  // most a few hundred bytes); copied into the heap when stored.
+  _encoded(name) {
+    if (name.length * 3 > this._scratch.length) return Buffer.from(name, 'utf8');
+    return this._scratch.subarray(0, this._scratch.write(name, 0));
   }
 
   _nameIs(slot, bytes) {
@@ -267,7 +275,7 @@ class KnownItems {
 
   _child(parent, name, make) {
     if (name === '') return NONE;
-    const bytes = Buffer.from(name, 'utf8');
+    const bytes = this._encoded(name);
     const hash = nameHash(parent, bytes);
     const child = this._findChild(parent, bytes, hash);
     if (child !== NONE || !make) return child;
@@ -281,7 +289,7 @@ class KnownItems {
     let slot = ROOT;
     for (const part of p.slice(this._prefix.length).split(path.sep)) {
       if (part === '') continue;
-      const bytes = Buffer.from(part, 'utf8');
+      const bytes = this._encoded(part);
       const hash = nameHash(slot, bytes);
       let child = this._findChild(slot, bytes, hash);
       if (child === NONE) {
