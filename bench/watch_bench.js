@@ -42,8 +42,10 @@ const WATCHERS = {
   // table of every item.
   host: `async (root, seen) => {
     const { FolderWatcher } = require(${JSON.stringify(path.join(__dirname, '..', 'host', 'watcher.js'))});
-    new FolderWatcher(root, { create: seen, newVersion: seen, rename: (a, b) => seen(b), remove: seen },
+    const watcher = new FolderWatcher(root, { create: seen, newVersion: seen, rename: (a, b) => seen(b), remove: seen },
       { settleMs: 200 }).start();
+    // The files' numbers are read after the set-up; memory is taken once they are.
+    global.tableReady = watcher.ready;
   }`,
 };
 
@@ -93,7 +95,10 @@ const start = (WATCHER);
   }
   const idleFrom = cpu();
   await new Promise((r) => setTimeout(r, idleMs));
-  process.stdout.write(JSON.stringify({ setup, idleCpu: cpu() - idleFrom, rss: rss(), sawEvent }) + '\\n');
+  const idleCpu = cpu() - idleFrom;
+  if (global.tableReady) await global.tableReady;
+  const ready = { ms: Date.now() - t0, cpu: cpu() };
+  process.stdout.write(JSON.stringify({ setup, idleCpu, ready, rss: rss(), sawEvent }) + '\\n');
   if (stop) await stop();
   process.exit(0);
 })();`;
@@ -121,7 +126,13 @@ async function main() {
         console.log('parcel: not installed; for its row: npm install --no-save @parcel/watcher@2.5.1');
         continue;
       }
-      results[kind] = await measure(kind, root, idleSeconds * 1000);
+      try {
+        results[kind] = await measure(kind, root, idleSeconds * 1000);
+      } catch (err) {
+        // Node's recursive watch takes one inotify watch per file: past the
+        // system's limit (fs.inotify.max_user_watches) it cannot run.
+        console.log(`${kind}: ${err.message}; left out`);
+      }
     }
     const base = results.none.rss;
     const mb = (b) => (b / 1e6).toFixed(1);
@@ -134,8 +145,14 @@ async function main() {
     const ratio = (kind, of) => ((results[kind].rss - base) / (results[of].rss - base)).toFixed(2);
     const cpuRatio = (kind, of) => (results[kind].setup.cpu / results[of].setup.cpu).toFixed(2);
     for (const kind of ['host', 'parcel'].filter((k) => results[k])) {
-      console.log(`${kind} / node-recursive: memory above bare node ${ratio(kind, 'node-recursive')}x, ` +
-        `set-up CPU ${cpuRatio(kind, 'node-recursive')}x`);
+      for (const of of ['node-recursive', 'per-folder'].filter((k) => results[k])) {
+        console.log(`${kind} / ${of}: memory above bare node ${ratio(kind, of)}x, set-up CPU ${cpuRatio(kind, of)}x`);
+      }
+    }
+    if (results.host) {
+      console.log(`host: ${((results.host.rss - base) / made.files).toFixed(0)} B above bare node per file; ` +
+        `every file's numbers read after ${(results.host.ready.ms / 1000).toFixed(2)} s, ` +
+        `${results.host.ready.cpu.toFixed(2)} s CPU in all (memory taken then)`);
     }
   } finally {
     fs.rmSync(root, { recursive: true, force: true });

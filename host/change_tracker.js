@@ -5,9 +5,13 @@
 //   same kind, size and last-write time, is one rename or move;
 // - a file is reported once its size and last-write time have not changed for
 //   the settle time, so a file being copied is never reported half-written;
-// - a folder that appears with content is one creation of the folder, once
-//   nothing below it has changed for the settle time (or at once when a known
-//   item moves into it, which is then a move);
+// - a folder that appears with content is a creation of the folder followed
+//   by a creation of everything in it, once nothing below it has changed for
+//   the settle time (or at once when a known item moves into it, which is
+//   then a move);
+// - a known folder replaced by another of its name (removed and made again,
+//   as `rm -rf build; mkdir build` or a branch checkout do) is the removal of
+//   what of its old content is gone, then the new folder as a new one;
 // - items inside hidden folders (any name beginning with "."), hidden files,
 //   the engine's marker files and its temporary download files are not
 //   reported.
@@ -17,6 +21,11 @@ const path = require('path');
 const { KnownItems } = require('./known_items');
 
 const TEMP_SUFFIX = '.tarvotemp';
+const UNREAD = { dev: 0, ino: 0, size: -1, mtimeMs: -1, isDir: false };
+
+function sameItem(a, b) {
+  return a.ino === b.ino && a.dev === b.dev && a.isDir === b.isDir;
+}
 
 function sameContent(a, b) {
   return a.ino === b.ino && a.dev === b.dev && a.isDir === b.isDir &&
@@ -37,15 +46,17 @@ class ChangeTracker {
     this.pairMs = pairMs;
     this._known = new KnownItems(this.root);   // as last reported (or found at start)
     this._pendingFiles = new Map();   // path -> { stat, stableSince }
-    this._pendingDirs = new Map();    // path -> { lastActivity }
+    this._pendingDirs = new Map();    // path -> { lastActivity, signature (null until taken) }
     this._pendingRemovals = new Map(); // path -> time of the removal event
+    this._remade = new Set();         // known folders removed and made again (paths in _pendingRemovals)
   }
 
-  // Whether the path is one the engine never hears about.
+  // Whether the path is one the engine never hears about (paths come
+  // joined, without "." or ".." parts).
   ignored(p) {
-    const rel = path.relative(this.root, p);
-    if (rel === '' || rel.startsWith('..') || path.isAbsolute(rel)) return true;
-    if (rel.split(path.sep).some((part) => part.startsWith('.'))) return true;
+    if (p.length <= this.root.length + 1 || !p.startsWith(this.root) || p[this.root.length] !== path.sep) return true;
+    const rel = p.slice(this.root.length + 1);
+    if (rel[0] === '.' || rel.includes(`${path.sep}.`)) return true;
     return p.endsWith(TEMP_SUFFIX) || path.basename(p) === this.markerName;
   }
 
@@ -58,8 +69,41 @@ class ChangeTracker {
     for (const [p, st] of entries) this.know(p, st);
   }
 
+  // A file on disk at the start, known by name only: its numbers come later
+  // through know(), unless a change of it was seen first. Until then a change
+  // of it is taken as new content, and its move as a removal and a creation.
+  knowName(p) {
+    if (!this.ignored(p)) this._remember(p, UNREAD);
+  }
+
+  // Known files whose numbers are not read yet (see KnownItems.unread).
+  unread(from, max) {
+    return this._known.unread(from, max);
+  }
+
+  // The numbers of a file known by name only, unless it changed meanwhile:
+  // written since `since` (the start of the walk), its event may be still to
+  // come, and taken with these numbers it would be no change.
+  read(p, st, since) {
+    if (!st || st.isDir || st.mtimeMs >= since || this._pendingFiles.has(p)) return;
+    if (this._known.get(p)?.size === -1) this._remember(p, st);
+  }
+
+  // A known folder was removed and made again, perhaps with the same inode:
+  // the caller saw its watch end while a folder stands at its path.
+  remade(p, now) {
+    if (!this._known.get(p)?.isDir) return;
+    this._remade.add(p);
+    this._pendingRemovals.set(p, now);
+  }
+
+  // How many changes wait to be reported (a new folder counts as one).
+  pendingCount() {
+    return this._pendingFiles.size + this._pendingDirs.size + this._pendingRemovals.size;
+  }
+
   hasPending() {
-    return this._pendingFiles.size + this._pendingDirs.size + this._pendingRemovals.size > 0;
+    return this.pendingCount() > 0;
   }
 
   _remember(p, st) {
@@ -69,7 +113,7 @@ class ChangeTracker {
   _forgetTree(p) {
     const below = p + path.sep;
     for (const [k] of this._known.tree(p)) this._known.delete(k);
-    for (const map of [this._pendingFiles, this._pendingDirs, this._pendingRemovals]) {
+    for (const map of [this._pendingFiles, this._pendingDirs, this._pendingRemovals, this._remade]) {
       for (const k of map.keys()) if (k === p || k.startsWith(below)) map.delete(k);
     }
   }
@@ -79,7 +123,9 @@ class ChangeTracker {
     const moved = this._known.tree(from);
     for (const [k] of moved) this._known.delete(k);
     for (const [k, st] of moved) this._remember(to + k.slice(from.length), st);
-    for (const k of this._pendingRemovals.keys()) if (k === from || k.startsWith(below)) this._pendingRemovals.delete(k);
+    for (const map of [this._pendingRemovals, this._remade]) {
+      for (const k of map.keys()) if (k === from || k.startsWith(below)) map.delete(k);
+    }
   }
 
   // The nearest folder above p that appeared recently and is not reported yet.
@@ -100,11 +146,11 @@ class ChangeTracker {
         // A known item moved into the new folder: the folder exists first,
         // with what else is in it, then the item moves.
         this._reportDir(dir, this._walk(dir).filter(([q]) => q !== p && !q.startsWith(p + path.sep)));
-        this._pairRename(p, st);
+        this._pairRename(p, st, now);
         return;
       }
       // Content arriving in a new folder: the folder is reported as a whole.
-      this._pendingDirs.get(dir).lastActivity = now;
+      this._touchDir(this._pendingDirs.get(dir), now);
       return;
     }
     const st = this._stat(p);
@@ -114,12 +160,19 @@ class ChangeTracker {
       this._pendingDirs.delete(p);
       return;
     }
-    this._pendingRemovals.delete(p);
+    if (!this._remade.has(p)) this._pendingRemovals.delete(p);
     const known = this._known.get(p);
     if (known && sameContent(known, st)) return;
-    if (!known && this._pairRename(p, st)) return;
+    if (!known && this._pairRename(p, st, now)) return;
+    if (known && (known.isDir || st.isDir) && !sameItem(known, st)) {
+      // Another item under a known folder's name (or a folder under a file's):
+      // the old one may yet turn up elsewhere as a move; the tick decides.
+      this._pendingFiles.delete(p);
+      this._pendingRemovals.set(p, now);
+      return;
+    }
     if (st.isDir) {
-      if (!known) this._pendingDirs.set(p, { lastActivity: now, signature: this._signature(this._walk(p)) });
+      if (!known) this._pendingDirs.set(p, { lastActivity: now, signature: null });
       else this._remember(p, st);
       return;
     }
@@ -127,34 +180,61 @@ class ChangeTracker {
     if (!pending || !sameContent(pending.stat, st)) this._pendingFiles.set(p, { stat: st, stableSince: now });
   }
 
-  // The known item, now gone, whose inode and content a new path has.
+  // The known item whose inode and content a new path has, when its old path
+  // no longer holds it (gone, or another item made there since).
   _movedFrom(p, st) {
     const from = this._known.pathOfInode(st.dev, st.ino);
     if (!from || from === p) return null;
-    return sameContent(this._known.get(from), st) && !this._stat(from) ? from : null;
+    const there = this._stat(from);
+    return sameContent(this._known.get(from), st) && !(there && sameItem(there, st)) ? from : null;
   }
 
-  // A new path whose inode is a known item that is gone: the item moved.
-  _pairRename(p, st) {
+  // A new path whose inode is a known item that left its path: the item
+  // moved. A new item at the old path is then taken as new.
+  _pairRename(p, st, now) {
     const from = this._movedFrom(p, st);
     if (!from) return false;
     this._moveTree(from, p);
     this._emit('rename', from, p);
+    if (this._stat(from)) this.onEvent('change', from, now);
     return true;
+  }
+
+  _touchDir(pending, now) {
+    pending.lastActivity = now;
+    pending.signature = null;
   }
 
   _signature(entries) {
     return entries.map(([p, s]) => `${p}\0${s.size}\0${s.mtimeMs}`).join('\n');
   }
 
-  // A new folder, known from now on with `entries` (what is below it).
+  // A new folder, known from now on with `entries` (what is below it, folders
+  // before their content), each reported after it: the engine hears of every
+  // file, also of one written while it recorded the folder.
   _reportDir(dir, entries) {
     const st = this._stat(dir);
     this._pendingDirs.delete(dir);
     if (!st) return;
     this._remember(dir, st);
-    for (const [p, s] of entries) if (!this.ignored(p)) this._remember(p, s);
+    const inside = entries.filter(([p]) => !this.ignored(p));
+    for (const [p, s] of inside) this._remember(p, s);
     this._emit('create', dir);
+    for (const [p] of inside) this._emit('create', p);
+  }
+
+  // A known folder (or file) whose path now holds another item: what of the
+  // old content is gone is removed, each at its top; the new item is new.
+  _replace(p, now) {
+    const gone = [];
+    for (const [q] of this._known.tree(p)) {
+      if (q === p || this._stat(q)) continue;
+      const parent = path.dirname(q);
+      if (parent === p || this._stat(parent)) gone.push(q);
+    }
+    this._forgetTree(p);
+    for (const q of gone.sort((a, b) => a.length - b.length)) this._emit('remove', q);
+    this.onEvent('change', p, now);
   }
 
   // Reports what has settled; call it while hasPending() and after events.
@@ -173,28 +253,36 @@ class ChangeTracker {
       }
     }
     for (const [dir, pending] of [...this._pendingDirs].sort((a, b) => a[0].length - b[0].length)) {
-      if (!this._pendingDirs.has(dir) || now - pending.lastActivity < this.settleMs) continue;
+      const quiet = now - pending.lastActivity;
+      if (!this._pendingDirs.has(dir) || quiet < this.settleMs / 2) continue;
       const st = this._stat(dir);
       if (!st) {
         this._pendingDirs.delete(dir);
         continue;
       }
-      // The content must also have stood still for a settle time: compare
-      // what is below the folder now with what was there at the last look.
+      // The content must also stand still without events (a write before
+      // a new subfolder's watch began): what is below the folder half a
+      // settle time after the last event is compared with what is there at
+      // the end of it.
       const entries = this._walk(dir);
       const signature = this._signature(entries);
-      if (signature !== pending.signature) {
+      if (pending.signature === null) {
         pending.signature = signature;
-        pending.lastActivity = now;
-        continue;
+      } else if (signature !== pending.signature) {
+        this._touchDir(pending, now);
+      } else if (quiet >= this.settleMs) {
+        this._reportDir(dir, entries);
       }
-      this._reportDir(dir, entries);
     }
     const removals = [...this._pendingRemovals].sort((a, b) => a[0].length - b[0].length);
     for (const [p, at] of removals) {
       if (!this._pendingRemovals.has(p) || now - at < this.pairMs) continue;
-      if (this._stat(p)) {
+      const there = this._stat(p);
+      if (there) {
         this._pendingRemovals.delete(p);
+        const known = this._known.get(p);
+        const remade = this._remade.delete(p);
+        if (known && (remade || (!sameItem(known, there) && (known.isDir || there.isDir)))) this._replace(p, now);
         continue;
       }
       // Inside a folder that is gone too: that folder's removal covers it.

@@ -18,13 +18,15 @@ Keeps local folders in step with cloud folders, in both directions.
 commands:
   demo [folder]        sync a folder with a local demo cloud (default folder: demo/Drive)
   run --config FILE    sync the folders of FILE with a real server
-  status               what the running (or last) host reported
+  status [--watch]     what the running (or last) host reported
+  verify [folder]      compare the demo folder with the demo cloud, path by path and by MD5
   deletes [accept|restore]  list deletions held for your answer, or answer them
-  cloud <action> ...   change the demo cloud as another device would (put, mkdir, mv, rm, ls)
+  cloud <action> ...   see or change the demo cloud as another device would (ls, get, put, mkdir, mv, rm)
 
 options of every command:
   --lang en|zh         language of the texts (default: from the locale)
-  -h, --help           help of the command ("tarvo-sync demo --help")`,
+  -h, --help           help of the command ("tarvo-sync demo --help")
+  --version            the version of tarvo-sync`,
 
   demo: `usage: tarvo-sync demo [folder] [--work DIR] [--lang en|zh]
 
@@ -57,10 +59,21 @@ Before the engine starts it checks that the connector and the web host answer,
 that their certificates are trusted and that the session is accepted
 (--no-check skips this).`,
 
-  status: `usage: tarvo-sync status [--config FILE | --data DIR]
+  status: `usage: tarvo-sync status [--config FILE | --data DIR] [--watch]
 
 Shows what the running host last reported for each folder, and its recent
-alerts and errors. Default: the demo's data folder (demo/client).`,
+alerts and errors. Default: the demo's data folder (demo/client).
+  --watch      show it again every second until Ctrl-C
+Exit code 66 when no host has run with that data folder.`,
+
+  verify: `usage: tarvo-sync verify [folder] [--work DIR]
+
+Compares the folder the demo syncs (or the folder given) with the demo cloud,
+path by path and by MD5, and prints every difference: items only here, only
+in the cloud, of another content, or a file on one side and a folder on the
+other. Hidden items, marker files and temporary downloads are not compared.
+Exit code 0 when both trees agree, 1 when they differ.
+  --work DIR   the demo's work folder (default: demo/ in the repository)`,
 
   deletes: `usage: tarvo-sync deletes [accept|restore] [--folder ID] [--config FILE | --data DIR]
 
@@ -77,7 +90,8 @@ data folder (demo/client).`,
 
 Changes the demo cloud while the demo runs, as another device of the same user
 would. Cloud paths are names from the cloud home, e.g. "Docs/a.txt".
-  ls [PATH]              list the cloud below PATH
+  ls [PATH] [--md5]      list the cloud below PATH (--md5: with each file's MD5)
+  get PATH [FILE]        download a cloud file (as FILE; default: its name here); never overwrites
   put FILE [PATH]        upload a local file (into the folder PATH, or as PATH)
   mkdir PATH             create a folder
   mv FROM TO             rename or move (into the folder TO, or as TO)
@@ -85,7 +99,7 @@ would. Cloud paths are names from the cloud home, e.g. "Docs/a.txt".
   --work DIR             the demo's work folder (default: demo/ in the repository)`,
 };
 
-const CLOUD_ARITY = { ls: [0, 1], put: [1, 2], mkdir: [1, 1], mv: [2, 2], rm: [1, 1] };
+const CLOUD_ARITY = { ls: [0, 1], get: [1, 2], put: [1, 2], mkdir: [1, 1], mv: [2, 2], rm: [1, 1] };
 
 function usage(message, command = 'main') {
   const help = command === 'main' ? 'tarvo-sync --help' : `tarvo-sync ${command} --help`;
@@ -126,7 +140,7 @@ function say(lines) {
 function stopWhileStarting(lang) {
   const { text } = require('./texts');
   const stop = () => {
-    process.stdout.write(`\n${text(lang).stopped}\n`);
+    process.stdout.write(`\n${text(lang).stoppedStarting}\n`);
     process.exit(130);
   };
   process.on('SIGINT', stop);
@@ -158,8 +172,10 @@ async function demo(folderArg, options, lang) {
       `Cloud control: ${info.controlUrl}  token ${info.controlToken}`,
       'Change the cloud as another device would, in another terminal, e.g.:',
       `  ${cli} cloud mkdir "From the cloud"${workArg}`,
-      `  curl -H "Authorization: Bearer ${info.controlToken}" -d '{"parentId":"${info.homeId}","name":"hello.txt",` +
-        `"content":"hello"}' ${info.controlUrl}/files`,
+      // One piece a line: a terminal of 80 columns shows it whole.
+      `  curl -H "Authorization: Bearer ${info.controlToken}" \\`,
+      `    -d '{"parentId":"${info.homeId}","name":"hello.txt","content":"hello"}' \\`,
+      `    ${info.controlUrl}/files`,
       `Engine log: ${path.join(config.dataDir, 'log', 'engine.log')}. Ctrl-C stops.`,
       '',
     ]);
@@ -171,25 +187,92 @@ async function demo(folderArg, options, lang) {
 
 async function cloudCommand([action, ...args], options) {
   const { DemoCloudClient } = require('./cloud');
-  if (!action) throw usage('name an action: ls, put, mkdir, mv or rm', 'cloud');
+  if (!action) throw usage('name an action: ls, get, put, mkdir, mv or rm', 'cloud');
   const arity = CLOUD_ARITY[action];
   if (!arity) throw usage(`unknown action "${action}"`, 'cloud');
   if (args.length < arity[0] || args.length > arity[1]) {
     throw usage(`cloud ${action} takes ${arity[0] === arity[1] ? arity[0] : `${arity[0]} to ${arity[1]}`} ` +
       `argument${arity[1] === 1 ? '' : 's'}`, 'cloud');
   }
+  if (options.md5 && action !== 'ls') throw usage('--md5 goes with ls only', 'cloud');
   const client = new DemoCloudClient(path.resolve(options.work || DEFAULT_WORK));
-  say(await client[action](...args));
+  say(action === 'ls' ? await client.ls(args[0], { md5: Boolean(options.md5) }) : await client[action](...args));
   return 0;
+}
+
+// The folder the demo of workDir syncs, from its data folder's db.sqlite.
+function demoFolder(workDir) {
+  const { execFileSync } = require('child_process');
+  const db = path.join(workDir, 'client', 'db.sqlite');
+  if (!fs.existsSync(db)) throw new UserError(`no demo has run in ${workDir}; start the demo first.`, EXIT.USAGE);
+  const out = execFileSync('sqlite3', ['-batch', db, 'SELECT localPath FROM syncFolders ORDER BY id LIMIT 1;'],
+    { encoding: 'utf8' });
+  return out.trim();
+}
+
+async function verify(folderArg, options) {
+  const { DemoCloudClient } = require('./cloud');
+  const { compareTrees } = require('./verify');
+  const workDir = path.resolve(options.work || DEFAULT_WORK);
+  const client = new DemoCloudClient(workDir);
+  const folder = path.resolve(folderArg || demoFolder(workDir));
+  if (!fs.existsSync(folder) || !fs.statSync(folder).isDirectory()) {
+    throw new UserError(`${folder} is not a folder.`, EXIT.USAGE);
+  }
+  const { differences, files, folders } = compareTrees(folder, await client.entries());
+  if (differences.length === 0) {
+    say(`${folder} and the cloud agree: ${folders} folders, ${files} files.`);
+    return 0;
+  }
+  say([...differences, `${differences.length} difference${differences.length === 1 ? '' : 's'} between ` +
+    `${folder} and the cloud.`]);
+  return EXIT.DIFFERENT;
 }
 
 function status(options) {
   const { readStatusReport } = require('./status_file');
   const dataDir = dataDirOf(options, 'status');
-  const report = readStatusReport(dataDir);
-  if (!report) throw new UserError(`no host has run with the data folder ${dataDir}.`, EXIT.USAGE);
-  say(report.lines);
-  return 0;
+  const report = () => {
+    const r = readStatusReport(dataDir);
+    if (!r) throw new UserError(`no host has run with the data folder ${dataDir}.`, EXIT.NO_STATUS);
+    return r.lines;
+  };
+  if (!options.watch) {
+    say(report());
+    return 0;
+  }
+  return watchStatus(report);
+}
+
+// Shows the report every second until Ctrl-C: redrawn in place on a
+// terminal, printed again only when it changed elsewhere.
+function watchStatus(report) {
+  const tty = Boolean(process.stdout.isTTY);
+  let last = null;
+  const show = () => {
+    const lines = report();
+    const text = lines.join('\n');
+    if (tty) process.stdout.write(`\x1b[H\x1b[2J${text}\n(every second; Ctrl-C stops)\n`);
+    else if (text !== last) say(lines);
+    last = text;
+  };
+  show();
+  return new Promise((resolve, reject) => {
+    const timer = setInterval(() => {
+      try {
+        show();
+      } catch (err) {
+        clearInterval(timer);
+        reject(err);
+      }
+    }, 1000);
+    const stop = () => {
+      clearInterval(timer);
+      resolve(0);
+    };
+    process.once('SIGINT', stop);
+    process.once('SIGTERM', stop);
+  });
 }
 
 function dataDirOf(options, command) {
@@ -206,7 +289,7 @@ async function deletes([action], options) {
   }
   const dataDir = dataDirOf(options, 'deletes');
   const report = readStatusReport(dataDir);
-  if (!report) throw new UserError(`no host has run with the data folder ${dataDir}.`, EXIT.USAGE);
+  if (!report) throw new UserError(`no host has run with the data folder ${dataDir}.`, EXIT.NO_STATUS);
   const held = Object.entries(report.state.folders).filter(([, f]) => f.heldItems > 0)
     .map(([id, f]) => ({ id: Number(id), ...f }));
   if (!report.running) {
@@ -246,9 +329,10 @@ async function deletes([action], options) {
 const COMMANDS = {
   demo: { valued: ['--work', '--lang'], flags: [], maxArgs: 1 },
   run: { valued: ['--config', '--lang'], flags: ['--no-check'], maxArgs: 0 },
-  status: { valued: ['--config', '--data', '--lang'], flags: [], maxArgs: 0 },
+  status: { valued: ['--config', '--data', '--lang'], flags: ['--watch'], maxArgs: 0 },
+  verify: { valued: ['--work', '--lang'], flags: [], maxArgs: 1 },
   deletes: { valued: ['--config', '--data', '--folder', '--lang'], flags: [], maxArgs: 1 },
-  cloud: { valued: ['--work', '--lang'], flags: [], maxArgs: 3 },
+  cloud: { valued: ['--work', '--lang'], flags: ['--md5'], maxArgs: 3 },
 };
 
 async function main(argv) {
@@ -256,6 +340,10 @@ async function main(argv) {
   if (command === undefined || command === '--help' || command === '-h' || command === 'help') {
     if (command === undefined) throw usage('name a command');
     say(HELP.main);
+    return 0;
+  }
+  if (command === '--version' || command === '-V') {
+    say(`tarvo-sync ${require('../package.json').version}`);
     return 0;
   }
   const commandInfo = COMMANDS[command];
@@ -280,6 +368,8 @@ async function main(argv) {
       return status(options);
     case 'deletes':
       return deletes(positional, options);
+    case 'verify':
+      return verify(positional[0], options);
     default:
       return cloudCommand(positional, options);
   }

@@ -107,12 +107,49 @@ class DemoCloudClient {
     return { parent: await this._folder(parts.join('/'), entries), name };
   }
 
-  async ls(cloudPath = '') {
+  // Every live item of the home: [{ path, type, size, version, md5 }].
+  async entries() {
+    return this._entries();
+  }
+
+  async ls(cloudPath = '', { md5 = false } = {}) {
     const entries = await this._entries();
     const folder = await this._folder(cloudPath, entries);
     const prefix = folder.path ? `${folder.path}/` : '';
-    return entries.filter((e) => e.path.startsWith(prefix))
-      .map((e) => (e.type === FOLDER ? `${e.path}/` : `${e.path}  (${e.size} bytes, version ${e.version})`));
+    return entries.filter((e) => e.path.startsWith(prefix)).map((e) => {
+      if (e.type === FOLDER) return `${e.path}/`;
+      return `${e.path}  (${e.size} bytes, version ${e.version}${md5 ? `, md5 ${e.md5}` : ''})`;
+    });
+  }
+
+  // Downloads a cloud file into localFile (default: its name in the current
+  // folder); an existing file is never overwritten.
+  async get(cloudPath, localFile) {
+    const item = await this._item(cloudPath);
+    if (item.type === FOLDER) throw new UserError(`"${cloudPath}" in the cloud is a folder, not a file.`, EXIT.USAGE);
+    const target = path.resolve(localFile || item.name);
+    if (fs.existsSync(target)) throw new UserError(`${target} exists already; give another name.`, EXIT.USAGE);
+    let res;
+    try {
+      res = await fetch(`${this.controlUrl}/items/${item.id}/content`,
+        { headers: { Authorization: `Bearer ${this.controlToken}` } });
+    } catch {
+      throw new UserError('the demo cloud is not running; start the demo (scripts/sync-demo.sh) and try again.',
+        EXIT.UNREACHABLE);
+    }
+    if (!res.ok) throw new UserError(`cannot get ${cloudPath}: ${(await res.json()).error}.`, EXIT.USAGE);
+    const data = Buffer.from(await res.arrayBuffer());
+    const tmp = `${target}.part-${process.pid}`;
+    try {
+      fs.writeFileSync(tmp, data, { flag: 'wx' });
+      fs.linkSync(tmp, target);   // fails rather than replace a file made meanwhile
+    } catch (err) {
+      throw new UserError(`cannot write ${target}: ${err.code === 'EEXIST' ? 'it exists already' : err.message}.`,
+        EXIT.CANT_WRITE);
+    } finally {
+      fs.rmSync(tmp, { force: true });
+    }
+    return [`got ${cloudPath} into ${target} (${data.length} bytes, version ${item.version})`];
   }
 
   async put(localFile, cloudPath = '') {

@@ -13,7 +13,8 @@ class UserError extends Error {
 }
 
 // Exit codes of the host for what a user can get wrong (sysexits names).
-const EXIT = { USAGE: 64, CONFIG: 65, UNREACHABLE: 69, CERTIFICATE: 76, SESSION: 77 };
+const EXIT = { DIFFERENT: 1, USAGE: 64, CONFIG: 65, NO_STATUS: 66, UNREACHABLE: 69, CANT_WRITE: 73, CERTIFICATE: 76,
+  SESSION: 77 };
 
 const DECIMAL_ID = /^-?\d{1,19}$/;
 
@@ -90,20 +91,35 @@ function checkConfig(raw, baseDir, source = 'the configuration') {
   };
 }
 
+const READ_FAILURES = { ENOENT: 'there is no such file', EISDIR: 'it is a folder, not a file',
+  EACCES: 'you may not read it' };
+
+// Where in the text a JSON parse error points, as "line L, column C".
+function placeOf(textOfFile, err) {
+  const m = /position (\d+)/.exec(err.message);
+  if (!m) return 'at its end';
+  const before = textOfFile.slice(0, Number(m[1])).split('\n');
+  return `at line ${before.length}, column ${before[before.length - 1].length + 1}`;
+}
+
 // Reads and checks a configuration file.
 function loadConfig(file) {
   let textOfFile;
   try {
     textOfFile = fs.readFileSync(file, 'utf8');
   } catch (err) {
-    throw new UserError(`cannot read the configuration ${file}: ${err.code === 'ENOENT' ? 'no such file' : err.message}`,
+    throw new UserError(`cannot read the configuration ${file}: ${READ_FAILURES[err.code] || err.message}.`,
+      EXIT.CONFIG);
+  }
+  if (textOfFile.trim() === '') {
+    throw new UserError(`the configuration ${file} is empty; "tarvo-sync run --help" shows what it holds.`,
       EXIT.CONFIG);
   }
   let raw;
   try {
     raw = JSON.parse(textOfFile);
   } catch (err) {
-    throw new UserError(`${file} is not valid JSON: ${err.message}`, EXIT.CONFIG);
+    throw new UserError(`the configuration ${file} is not valid JSON ${placeOf(textOfFile, err)}.`, EXIT.CONFIG);
   }
   return checkConfig(raw, path.dirname(path.resolve(file)), file);
 }

@@ -89,6 +89,8 @@ class DemoCloud {
       secure: this.info.secure,
       settings: { syncTimeInterval: '0' },
       folders: [{ id: 1, localPath, cloudFolder, createTime: 1 }],
+      otherFolderAdvice: `The demo keeps one folder per work folder: give this one its own with --work DIR, ` +
+        `or stop the demo and remove ${this.workDir} (and the old folder) to start afresh.`,
     }, this.workDir, 'the demo configuration');
   }
 

@@ -5,7 +5,8 @@
 // talks to it over the IPC channel:
 //   host -> engine: { type: 'start', config, uiPort }, { type: 'stop' },
 //                   { type: 'confirmDeletes', syncId, accept }
-//   engine -> host: { type: 'ready' }
+//   engine -> host: { type: 'ready' },
+//     { type: 'changes', id, held, reported } (the watcher's, see FolderWatcher)
 const { FolderWatcher } = require('./watcher');
 
 let sync = null;
@@ -25,6 +26,7 @@ function start({ config, uiPort }) {
   for (const f of config.folders) {
     watchers.push(new FolderWatcher(f.localPath, calls, {
       markerName: config.hiddenFileName, log: (line) => console.log(line),
+      onChanges: (changes) => process.connected && process.send({ type: 'changes', id: f.id, ...changes }),
     }).start());
   }
   // The heartbeat; 0 says "don't judge the session by my view of the network".

@@ -7,7 +7,7 @@
 const fs = require('fs');
 const http = require('http');
 const path = require('path');
-const { fork, execFileSync } = require('child_process');
+const { fork } = require('child_process');
 const { RotatingLog } = require('./log_file');
 const { Terminal } = require('./terminal');
 const { preflight, splitHost } = require('./preflight');
@@ -15,63 +15,14 @@ const { text } = require('./texts');
 const { StatusFile } = require('./status_file');
 const { AnswerInbox } = require('./held_deletes');
 const { UserError, EXIT } = require('./config');
+const { checkFolderIds, writeMainDatabase, setAsideDamaged } = require('./main_database');
+const { reasonOf } = require('./skipped_writes');
 
-function sqlText(value) {
-  return value === null || value === undefined ? 'NULL' : `'${String(value).replace(/'/g, "''")}'`;
-}
-
-// The host owns db.sqlite: it creates the tables and writes the user's
-// choices before the engine starts (Debian's sqlite3 command does the work).
-function writeMainDatabase(config) {
-  const statements = [
-    'CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT);',
-    'CREATE TABLE IF NOT EXISTS syncFolders(id INTEGER PRIMARY KEY, localPath TEXT, fileInfo TEXT, ' +
-      'exludeIds TEXT, status INTEGER, firstSyncTime INTEGER, createTime INTEGER, syncType INTEGER, ' +
-      'account TEXT, enterpriseId INTEGER, fileId INTEGER, name TEXT, lastSyncTime INTEGER, lastParseTime INTEGER);',
-    'CREATE TABLE IF NOT EXISTS user(id INTEGER);',
-    'DELETE FROM user;',
-    `INSERT INTO user VALUES(${sqlText(config.account)});`,
-  ];
-  for (const [key, value] of Object.entries(config.settings || {}))
-    statements.push(`INSERT OR REPLACE INTO settings VALUES(${sqlText(key)}, ${sqlText(value)});`);
-  for (const f of config.folders) {
-    statements.push(`INSERT OR IGNORE INTO syncFolders(id, localPath, fileInfo, exludeIds, status, ` +
-      `firstSyncTime, createTime, syncType, account, enterpriseId, fileId, name, lastSyncTime, lastParseTime) ` +
-      `VALUES(${Number(f.id)}, ${sqlText(f.localPath)}, ${sqlText(JSON.stringify(f.cloudFolder))}, '', 0, 0, ` +
-      `${Number(f.createTime || 0)}, ${Number(f.syncType || 0)}, ${sqlText(config.account)}, 0, ` +
-      `${sqlText(f.cloudFolder.fileId)}, ${sqlText(f.cloudFolder.fileName)}, 0, 0);`);
-  }
-  execFileSync('sqlite3', ['-batch', path.join(config.dataDir, 'db.sqlite')], { input: statements.join('\n') });
-}
-
-// The sync folders db.sqlite already holds: id -> local path.
-function storedFolders(dataDir) {
-  const db = path.join(dataDir, 'db.sqlite');
-  if (!fs.existsSync(db)) return new Map();
-  const out = execFileSync('sqlite3', ['-json', '-batch', db,
-    "SELECT id, localPath FROM sqlite_master, syncFolders WHERE sqlite_master.name = 'syncFolders';"],
-  { encoding: 'utf8' });
-  return new Map((out.trim() ? JSON.parse(out) : []).map((r) => [r.id, r.localPath]));
-}
-
-// A sync id stays with its local folder: the folder's database records the
-// tree it last saw there, and against another tree that would read as
-// everything removed.
-function checkFolderIds(config) {
-  const stored = storedFolders(config.dataDir);
-  for (const f of config.folders) {
-    const was = stored.get(f.id);
-    if (was !== undefined && was !== f.localPath) {
-      throw new UserError(`sync folder ${f.id} was synchronised with ${was}, not ${f.localPath}.\n` +
-        `  Give the new folder another "id" or another "dataDir"; to start afresh, remove ${config.dataDir}.`,
-      EXIT.CONFIG);
-    }
-  }
-}
-
-// Everything the engine reads from the data folder besides db.sqlite.
+// Everything the engine reads from the data folder; returns the lines to
+// tell (a damaged db.sqlite set aside).
 function prepareDataFolder(config, lang) {
   fs.mkdirSync(config.dataDir, { recursive: true, mode: 0o700 });
+  const told = setAsideDamaged(config.dataDir, lang);
   checkFolderIds(config);
   for (const f of config.folders) fs.mkdirSync(f.localPath, { recursive: true });
   writeMainDatabase(config);
@@ -89,6 +40,19 @@ function prepareDataFolder(config, lang) {
   fs.writeFileSync(path.join(config.dataDir, 'cookies.txt'),
     `${host}\tFALSE\t/\tFALSE\t0\tsid\t${config.sessionId}\n`, { mode: 0o600 });
   fs.chmodSync(path.join(config.dataDir, 'cookies.txt'), 0o600);
+  return told;
+}
+
+// The data folder cannot be written at all (a full disk at start): one line.
+function prepareDataFolderOrSay(config, lang) {
+  try {
+    return prepareDataFolder(config, lang);
+  } catch (err) {
+    const full = /disk is full|ENOSPC/.test(`${err.code} ${err.stderr || ''}`);
+    if (!full && !['EDQUOT', 'EROFS', 'EACCES'].includes(err.code)) throw err;
+    throw new UserError(`cannot prepare the data folder ${config.dataDir}: ${full ? 'the disk is full' : reasonOf(err)}.`,
+      EXIT.CANT_WRITE);
+  }
 }
 
 function startNotificationServer(handlers) {
@@ -113,13 +77,19 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
   onSignals = () => {}, onReady = () => {} } = {}) {
   const t = text(lang);
   if (check) await preflight(config);
-  prepareDataFolder(config, lang);
-  const log = new RotatingLog(path.join(config.dataDir, 'log', 'engine.log'));
+  const told = prepareDataFolderOrSay(config, lang);
   const folders = config.folders.map((f) => ({ id: f.id, name: path.basename(f.localPath), localPath: f.localPath }));
   const terminal = new Terminal({ out, tty, lang, folders });
-  const statusFile = new StatusFile(config.dataDir, folders);
+  const tell = (state, file, reason) => terminal.message([state === 'skipped' ? t.writeSkipped(file, reason)
+    : t.writeBack(file)]);
+  const log = new RotatingLog(path.join(config.dataDir, 'log', 'engine.log'), { tell });
+  const statusFile = new StatusFile(config.dataDir, folders, tell);
   const dataArg = /^[\w./-]+$/.test(config.dataDir) ? config.dataDir : JSON.stringify(config.dataDir);
   const deletesCommand = `tarvo-sync deletes --data ${dataArg}`;
+  if (told.length) {
+    terminal.message(told);
+    statusFile.message('error', told);
+  }
   const server = await startNotificationServer({
     setSyncStatus: (q) => {
       statusFile.status(q, terminal.status(q));
@@ -148,6 +118,7 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
   engine.stderr.on('data', (d) => log.write(d));
   engine.on('message', (m) => {
     if (m.type === 'ready') onReady();
+    else if (m.type === 'changes') statusFile.line(m.id, terminal.localChanges(m));
   });
   engine.send({ type: 'start', config, uiPort: server.address().port });
   const inbox = new AnswerInbox(config.dataDir, (folder, accept) => {
@@ -181,7 +152,7 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
     };
     // 'close' comes after the last output of the engine reached the log.
     engine.on('close', (code, signal) => {
-      if (stopping) return finish(0, [t.stopped]);
+      if (stopping) return finish(0, [terminal.allInStep() ? t.stoppedInStep : t.stopped]);
       const shown = code === null ? signal : code;
       finish(code || 1, [t.engineEnded(shown, log.file)]);
     });
@@ -191,4 +162,4 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
   });
 }
 
-module.exports = { runHost, prepareDataFolder, writeMainDatabase };
+module.exports = { runHost, prepareDataFolder };

@@ -1,108 +1,381 @@
 'use strict';
 // What the watcher knows of every item below a sync folder: kind, inode,
 // size and last-write time, and which path holds an inode. A large folder
-// has one entry per item, so the numbers live in typed arrays indexed by a
-// slot and only the path is a string (relative to the root).
+// has one entry per item (a million and more), so nothing per item is a
+// JavaScript object: items are slots of typed arrays, linked as a tree
+// (parent, first child, siblings), each with its name's UTF-8 bytes in one
+// shared byte heap; two open-addressing hash tables of slots find a child by
+// (parent, name) and an item by inode. Folders that are only on the way to a
+// known item (never set themselves) are slots without the `present` flag.
+// A file known by name only (its numbers not read yet) has size -1 and no
+// inode entry until `set` gives them.
 const path = require('path');
 
-const GROW = 2;
+const NONE = -1;
+const FREE = -2;          // a hash table cell whose item went (a tombstone)
+const PRESENT = 1;
+const DIR = 2;
+const ROOT = 0;
+
+// FNV-1a over the parent slot and the name bytes.
+function nameHash(parent, bytes) {
+  let h = (2166136261 ^ parent) >>> 0;
+  h = Math.imul(h, 16777619) >>> 0;
+  for (let i = 0; i < bytes.length; i++) h = Math.imul(h ^ bytes[i], 16777619) >>> 0;
+  return h;
+}
+
+function inodeHash(ino) {
+  const lo = ino >>> 0;
+  const hi = Math.floor(ino / 4294967296) >>> 0;
+  return Math.imul(lo ^ Math.imul(hi, 2654435761), 2654435761) >>> 0;
+}
+
+function grown(Type, old, capacity, fill) {
+  const next = new Type(capacity);
+  if (fill !== undefined) next.fill(fill);
+  next.set(old);
+  return next;
+}
 
 class KnownItems {
   constructor(root) {
     this._prefix = root + path.sep;
-    this._slots = new Map();     // relative path -> slot
-    this._byInode = new Map();   // inode -> slot
-    this._paths = [];            // slot -> relative path
-    this._free = [];
     this._capacity = 0;
-    this._grow(1024);
+    this._used = 0;            // slots handed out (free ones included)
+    this._freeSlots = [];
+    this._present = 0;
+    this._columns(1024);
+    this._names = new Uint8Array(16 * 1024);
+    this._namesEnd = 0;
+    this._namesDead = 0;       // bytes of names of freed slots
+    this._byName = new Int32Array(2048).fill(NONE);
+    this._byNameUsed = 0;      // cells not NONE
+    this._byInode = new Int32Array(2048).fill(NONE);
+    this._byInodeUsed = 0;
+    this._newSlot(NONE, new Uint8Array(0));   // the root
+    this._lastDir = null;
+    this._lastDirSlot = ROOT;
+    this._scratch = Buffer.alloc(4096);
   }
 
-  _grow(capacity) {
-    const copy = (Type, old) => {
-      const next = new Type(capacity);
-      if (old) next.set(old);
-      return next;
-    };
-    this._dev = copy(Float64Array, this._dev);
-    this._ino = copy(Float64Array, this._ino);
-    this._size = copy(Float64Array, this._size);
-    this._mtime = copy(Float64Array, this._mtime);
-    this._isDir = copy(Uint8Array, this._isDir);
+  _columns(capacity) {
+    const old = this._capacity ? this : {};
+    this._dev = grown(Float64Array, old._dev || [], capacity);
+    this._ino = grown(Float64Array, old._ino || [], capacity);
+    this._size = grown(Float64Array, old._size || [], capacity);
+    this._mtime = grown(Float64Array, old._mtime || [], capacity);
+    this._parent = grown(Int32Array, old._parent || [], capacity);
+    this._first = grown(Int32Array, old._first || [], capacity);
+    this._next = grown(Int32Array, old._next || [], capacity);
+    this._prev = grown(Int32Array, old._prev || [], capacity);
+    this._nameAt = grown(Uint32Array, old._nameAt || [], capacity);
+    this._nameLen = grown(Uint16Array, old._nameLen || [], capacity);
+    this._hash = grown(Uint32Array, old._hash || [], capacity);
+    this._flags = grown(Uint8Array, old._flags || [], capacity);
     this._capacity = capacity;
   }
 
-  _rel(p) {
-    return p.slice(this._prefix.length);
-  }
-
   get size() {
-    return this._slots.size;
+    return this._present;
   }
 
-  has(p) {
-    return this._slots.has(this._rel(p));
+  // --- names -------------------------------------------------------------
+
+  _storeName(bytes) {
+    if (this._namesEnd + bytes.length > this._names.length) {
+      if (this._namesDead > this._names.length / 2) this._compactNames();
+      if (this._namesEnd + bytes.length > this._names.length) {
+        this._names = grown(Uint8Array, this._names.subarray(0, this._namesEnd),
+          Math.max(this._names.length * 2, this._namesEnd + bytes.length));
+      }
+    }
+    const at = this._namesEnd;
+    this._names.set(bytes, at);
+    this._namesEnd += bytes.length;
+    return at;
+  }
+
+  _compactNames() {
+    const next = new Uint8Array(this._names.length);
+    let end = 0;
+    for (let s = 0; s < this._used; s++) {
+      if (this._flags[s] === 0 && s !== ROOT) continue;
+      const len = this._nameLen[s];
+      next.set(this._names.subarray(this._nameAt[s], this._nameAt[s] + len), end);
+      this._nameAt[s] = end;
+      end += len;
+    }
+    this._names = next;
+    this._namesEnd = end;
+    this._namesDead = 0;
+  }
+
+  // A name's UTF-8 bytes in a buffer reused for every lookup (a name is at
+  // most a few hundred bytes); copied into the heap when stored.
+  _encoded(name) {
+    if (name.length * 3 > this._scratch.length) return Buffer.from(name, 'utf8');
+    return this._scratch.subarray(0, this._scratch.write(name, 0));
+  }
+
+  _nameIs(slot, bytes) {
+    if (this._nameLen[slot] !== bytes.length) return false;
+    const at = this._nameAt[slot];
+    for (let i = 0; i < bytes.length; i++) if (this._names[at + i] !== bytes[i]) return false;
+    return true;
+  }
+
+  _nameOf(slot) {
+    const at = this._nameAt[slot];
+    return Buffer.from(this._names.buffer, this._names.byteOffset + at, this._nameLen[slot]).toString('utf8');
+  }
+
+  // --- the child table ---------------------------------------------------
+
+  _findChild(parent, bytes, hash = nameHash(parent, bytes)) {
+    const mask = this._byName.length - 1;
+    for (let i = hash & mask; ; i = (i + 1) & mask) {
+      const s = this._byName[i];
+      if (s === NONE) return NONE;
+      if (s !== FREE && this._hash[s] === hash && this._parent[s] === parent && this._nameIs(s, bytes)) return s;
+    }
+  }
+
+  _indexName(slot) {
+    if ((this._byNameUsed + 1) * 2 > this._byName.length) this._rehashNames(this._byName.length * 2);
+    const mask = this._byName.length - 1;
+    let i = this._hash[slot] & mask;
+    while (this._byName[i] !== NONE && this._byName[i] !== FREE) i = (i + 1) & mask;
+    if (this._byName[i] === NONE) this._byNameUsed++;
+    this._byName[i] = slot;
+  }
+
+  _unindexName(slot) {
+    const mask = this._byName.length - 1;
+    for (let i = this._hash[slot] & mask; this._byName[i] !== NONE; i = (i + 1) & mask) {
+      if (this._byName[i] === slot) {
+        this._byName[i] = FREE;
+        return;
+      }
+    }
+  }
+
+  _rehashNames(capacity) {
+    this._byName = new Int32Array(capacity).fill(NONE);
+    this._byNameUsed = 0;
+    for (let s = 1; s < this._used; s++) if (this._live(s)) this._indexName(s);
+  }
+
+  // --- the inode table ---------------------------------------------------
+
+  _inodeCell(ino) {
+    const mask = this._byInode.length - 1;
+    for (let i = inodeHash(ino) & mask; ; i = (i + 1) & mask) {
+      const s = this._byInode[i];
+      if (s === NONE || (s !== FREE && this._ino[s] === ino)) return i;
+    }
+  }
+
+  _indexInode(slot) {
+    const cell = this._inodeCell(this._ino[slot]);
+    if (this._byInode[cell] !== NONE) {
+      this._byInode[cell] = slot;   // the latest holder of the inode
+      return;
+    }
+    if ((this._byInodeUsed + 1) * 2 > this._byInode.length) {
+      this._rehashInodes(this._byInode.length * 2);
+      this._indexInode(slot);
+      return;
+    }
+    const mask = this._byInode.length - 1;
+    let i = inodeHash(this._ino[slot]) & mask;
+    while (this._byInode[i] !== NONE && this._byInode[i] !== FREE) i = (i + 1) & mask;
+    if (this._byInode[i] === NONE) this._byInodeUsed++;
+    this._byInode[i] = slot;
+  }
+
+  _unindexInode(slot) {
+    const cell = this._inodeCell(this._ino[slot]);
+    if (this._byInode[cell] === slot) this._byInode[cell] = FREE;
+  }
+
+  _rehashInodes(capacity) {
+    const old = this._byInode;
+    this._byInode = new Int32Array(capacity).fill(NONE);
+    this._byInodeUsed = 0;
+    for (const s of old) if (s >= 0) this._indexInode(s);
+  }
+
+  // --- slots and the tree --------------------------------------------------
+
+  _live(slot) {
+    return this._flags[slot] !== 0;
+  }
+
+  _newSlot(parent, bytes, hash = 0) {
+    let slot;
+    if (this._freeSlots.length) {
+      slot = this._freeSlots.pop();
+    } else {
+      if (this._used === this._capacity) this._columns(this._capacity * 2);
+      slot = this._used++;
+    }
+    this._parent[slot] = parent;
+    this._first[slot] = NONE;
+    this._prev[slot] = NONE;
+    this._nameAt[slot] = this._storeName(bytes);
+    this._nameLen[slot] = bytes.length;
+    this._hash[slot] = hash;
+    this._flags[slot] = slot === ROOT ? PRESENT : DIR;   // a folder on the way until set
+    if (parent === NONE) {
+      this._next[slot] = NONE;
+      return slot;
+    }
+    const first = this._first[parent];
+    this._next[slot] = first;
+    if (first !== NONE) this._prev[first] = slot;
+    this._first[parent] = slot;
+    this._indexName(slot);
+    return slot;
+  }
+
+  _freeSlot(slot) {
+    const parent = this._parent[slot];
+    const prev = this._prev[slot];
+    const next = this._next[slot];
+    if (prev !== NONE) this._next[prev] = next;
+    else this._first[parent] = next;
+    if (next !== NONE) this._prev[next] = prev;
+    this._unindexName(slot);
+    this._flags[slot] = 0;
+    if (slot === this._lastDirSlot) this._lastDir = null;
+    this._namesDead += this._nameLen[slot];
+    this._freeSlots.push(slot);
+    // A folder that was only on the way to it goes with it.
+    if (parent !== ROOT && !(this._flags[parent] & PRESENT) && this._first[parent] === NONE) this._freeSlot(parent);
+  }
+
+  // The slot of p, or NONE; with `make`, made (with folders on the way).
+  // Items come folder by folder (a walk, a folder's events), so the last
+  // folder looked up is kept: most lookups are one name in it.
+  _slotOf(p, make = false) {
+    const cut = p.lastIndexOf(path.sep);
+    const dir = p.slice(0, cut);
+    if (cut > this._prefix.length && dir === this._lastDir) {
+      return this._child(this._lastDirSlot, p.slice(cut + 1), make);
+    }
+    const parent = this._walkTo(dir, make);
+    if (parent === NONE) return NONE;
+    if (parent !== ROOT) {
+      this._lastDir = dir;
+      this._lastDirSlot = parent;
+    }
+    return this._child(parent, p.slice(cut + 1), make);
+  }
+
+  _child(parent, name, make) {
+    if (name === '') return NONE;
+    const bytes = this._encoded(name);
+    const hash = nameHash(parent, bytes);
+    const child = this._findChild(parent, bytes, hash);
+    if (child !== NONE || !make) return child;
+    return this._newSlot(parent, bytes, hash);
+  }
+
+  // The slot of folder p (ROOT for the root itself), or NONE.
+  _walkTo(p, make) {
+    if (p === this._prefix.slice(0, -1)) return ROOT;
+    if (!p.startsWith(this._prefix)) return NONE;
+    let slot = ROOT;
+    for (const part of p.slice(this._prefix.length).split(path.sep)) {
+      if (part === '') continue;
+      const bytes = this._encoded(part);
+      const hash = nameHash(slot, bytes);
+      let child = this._findChild(slot, bytes, hash);
+      if (child === NONE) {
+        if (!make) return NONE;
+        child = this._newSlot(slot, bytes, hash);
+      }
+      slot = child;
+    }
+    return slot;
+  }
+
+  _pathOf(slot) {
+    const parts = [];
+    for (let s = slot; s !== ROOT; s = this._parent[s]) parts.push(this._nameOf(s));
+    return this._prefix + parts.reverse().join(path.sep);
   }
 
   _stat(slot) {
     return { dev: this._dev[slot], ino: this._ino[slot], size: this._size[slot], mtimeMs: this._mtime[slot],
-      isDir: this._isDir[slot] === 1 };
+      isDir: (this._flags[slot] & DIR) !== 0 };
+  }
+
+  // --- the interface ---------------------------------------------------------
+
+  has(p) {
+    const slot = this._slotOf(p);
+    return slot !== NONE && (this._flags[slot] & PRESENT) !== 0;
   }
 
   // The item as last seen: { dev, ino, size, mtimeMs, isDir }, or undefined.
   get(p) {
-    const slot = this._slots.get(this._rel(p));
-    return slot === undefined ? undefined : this._stat(slot);
+    const slot = this._slotOf(p);
+    return slot === NONE || !(this._flags[slot] & PRESENT) ? undefined : this._stat(slot);
   }
 
   set(p, st) {
-    const rel = this._rel(p);
-    let slot = this._slots.get(rel);
-    if (slot !== undefined) {
-      this._dropInode(slot);
-    } else {
-      slot = this._free.length ? this._free.pop() : this._paths.length;
-      if (slot >= this._capacity) this._grow(this._capacity * GROW);
-      this._slots.set(rel, slot);
-      this._paths[slot] = rel;
-    }
+    const slot = this._slotOf(p, true);
+    if (slot === NONE) return;
+    if (!(this._flags[slot] & PRESENT)) this._present++;
+    else if (this._size[slot] !== -1) this._unindexInode(slot);
     this._dev[slot] = st.dev;
     this._ino[slot] = st.ino;
     this._size[slot] = st.size;
     this._mtime[slot] = st.mtimeMs;
-    this._isDir[slot] = st.isDir ? 1 : 0;
-    this._byInode.set(st.ino, slot);
+    this._flags[slot] = PRESENT | (st.isDir ? DIR : 0);
+    if (st.size !== -1) this._indexInode(slot);
   }
 
   delete(p) {
-    const rel = this._rel(p);
-    const slot = this._slots.get(rel);
-    if (slot === undefined) return;
-    this._dropInode(slot);
-    this._slots.delete(rel);
-    this._paths[slot] = undefined;
-    this._free.push(slot);
-  }
-
-  _dropInode(slot) {
-    if (this._byInode.get(this._ino[slot]) === slot) this._byInode.delete(this._ino[slot]);
+    const slot = this._slotOf(p);
+    if (slot === NONE || !(this._flags[slot] & PRESENT)) return;
+    if (this._size[slot] !== -1) this._unindexInode(slot);
+    this._present--;
+    if (this._first[slot] === NONE) this._freeSlot(slot);
+    else this._flags[slot] = DIR;   // stays on the way to what is known below it
   }
 
   // The path that holds this inode (the last one recorded for it).
   pathOfInode(dev, ino) {
-    const slot = this._byInode.get(ino);
-    if (slot === undefined || this._dev[slot] !== dev) return undefined;
-    return this._prefix + this._paths[slot];
+    const slot = this._byInode[this._inodeCell(ino)];
+    if (slot < 0 || this._dev[slot] !== dev) return undefined;
+    return this._pathOf(slot);
   }
 
-  // p and every known path below it, with what is known of each.
-  tree(p) {
-    const rel = this._rel(p);
-    const below = rel + path.sep;
-    const out = [];
-    for (const [k, slot] of this._slots) {
-      if (k === rel || k.startsWith(below)) out.push([this._prefix + k, this._stat(slot)]);
+  // Up to `max` known files whose numbers are not read yet, from slot
+  // `from` on: { paths, next } (next is -1 once the table is passed).
+  unread(from, max) {
+    const paths = [];
+    let s = Math.max(from, 1);
+    for (; s < this._used && paths.length < max; s++) {
+      if ((this._flags[s] & PRESENT) && !(this._flags[s] & DIR) && this._size[s] === -1) paths.push(this._pathOf(s));
     }
+    return { paths, next: s < this._used ? s : -1 };
+  }
+
+  // p and every known path below it (folders before their content), with
+  // what is known of each.
+  tree(p) {
+    const top = this._slotOf(p);
+    const out = [];
+    if (top === NONE) return out;
+    const visit = (slot, at) => {
+      if (this._flags[slot] & PRESENT) out.push([at, this._stat(slot)]);
+      for (let c = this._first[slot]; c !== NONE; c = this._next[c]) visit(c, at + path.sep + this._nameOf(c));
+    };
+    visit(top, p);
     return out;
   }
 }

@@ -1,17 +1,25 @@
 'use strict';
 // status.json in the data folder: what the running host last reported for
 // each sync folder, and its last alerts and errors. `tarvo-sync status` reads
-// it; the file is replaced whole (written beside, then renamed) every time.
+// it; the file is replaced whole (written beside, then renamed). A burst of
+// notifications writes it at most a few times a second, the last state
+// always last; a write the disk refuses is skipped (see SkippedWrites).
 const fs = require('fs');
 const path = require('path');
 const { parseStatusText } = require('./status_view');
+const { SkippedWrites } = require('./skipped_writes');
 
 const FILE_NAME = 'status.json';
 const KEEP_MESSAGES = 20;
+const MIN_INTERVAL_MS = 250;
 
 class StatusFile {
-  constructor(dataDir, folders) {
+  // tell: as SkippedWrites's, for writes the disk refuses.
+  constructor(dataDir, folders, tell) {
     this.file = path.join(dataDir, FILE_NAME);
+    this._writes = new SkippedWrites(this.file, tell);
+    this._lastWrite = 0;
+    this._timer = null;      // a write due once MIN_INTERVAL_MS since the last has passed
     this.state = {
       pid: process.pid, started: new Date().toISOString(), updated: null, running: true,
       folders: Object.fromEntries(folders.map((f) => [String(f.id), { name: f.name, localPath: f.localPath }])),
@@ -20,17 +28,43 @@ class StatusFile {
     this._write();
   }
 
+  // The state changed: written now, or soon with whatever it holds then.
   _write() {
+    if (this._timer) return;
+    const wait = this._lastWrite + MIN_INTERVAL_MS - Date.now();
+    if (wait <= 0) {
+      this.flush();
+      return;
+    }
+    this._timer = setTimeout(() => this.flush(), wait);
+    this._timer.unref();
+  }
+
+  // Writes the state now.
+  flush() {
+    clearTimeout(this._timer);
+    this._timer = null;
+    this._lastWrite = Date.now();
     this.state.updated = new Date().toISOString();
     const tmp = `${this.file}.tmp`;
-    fs.writeFileSync(tmp, JSON.stringify(this.state, null, 2));
-    fs.renameSync(tmp, this.file);
+    this._writes.attempt(() => {
+      try {
+        fs.writeFileSync(tmp, JSON.stringify(this.state, null, 2));
+      } catch (err) {
+        fs.rmSync(tmp, { force: true });   // a part written would only hold the room
+        throw err;
+      }
+      fs.renameSync(tmp, this.file);
+    });
+  }
+
+  _folder(id) {
+    return this.state.folders[id] || (this.state.folders[id] = { name: `folder ${id}` });
   }
 
   status(q, line) {
-    const id = String(q.task);
-    const folder = this.state.folders[id] || (this.state.folders[id] = { name: `folder ${id}` });
-    Object.assign(folder, { text: q.text, syncing: q.syncing === 'true', failed: Number(q.failed) || 0, line });
+    const folder = Object.assign(this._folder(String(q.task)), { text: q.text, syncing: q.syncing === 'true',
+      failed: Number(q.failed) || 0, line });
     // Texts without counts (a scan, a poll of the cloud) leave the held count.
     const parsed = parseStatusText(q.text || '');
     if (!['scanning', 'fetching', 'other'].includes(parsed.state)) {
@@ -48,6 +82,12 @@ class StatusFile {
     this._write();
   }
 
+  // The folder's line changed without a status of the engine.
+  line(id, line) {
+    this._folder(String(id)).line = line;
+    this._write();
+  }
+
   message(kind, lines) {
     this.state.messages = [...this.state.messages, { kind, at: new Date().toISOString(), lines }].slice(-KEEP_MESSAGES);
     this._write();
@@ -55,7 +95,7 @@ class StatusFile {
 
   stopped() {
     this.state.running = false;
-    this._write();
+    this.flush();
   }
 }
 

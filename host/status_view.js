@@ -70,6 +70,8 @@ class FolderView {
   constructor(name) {
     this.name = name;
     this.state = 'starting';
+    this.held = 0;      // changes the watcher holds until they settle
+    this.untaken = 0;   // changes reported since the engine's last status
     this.rawText = '';
     this.failed = 0;
     this.scan = { folders: 0, files: 0 };
@@ -85,11 +87,14 @@ class FolderView {
     this.bytesTotal = 0;
     this._moved = 0;        // bytes moved in this batch, never decreasing
     this._samples = [];     // [time, _moved] for the rate
+    this._shown = 0;        // bytes done as last shown, between two statuses
+    this._counts = 0;       // statuses with counts in this batch
   }
 
   // Takes one setSyncStatus notification; `now` in milliseconds.
   update({ text: statusText, syncing, failed }, now) {
     const parsed = parseStatusText(statusText);
+    this.untaken = 0;
     this.rawText = statusText;
     this.failed = Number(failed) || 0;
     this.syncing = syncing === true || syncing === 'true';
@@ -108,12 +113,29 @@ class FolderView {
     if (this.pending === 0 && parsed.pending > 0) this._resetBatch(now);
     this.pending = parsed.pending;
     this.peakPending = Math.max(this.peakPending, parsed.pending);
-    const step = parsed.bytesDone - this.bytesDone;
+    // The first counts of a batch may hold what a resumed transfer sent
+    // before it stopped (told at once when it starts): done already, not
+    // moved now, so not in the rate.
+    this._counts++;
+    const step = this._counts <= 2 ? 0 : parsed.bytesDone - this.bytesDone;
     if (step > 0) this._moved += step;
     this.bytesDone = parsed.bytesDone;
     this.bytesTotal = parsed.bytesTotal;
+    if (this._counts === 2) this._samples = [];
     this._samples.push([now, this._moved]);
     while (this._samples.length > 2 && now - this._samples[0][0] > RATE_WINDOW_MS) this._samples.shift();
+  }
+
+  // What the watcher holds and what it reported since the engine's last
+  // status: changes the engine's own status does not count yet.
+  localChanges({ held, reported }) {
+    this.held = held;
+    this.untaken += reported;
+  }
+
+  // Changes the engine does not know of yet.
+  waitingChanges() {
+    return this.held + this.untaken;
   }
 
   // Bytes per second over the last few updates; 0 when unknown.
@@ -122,6 +144,17 @@ class FolderView {
     const [t0, b0] = this._samples[0];
     const [t1, b1] = this._samples[this._samples.length - 1];
     return t1 > t0 ? ((b1 - b0) * 1000) / (t1 - t0) : 0;
+  }
+
+  // Bytes done at `now`: the engine tells every few seconds, so in between
+  // the count goes on at the recent rate, never past the total nor back.
+  bytesDoneAt(now) {
+    if (this._samples.length === 0) return this.bytesDone;
+    const [at] = this._samples[this._samples.length - 1];
+    const guess = this.bytesDone + (this.rate() * Math.max(0, now - at)) / 1000;
+    this._shown = Math.min(this.bytesTotal, Math.max(this._shown, this.bytesDone, guess));
+    if (this._shown < this.bytesDone) this._shown = this.bytesDone;
+    return this._shown;
   }
 }
 
@@ -148,20 +181,26 @@ function statusParts(view, lang, now) {
     if (view.scan.folders + view.scan.files > 0) parts.push(t.scanned(view.scan.folders, view.scan.files));
   } else if (view.state === 'other') {
     parts.push(view.rawText);
+  } else if (view.state === 'synced' && view.waitingChanges() > 0) {
+    // Never "synced" while changes wait in the watcher or for the engine.
+    parts.push(t.state.waiting, t.changes(view.waitingChanges()));
   } else {
     if (view.state === 'offline') parts.push(view.cause);
     else parts.push(t.state[view.state] || view.state);
     if (view.peakPending > 0) parts.push(t.items(view.peakPending - view.pending, view.peakPending));
-    if (view.bytesTotal > 0) parts.push(`${mib(Math.min(view.bytesDone, view.bytesTotal))}/${mib(view.bytesTotal)} MiB`);
+    const done = view.state === 'syncing' ? view.bytesDoneAt(now) : view.bytesDone;
+    if (view.bytesTotal > 0) parts.push(`${mib(Math.min(done, view.bytesTotal))}/${mib(view.bytesTotal)} MiB`);
     const rate = view.rate();
     if (view.state === 'syncing' && rate > 0) parts.push(`${mib(rate)} MiB/s`);
   }
   if (view.state !== 'scanning' && view.held > 0) parts.push(t.held(view.held));
+  // Long work shows its time, which moves even while the counts wait.
+  if (view.state === 'syncing' && now - view.batchStart >= LONG_WORK_MS) parts.push(t.elapsed(now - view.batchStart));
   if (view.failed > 0) parts.push(t.failed(view.failed));
   const long = now - view.batchStart >= LONG_WORK_MS || view.bytesTotal >= BIG_BATCH_BYTES;
   let progress = null;
   if (view.state === 'syncing' && long) {
-    if (view.bytesTotal > 0) progress = Math.min(1, view.bytesDone / view.bytesTotal);
+    if (view.bytesTotal > 0) progress = Math.min(1, view.bytesDoneAt(now) / view.bytesTotal);
     else if (view.peakPending > 0) progress = (view.peakPending - view.pending) / view.peakPending;
   }
   return { parts, progress };

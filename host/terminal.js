@@ -20,6 +20,7 @@ class Terminal {
     this._drawn = 0;
     this._closed = false;
     this._shown = new Set();
+    this._offline = false;         // an offline alert or text was shown, no "back online" yet
     this._plainLast = new Map();   // folder id -> { body, state, at }
     this._timer = tty ? setInterval(() => this._redraw(), REDRAW_MS) : null;
     if (this._timer) this._timer.unref();
@@ -62,16 +63,26 @@ class Terminal {
     }
   }
 
-  // Takes one setSyncStatus notification; returns the folder's plain line.
-  status(q) {
-    const id = String(q.task);
+  _view(id) {
     let view = this.views.get(id);
     if (!view) {
       view = new FolderView(`folder ${id}`);
       this.views.set(id, view);
     }
+    return view;
+  }
+
+  // Takes one setSyncStatus notification; returns the folder's plain line.
+  status(q) {
+    const id = String(q.task);
+    const view = this._view(id);
     const now = Date.now();
     view.update(q, now);
+    if (view.state === 'offline') this._offline = true;
+    else if (this._offline && view.state !== 'starting') {
+      this._offline = false;
+      this.message([this.t.backOnline]);
+    }
     if (view.state === 'synced') {
       // Alerts of no folder (task id -1, such as going offline) and error
       // reports may come again after this.
@@ -79,6 +90,19 @@ class Terminal {
         if (key.startsWith(`${id}\0`) || key.startsWith('-1\0') || key.startsWith('error\0')) this._shown.delete(key);
       }
     }
+    return this._show(id, view, now);
+  }
+
+  // Takes the watcher's count of a folder's changes ({ id, held, reported });
+  // returns the folder's plain line.
+  localChanges(changes) {
+    const id = String(changes.id);
+    const view = this._view(id);
+    view.localChanges(changes);
+    return this._show(id, view, Date.now());
+  }
+
+  _show(id, view, now) {
     const line = formatPlainLine(view, { lang: this.lang, now });
     if (this.tty) this._redraw();
     else this._printPlain(id, view, line, now);
@@ -100,7 +124,9 @@ class Terminal {
     this._shown.add(key);
     const view = this.views.get(String(taskId));
     const lines = [`${this.t.alert}${view ? ` (${view.name})` : ''}: ${alertText}`];
-    const hint = this.t.actions[action];
+    if (action === 'offline') this._offline = true;
+    const byCause = action === 'offline' && this.t.offlineHints.find(([cause]) => cause.test(alertText));
+    const hint = byCause ? byCause[1] : this.t.actions[action];
     if (hint) lines.push(hint);
     this.message(lines);
     return lines;
@@ -114,6 +140,11 @@ class Terminal {
     const lines = [hint ? `${this.t.error}: ${hint} (${err})` : `${this.t.error}: ${err}`];
     this.message(lines);
     return lines;
+  }
+
+  // Whether every folder's last state was synced, nothing waiting.
+  allInStep() {
+    return [...this.views.values()].every((v) => v.state === 'synced' && v.waitingChanges() === 0);
   }
 
   // Leaves the live lines as they are and stops redrawing.

@@ -7,11 +7,19 @@ function languageFromLocale(env = process.env) {
   return /^zh/i.test(locale) ? 'zh' : 'en';
 }
 
+// 75 s -> "1m 15s", 5 s -> "5s".
+function duration(ms) {
+  const s = Math.floor(ms / 1000);
+  return s < 60 ? `${s}s` : `${Math.floor(s / 60)}m ${String(s % 60).padStart(2, '0')}s`;
+}
+
 const EN = {
   state: { starting: 'starting', scanning: 'scanning', syncing: 'syncing', waiting: 'waiting', synced: 'synced',
     fetching: 'checking the cloud' },
   scanned: (folders, files) => `${folders} folders, ${files} files found`,
   items: (done, total) => `${done}/${total} items`,
+  changes: (n) => `${n} change${n === 1 ? '' : 's'}`,
+  elapsed: (ms) => `for ${duration(ms)}`,
   failed: (n) => `${n} failed`,
   held: (n) => `${n} deletions held, waiting for your answer (tarvo-sync deletes)`,
   alert: 'Alert',
@@ -38,7 +46,25 @@ const EN = {
   deletesHow: (command) => [`In another terminal: "${command}" lists what is held,`,
     `  "${command} accept" lets the deletion go ahead, "${command} restore" brings the items back.`],
   deletesAnswered: (name, accept) => `${name}: ${accept ? 'the held deletion goes ahead' : 'the held deletion is taken back'}.`,
+  // The hint of an offline alert, by its cause: only an unreachable server
+  // comes back by itself.
+  offlineHints: [
+    [/signed in elsewhere/, 'This session was taken over by a sign-in elsewhere and does not come back by itself. ' +
+      'Changes are kept: stop the host (Ctrl-C) and start it again, with a new "sessionId" if the server asks.'],
+    [/not signed in/, 'The server refused the session. Changes are kept: put a new "sessionId" into the ' +
+      'configuration and start the host again.'],
+    [/certificate/, 'Changes are kept: give the server\'s authority as "caFile" (or fix the server\'s ' +
+      'certificate) and start the host again.'],
+  ],
+  backOnline: 'Back online; the changes kept meanwhile are being sent.',
   stopped: 'Stopped. Unfinished transfers go on at the next start.',
+  stoppedInStep: 'Stopped. Every folder was in step.',
+  stoppedStarting: 'Stopped before syncing began.',
+  writeSkipped: (file, reason) => `Cannot write ${file}: ${reason}. Its writes are skipped until there is room; ` +
+    'syncing goes on.',
+  writeBack: (file) => `${file} is written again.`,
+  databaseSetAside: (db, damage, aside) => `${db} was damaged (${damage}); it is kept as ${aside} and ` +
+    'built again from the configuration.',
   engineEnded: (code, log) => `The sync engine ended unexpectedly (exit code ${code}). Its log: ${log}`,
 };
 
@@ -47,6 +73,8 @@ const ZH = {
     fetching: '正在检查云端' },
   scanned: (folders, files) => `已找到 ${folders} 个文件夹, ${files} 个文件`,
   items: (done, total) => `${done}/${total} 项`,
+  changes: (n) => `${n} 项更改`,
+  elapsed: (ms) => `已用 ${duration(ms)}`,
   failed: (n) => `${n} 项失败`,
   held: (n) => `${n} 项删除已暂缓, 等待您的答复 (tarvo-sync deletes)`,
   alert: '提醒',
@@ -72,7 +100,19 @@ const ZH = {
   deletesHow: (command) => [`在另一个终端中: "${command}" 列出暂缓的删除,`,
     `  "${command} accept" 执行删除, "${command} restore" 恢复这些项目。`],
   deletesAnswered: (name, accept) => `${name}: ${accept ? '暂缓的删除将执行' : '暂缓的删除已撤销'}。`,
+  offlineHints: [
+    [/别处登录/, '此会话已被别处的登录取代, 不会自动恢复。更改已保留: 请停止程序 (Ctrl-C) 后重新启动, ' +
+      '如服务器要求请使用新的 "sessionId"。'],
+    [/未登录/, '服务器拒绝了此会话。更改已保留: 请在配置中填入新的 "sessionId" 后重新启动。'],
+    [/证书/, '更改已保留: 请以 "caFile" 指定服务器的证书颁发机构 (或修正服务器证书) 后重新启动。'],
+  ],
+  backOnline: '已恢复在线; 期间保留的更改正在发送。',
   stopped: '已停止。未完成的传输将在下次启动时继续。',
+  stoppedInStep: '已停止。所有目录均已同步。',
+  stoppedStarting: '已在同步开始前停止。',
+  writeSkipped: (file, reason) => `无法写入 ${file}: ${reason}。在有空间之前跳过对它的写入; 同步继续进行。`,
+  writeBack: (file) => `${file} 已恢复写入。`,
+  databaseSetAside: (db, damage, aside) => `${db} 已损坏 (${damage}); 已保留为 ${aside}, 并按配置重新建立。`,
   engineEnded: (code, log) => `同步引擎意外结束 (退出码 ${code})。日志: ${log}`,
 };
 

@@ -36,13 +36,23 @@ fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-# The build: quiet, but it says what it does and how long it took.
+# The build: quiet, but when there is something to build it says what it
+# does and how long it took. Nothing to build: the addon is newer than every
+# source and build file.
+addon=${BUILD_DIR:-build}/Release/addon.node
+building=""
+if [ ! -f "$addon" ]; then
+  building="Building the sync engine (the first build takes about a minute) ..."
+elif [ -n "$(find addon engine store transfer server util cmake CMakeLists.txt package-lock.json \
+    -newer "$addon" -type f -print -quit 2>/dev/null)" ]; then
+  building="Building the sync engine (sources changed since the last build) ..."
+fi
 build_log=$(mktemp "${TMPDIR:-/tmp}/tarvo-build.XXXXXX")
 start=$(date +%s)
-echo "Building the sync engine (the first build takes about a minute) ..."
+[ -z "$building" ] || echo "$building"
 scripts/build.sh >"$build_log" 2>&1 &
 build_pid=$!
-if [ -t 1 ]; then
+if [ -t 1 ] && [ -n "$building" ]; then
   while kill -0 "$build_pid" 2>/dev/null; do
     step=$(grep -o '^\[ *[0-9]*%\]' "$build_log" | tail -n 1 || true)
     printf '\r  %ss %s ' "$(($(date +%s) - start))" "$step"
@@ -56,6 +66,6 @@ if ! wait "$build_pid"; then
   exit 1
 fi
 rm -f "$build_log"
-echo "Built in $(($(date +%s) - start)) s."
+[ -z "$building" ] || echo "Built in $(($(date +%s) - start)) s."
 
 exec node host/cli.js demo ${args[@]+"${args[@]}"}

@@ -110,7 +110,7 @@ test('hidden folders at any depth, hidden files, markers and temporary downloads
   assert.strictEqual(t.tracker.ignored(`${ROOT}/src/a.txt`), false);
 });
 
-test('a folder created with content is one creation, after its content stood still', () => {
+test('a folder created with content is its creation, then each item\'s in it, after its content stood still', () => {
   const t = setup();
   t.put('New', { isDir: true });
   t.ev('create', 'New', 0);
@@ -122,13 +122,15 @@ test('a folder created with content is one creation, after its content stood sti
   t.put('New/sub/b.txt', { size: 1 });              // written without an event seen yet
   t.tracker.tick(4300);
   assert.deepStrictEqual(t.emitted, []);
+  t.tracker.tick(5400);
   t.tracker.tick(6400);
-  assert.deepStrictEqual(t.emitted, [['create', 'New']]);
+  assert.deepStrictEqual(t.emitted, [['create', 'New'], ['create', 'New/a.txt'], ['create', 'New/sub'],
+    ['create', 'New/sub/b.txt']]);
   // Its content is known now: a change inside is a new version, not a creation.
   t.files.get(`${ROOT}/New/sub/b.txt`).size = 2;
   t.ev('update', 'New/sub/b.txt', 7000);
   t.tracker.tick(9000);
-  assert.deepStrictEqual(t.emitted.slice(1), [['newVersion', 'New/sub/b.txt']]);
+  assert.deepStrictEqual(t.emitted.slice(4), [['newVersion', 'New/sub/b.txt']]);
 });
 
 test('a removed folder is one removal, its content with it', () => {
@@ -153,6 +155,69 @@ test('a known item moved into a folder not yet reported: the folder first, then 
   t.ev('delete', 'a.txt', 200);
   t.ev('create', 'New/a.txt', 200);
   for (const at of [1500, 3000, 6000]) t.tracker.tick(at);
-  assert.deepStrictEqual(t.emitted, [['create', 'New'], ['rename', 'a.txt', 'New/a.txt']]);
+  assert.deepStrictEqual(t.emitted, [['create', 'New'], ['create', 'New/c.txt'], ['rename', 'a.txt', 'New/a.txt']]);
   assert.strictEqual(t.tracker.hasPending(), false);
+});
+
+test('a folder removed and made again: what of it is gone is removed, then the new folder is new', () => {
+  // The new folder gets the old inode (as file systems often do) and the
+  // watcher says so, or it gets another inode; its removal event comes first
+  // or last.
+  for (const [how, ino] of [['inode reused', 6], ['new inode', 60]]) {
+    for (const removalFirst of [true, false]) {
+      const t = setup({ build: { isDir: true, ino: 6 }, 'build/a.o': { ino: 7 }, 'build/sub': { isDir: true, ino: 8 },
+        'build/sub/c.o': { ino: 9 }, 'build/b.o': { ino: 10 } });
+      t.rm('build');
+      t.put('build', { isDir: true, ino });
+      t.put('build/a.o', { ino: 70, size: 4 });
+      t.put('build/new.o', { ino: 71 });
+      const events = [() => t.ev('delete', 'build/a.o', 0), () => t.ev('delete', 'build/sub', 0)];
+      const remade = () => (ino === 6 ? t.tracker.remade(`${ROOT}/build`, 0) : t.ev('create', 'build', 0));
+      if (removalFirst) events.unshift(remade);
+      else events.push(remade);
+      for (const e of events) e();
+      t.ev('create', 'build/a.o', 0);
+      t.ev('create', 'build/new.o', 0);
+      for (const at of [1000, 2000, 3000, 4000, 5000, 6000]) t.tracker.tick(at);
+      const label = `${how}, ${removalFirst ? 'removal first' : 'removal last'}`;
+      const removed = t.emitted.filter(([kind]) => kind === 'remove').map(([, p]) => p).sort();
+      assert.deepStrictEqual(removed, ['build/b.o', 'build/sub'], label);
+      const tail = t.emitted.slice(-3);
+      assert.deepStrictEqual(tail, [['create', 'build'], ['create', 'build/a.o'], ['create', 'build/new.o']], label);
+      assert.strictEqual(t.tracker.hasPending(), false, label);
+    }
+  }
+});
+
+test('a folder moved aside and a new one made under its name: a move, then a new folder', () => {
+  for (const order of [['build', 'build.old'], ['build.old', 'build']]) {
+    const t = setup({ build: { isDir: true, ino: 6 }, 'build/a.o': { ino: 7 } });
+    t.mv('build', 'build.old');
+    t.put('build', { isDir: true, ino: 20 });
+    t.put('build/fresh.o', { ino: 21 });
+    for (const rel of order) t.ev('create', rel, 0);
+    t.ev('create', 'build/fresh.o', 0);
+    for (const at of [1000, 2000, 3000, 4000, 5000]) t.tracker.tick(at);
+    assert.deepStrictEqual(t.emitted, [['rename', 'build', 'build.old'], ['create', 'build'],
+      ['create', 'build/fresh.o']], order.join());
+  }
+});
+
+test('files known by name only until their numbers are read: a change is new content, a move pairs once read', () => {
+  const t = setup({ Docs: { isDir: true, ino: 6 } });
+  for (const [rel, ino] of [['a.txt', 7], ['b.txt', 8], ['c.txt', 9]]) {
+    t.put(rel, { ino, size: 1, mtimeMs: 5 });
+    t.tracker.knowName(`${ROOT}/${rel}`);
+  }
+  // Read: b.txt with numbers from before the walk; c.txt written since.
+  t.tracker.read(`${ROOT}/b.txt`, t.files.get(`${ROOT}/b.txt`), 10);
+  t.tracker.read(`${ROOT}/c.txt`, t.files.get(`${ROOT}/c.txt`), 5);
+  t.ev('update', 'a.txt', 0);                      // not read: taken as new content
+  t.mv('b.txt', 'Docs/b.txt');                     // read: a move
+  t.ev('delete', 'b.txt', 0);
+  t.ev('create', 'Docs/b.txt', 0);
+  t.ev('update', 'c.txt', 0);                      // written since the walk: new content
+  for (const at of [1000, 2000, 3000]) t.tracker.tick(at);
+  assert.deepStrictEqual(t.emitted.sort(), [['newVersion', 'a.txt'], ['newVersion', 'c.txt'],
+    ['rename', 'b.txt', 'Docs/b.txt']]);
 });

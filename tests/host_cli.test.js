@@ -32,7 +32,7 @@ function writeConfig(config) {
 }
 
 test('every command has --help, and bad arguments say what is wrong', () => {
-  for (const command of ['', 'demo', 'run', 'status', 'cloud']) {
+  for (const command of ['', 'demo', 'run', 'status', 'verify', 'cloud']) {
     const r = cli(command ? [command, '--help'] : ['--help']);
     assert.strictEqual(r.code, 0, command);
     assert.match(r.out, new RegExp(`^usage: tarvo-sync ${command || '<command>'}`), command);
@@ -50,9 +50,15 @@ test('every command has --help, and bad arguments say what is wrong', () => {
     [['cloud', 'cp', 'a', 'b'], /unknown action "cp"/],
     [['cloud', 'mv', 'a'], /cloud mv takes 2 arguments/],
     [['cloud', 'ls', '--work', work], /no demo cloud has run in/],
-    [['status', '--data', work], /no host has run with the data folder/],
+    [['cloud', 'rm', 'a', '--md5'], /--md5 goes with ls only/],
+    [['verify', '--work', work], /no demo cloud has run in/],
   ];
   for (const [args, pattern] of cases) assertUserError(cli(args), EXIT.USAGE, pattern, args.join(' '));
+  // Not a mistake of the user: nothing to show yet.
+  assertUserError(cli(['status', '--data', work]), EXIT.NO_STATUS, /no host has run with the data folder/, 'status');
+  const version = cli(['--version']);
+  assert.strictEqual(version.code, 0);
+  assert.strictEqual(version.out, `tarvo-sync ${require('../package.json').version}\n`);
 });
 
 test('a configuration that cannot work is refused before the engine starts', async () => {
@@ -64,8 +70,12 @@ test('a configuration that cannot work is refused before the engine starts', asy
       webHost: emu.webHost, caFile: emu.caFile, folders: [{ id: 1, localPath: 'Drive', cloudFolder: home }],
     };
     const cases = [
-      ['a missing file', '/nonexistent/host.json', EXIT.CONFIG, /cannot read the configuration .*: no such file/],
-      ['malformed JSON', writeConfig('{"dataDir": "x",'), EXIT.CONFIG, /is not valid JSON/],
+      ['a missing file', '/nonexistent/host.json', EXIT.CONFIG, /cannot read the configuration .*: there is no such file\.$/m],
+      ['a folder', tempDir('tarvo-cli-'), EXIT.CONFIG, /cannot read the configuration .*: it is a folder, not a file\.$/m],
+      ['an empty file', writeConfig(' \n'), EXIT.CONFIG, /the configuration .* is empty; "tarvo-sync run --help"/],
+      ['malformed JSON', writeConfig('{"dataDir": "x",\n  "account": 1,,\n}'), EXIT.CONFIG,
+        /is not valid JSON at line 2, column 16\.$/m],
+      ['cut-off JSON', writeConfig('{"dataDir": "x",'), EXIT.CONFIG, /is not valid JSON at (its end|line 1, column 17)\.$/m],
       ['missing fields', writeConfig({ dataDir: 'x', folders: [] }), EXIT.CONFIG,
         /has 5 problems:\n {2}- "account" is missing.*\n.*"sessionId"/],
       ['a CA file that is not there', writeConfig({ ...good, caFile: 'nope.pem' }), EXIT.CONFIG, /cannot read "caFile"/],
@@ -79,5 +89,28 @@ test('a configuration that cannot work is refused before the engine starts', asy
     for (const [what, file, code, pattern] of cases) assertUserError(cli(['run', '--config', file]), code, pattern, what);
   } finally {
     await emu.stop();
+  }
+});
+
+test('status --watch shows the report again when it changes, until Ctrl-C (exit code 0)', async () => {
+  const { spawn } = require('child_process');
+  const { StatusFile } = require('../host/status_file');
+  const { until } = require('./sync_fixture');
+  const dataDir = tempDir('tarvo-watch-status-');
+  const status = new StatusFile(dataDir, [{ id: 1, name: 'Drive', localPath: '/x/Drive' }]);
+  status.status({ task: '1', text: 'Synchronizing.....', syncing: 'true', failed: '0' }, 'Drive: syncing');
+  const child = spawn(process.execPath, [CLI, 'status', '--watch', '--data', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  try {
+    await until(() => out.includes('Drive: syncing'), () => `the first report:\n${out}`);
+    status.status({ task: '1', text: 'Synchronized', syncing: 'false', failed: '0' }, 'Drive: synced');
+    await until(() => out.includes('Drive: synced'), () => `the changed report:\n${out}`);
+    child.kill('SIGINT');
+    assert.strictEqual(await exited, 0);
+    assert.strictEqual(out.match(/Drive: syncing/g).length, 1, 'an unchanged report is not printed again');
+  } finally {
+    if (child.exitCode === null) child.kill();
   }
 });

@@ -99,7 +99,7 @@ test('the demo in a terminal: renames stay renames, a slow copy is uploaded once
     // Ctrl-C: a word that it stopped, exit code 0.
     demo.stdin.write('\x03');
     assert.strictEqual(await demo.exited, 0, `the exit code of the demo, after:\n${demo.out.slice(-3000)}`);
-    assert.match(demo.out, /Stopped\. Unfinished transfers go on at the next start\./);
+    assert.match(demo.out, /Stopped\. Every folder was in step\./, 'stopped after "synced"');
     assert.match(demo.out, /Drive {2}syncing {2}\d+\/\d+ items/, 'progress on the live line');
     assert.match(demo.out, /\x1b\[1A\x1b\[2K/, 'the live line is redrawn in place');
     assert.doesNotMatch(demo.out, DIAGNOSTIC);

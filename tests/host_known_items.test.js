@@ -37,3 +37,19 @@ test('items survive growth and slot reuse; the inode index follows the latest ho
   assert.ok(tree.every((p) => p.startsWith(`${ROOT}/new/`)));
   assert.deepStrictEqual(known.tree(`${ROOT}/ne`), []);
 });
+
+test('a folder removed and made again under its name is found again, not its old slot', () => {
+  const known = new KnownItems(ROOT);
+  known.set(`${ROOT}/a`, st(1, { isDir: true }));
+  known.set(`${ROOT}/a/x`, st(2));
+  known.delete(`${ROOT}/a/x`);
+  known.delete(`${ROOT}/a`);
+  known.set(`${ROOT}/b`, st(3, { isDir: true }));      // may take a freed slot
+  known.set(`${ROOT}/b/y`, st(4));
+  known.set(`${ROOT}/a`, st(5, { isDir: true }));
+  known.set(`${ROOT}/a/z`, st(6));
+  assert.deepStrictEqual(known.tree(`${ROOT}/a`).map(([p]) => p).sort(), [`${ROOT}/a`, `${ROOT}/a/z`]);
+  assert.deepStrictEqual(known.tree(`${ROOT}/b`).map(([p]) => p).sort(), [`${ROOT}/b`, `${ROOT}/b/y`]);
+  assert.strictEqual(known.pathOfInode(7, 4), `${ROOT}/b/y`);
+  assert.strictEqual(known.size, 4);
+});

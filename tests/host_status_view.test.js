@@ -45,12 +45,12 @@ test('a batch shows items and bytes done of its total, the rate, failures and a 
     [6000, 'Synchronizing.....Files to upload:2  20.0M / 40.0M  ', 1],
   ]);
   const live = formatLiveLine(view, { now: 6000, width: 200 });
-  assert.strictEqual(live, 'Drive  syncing  2/4 items  20.0/40.0 MiB  3.3 MiB/s  1 failed  [##########----------] 50%');
+  assert.strictEqual(live, 'Drive  syncing  2/4 items  20.0/40.0 MiB  2.5 MiB/s  for 6s  1 failed  [##########----------] 50%');
   assert.strictEqual(formatPlainLine(view, { now: 6000 }).replace(/^\S+ \S+ /, ''),
-    'Drive: syncing, 2/4 items, 20.0/40.0 MiB, 3.3 MiB/s, 1 failed, 50%');
+    'Drive: syncing, 2/4 items, 20.0/40.0 MiB, 2.5 MiB/s, for 6s, 1 failed, 50%');
   assert.strictEqual(formatLiveLine(view, { now: 6000, width: 30 }).length, 29);
   assert.strictEqual(formatLiveLine(view, { now: 6000, width: 200, lang: 'zh' }),
-    'Drive  同步中  2/4 项  20.0/40.0 MiB  3.3 MiB/s  1 项失败  [##########----------] 50%');
+    'Drive  同步中  2/4 项  20.0/40.0 MiB  2.5 MiB/s  已用 6s  1 项失败  [##########----------] 50%');
 
   // Synchronised: the batch is over; a new one starts from its own counts.
   feed(view, [[7000, 'Synchronized'], [8000, 'Synchronizing.....Files to download:1  0.0M / 0.1M  ']]);
@@ -90,4 +90,76 @@ test('the plain terminal prints a line per change of state and each alert once',
     'Alert (Drive): You don\'t have enough space on cloud.',
     'Error: You may not rename or move this item in the cloud. (CANT_RENAME)',
   ]);
+});
+
+test('never "synced" while the watcher holds changes or the engine has not taken them yet', () => {
+  const view = new FolderView('Drive');
+  const line = () => formatLiveLine(view, { now: 100, width: 200 });
+  // Each step: what happens, then the line.
+  const steps = [
+    [() => view.update({ text: 'Synchronized', syncing: 'false', failed: '0' }, 0), 'Drive  synced'],
+    [() => view.localChanges({ held: 3, reported: 0 }), 'Drive  waiting  3 changes'],
+    [() => view.localChanges({ held: 0, reported: 3 }), 'Drive  waiting  3 changes'],
+    [() => view.localChanges({ held: 1, reported: 0 }), 'Drive  waiting  4 changes'],
+    // A status of the engine after the reports: it has taken them.
+    [() => view.update({ text: 'Synchronized', syncing: 'false', failed: '0' }, 50), 'Drive  waiting  1 change'],
+    [() => view.update({ text: 'Synchronizing.....Files to upload:1  0.0M / 1.0M  ', syncing: 'true', failed: '0' }, 60),
+      'Drive  syncing  0/1 items  0.0/1.0 MiB'],
+    [() => view.localChanges({ held: 0, reported: 1 }), 'Drive  syncing  0/1 items  0.0/1.0 MiB'],
+    [() => view.update({ text: 'Synchronized', syncing: 'false', failed: '0' }, 90), 'Drive  synced'],
+  ];
+  for (const [step, expected] of steps) {
+    step();
+    assert.strictEqual(line(), expected);
+  }
+  view.localChanges({ held: 2, reported: 0 });
+  assert.strictEqual(formatLiveLine(view, { now: 100, lang: 'zh' }), 'Drive  等待同步  2 项更改');
+});
+
+test('the terminal says what to do for each offline cause, when it is back online, and how it stopped', () => {
+  const hints = [
+    ['Offline: the server cannot be reached', /sent when the server is reachable again/],
+    ['Offline: signed in elsewhere', /does not come back by itself.*start it again/],
+    ['Offline: not signed in', /new "sessionId"/],
+    ['Offline: the server\'s certificate is not trusted', /"caFile"/],
+    ['离线：账号已在别处登录', /不会自动恢复/],
+  ];
+  for (const [text, hint] of hints) {
+    const lang = /^Offline/.test(text) ? 'en' : 'zh';
+    const out = collect();
+    const terminal = new Terminal({ out, tty: false, lang, folders: [{ id: 1, name: 'Drive' }] });
+    const status = (t) => terminal.status({ task: '1', text: t, syncing: 'false', failed: '0' });
+    status(lang === 'en' ? 'Synchronized' : '已同步');
+    assert.strictEqual(terminal.allInStep(), true);
+    terminal.alert({ text, action: 'offline', taskId: '-1' });
+    status(`${text}    New folders:1  `);
+    assert.doesNotMatch(out.text, /Back online|恢复在线/);
+    assert.strictEqual(terminal.allInStep(), false);
+    status(lang === 'en' ? 'Waiting for sync.....New folders:1  ' : '等待同步...... 待新建目录:1  ');
+    status(lang === 'en' ? 'Synchronized' : '已同步');
+    terminal.close();
+    assert.match(out.text, hint, text);
+    assert.strictEqual(out.text.match(/Back online|恢复在线/g).length, 1, out.text);
+  }
+});
+
+test('progress moves every second between the engine\'s statuses; bytes a resumed transfer sent before are no rate', () => {
+  const view = new FolderView('Drive');
+  const up = (at, done, total = 3000) => view.update({ text: `Synchronizing.....Files to upload:1  ${done}.0M / ${total}.0M  `,
+    syncing: 'true', failed: '0' }, at);
+  up(0, 0);
+  up(1000, 1500);                                 // resumed: half was sent before the stop
+  up(4000, 1530);
+  assert.strictEqual(view.rate(), 10 * MIB, 'the rate of what moved since');
+  // Seconds between two statuses: the count goes on at that rate.
+  const shown = [5000, 6000, 7000].map((now) => formatLiveLine(view, { now, width: 200 }).match(/ (\d+\.\d)\/3000/)[1]);
+  assert.deepStrictEqual(shown, ['1540.0', '1550.0', '1560.0']);
+  assert.match(formatLiveLine(view, { now: 7000, width: 200 }), /for 7s/);
+  // A status behind the guess: the line does not go back, and waits for it.
+  up(7000, 1555);
+  assert.match(formatLiveLine(view, { now: 7000, width: 200 }), / 1560\.0\/3000\.0 MiB/);
+  // Never past the total.
+  up(9000, 2995);
+  assert.match(formatLiveLine(view, { now: 60000, width: 200 }), / 3000\.0\/3000\.0 MiB/);
+  assert.ok(view.rate() < 200 * MIB);
 });
