@@ -75,7 +75,7 @@ class FolderView {
     this.rawText = '';
     this.failed = 0;
     this.scan = { folders: 0, files: 0 };
-    this.held = 0;
+    this.heldDeletes = 0;  // items whose deletion waits for the user's answer
     this._resetBatch(0);
   }
 
@@ -105,7 +105,7 @@ class FolderView {
     }
     this.state = parsed.state;
     this.cause = parsed.cause;
-    if (parsed.state !== 'fetching' && parsed.state !== 'other') this.held = parsed.held || 0;
+    if (parsed.state !== 'fetching' && parsed.state !== 'other') this.heldDeletes = parsed.held || 0;
     if (parsed.state === 'synced') this._resetBatch(now);
     // A note between two counts (a poll of the cloud, a text of its own)
     // leaves the batch as it was.
@@ -193,7 +193,7 @@ function statusParts(view, lang, now) {
     const rate = view.rate();
     if (view.state === 'syncing' && rate > 0) parts.push(`${mib(rate)} MiB/s`);
   }
-  if (view.state !== 'scanning' && view.held > 0) parts.push(t.held(view.held));
+  if (view.state !== 'scanning' && view.heldDeletes > 0) parts.push(t.held(view.heldDeletes));
   // Long work shows its time, which moves even while the counts wait.
   if (view.state === 'syncing' && now - view.batchStart >= LONG_WORK_MS) parts.push(t.elapsed(now - view.batchStart));
   if (view.failed > 0) parts.push(t.failed(view.failed));
