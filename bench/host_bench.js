@@ -284,7 +284,7 @@ class Host {
 
   databaseBytesPerRecord() {
     const file = path.join(this.dataDir, 'data1.sqlite');
-    const rows = Number(execFileSync('sqlite3', [file, 'select count(*) from tarvo_files']).toString().trim());
+    const rows = Number(execFileSync('sqlite3', ['-cmd', '.timeout 120000', file, 'select count(*) from tarvo_files']).toString().trim());
     return { rows, perRecord: fs.statSync(file).size / Math.max(rows, 1), bytes: fs.statSync(file).size };
   }
 

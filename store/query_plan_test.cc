@@ -158,6 +158,9 @@ TEST_F(QueryPlanTest, HotStatementsUseTheIndexThatNarrowsToTheirRows) {
   file.id = 2001;
   FileInfo fresh = makeItem(TYPE_FILE, "./R/d010/new.txt", L_TO_CREATE);
   FileInfo o;  // what a lookup found
+  FileInfo folder = makeItem(TYPE_FOLDER, "./R/d010", L_SYNCED, 102000);
+  folder.id = 2000;
+  const std::string kBelow = "USING INDEX indexFilePath (path>? AND path<?)";
   const struct {
     const char* what;
     std::function<void(LocalDB&)> run;
@@ -217,6 +220,21 @@ TEST_F(QueryPlanTest, HotStatementsUseTheIndexThatNarrowsToTheirRows) {
       {"changed rows, listed",
        [](LocalDB& d) { d.listChangedFiles(kSync, [](const FileInfo&) {}); },
        {kAnyChange}},
+      {"tree marked to fetch",
+       [&folder](LocalDB& d) { d.markTreeToFetch(kSync, folder); },
+       {kPath, kBelow}},
+      {"tree given a state",
+       [&folder](LocalDB& d) { d.setStatusForTree(kSync, folder, L_SYNCED); },
+       {kPath, kBelow}},
+      {"children, listed",
+       [](LocalDB& d) { d.listChildren(kSync, "./R/d010", [](const FileInfo&) {}); },
+       {kBelow}},
+      {"content to fetch below",
+       [](LocalDB& d) { d.hasContentToFetchBelow(kSync, "./R/d010"); },
+       {kStateLive}},
+      {"folder uploaded, children take its id",
+       [&folder](LocalDB& d) { d.markUploaded(kSync, folder); },
+       {kRowId, kBelow}},
       {"unmarked rows, few",
        [](LocalDB& d) {
          std::set<int64_t> met;
