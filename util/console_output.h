@@ -39,6 +39,14 @@ constexpr std::chrono::milliseconds kConsoleBlockTime(100);
 FILE* openWaitingStream(int fd, int bufferMode, std::chrono::milliseconds holdFor,
                         size_t maxQueued = 64u << 20);
 
+// Hands what standard output holds to its descriptor now, as far as the
+// descriptor takes it without waiting (the writer thread does the rest at
+// once). For the points after which the host may print or act on what the
+// engine did (a script call returns, a notification goes out), so that the
+// engine's lines keep their place before the host's. Nothing to do before
+// useWaitingConsole.
+void flushConsole();
+
 // Writes out, in the calling thread, everything the waiting streams have
 // queued; from then on they write in the calling thread. For the end of the
 // process (also registered with atexit by useWaitingConsole).

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -148,6 +149,15 @@ struct WaitingStream {
     }
   }
 
+  void flushNow() {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (queued.empty()) return;
+    if (!inFlight && !ending) queued.erase(0, writeNow(fd, queued.data(), queued.size()));
+    if (queued.empty()) return;
+    firstQueued = Clock::now() - holdFor;  // what is left goes without waiting
+    changed.notify_all();
+  }
+
   void drain() {
     std::unique_lock<std::mutex> lock(mutex);
     ending = true;
@@ -166,6 +176,9 @@ struct WaitingStream {
     writer.join();
   }
 };
+
+// The console's standard output, once useWaitingConsole made it; never freed.
+std::atomic<WaitingStream*> gConsoleOut{nullptr};
 
 std::mutex gStreamsMutex;
 // Guarded by gStreamsMutex: the open streams. Never destroyed, so that they
@@ -193,10 +206,9 @@ int closeStream(void* cookie) {
   return 0;
 }
 
-}  // namespace
-
-FILE* openWaitingStream(int fd, int bufferMode, std::chrono::milliseconds holdFor,
-                        size_t maxQueued) {
+// openWaitingStream; *made: the stream's own state, for flushConsole.
+FILE* openStream(int fd, int bufferMode, std::chrono::milliseconds holdFor, size_t maxQueued,
+                 WaitingStream** made) {
   WaitingStream* s = new WaitingStream;
   s->fd = fd;
   s->maxQueued = maxQueued;
@@ -214,7 +226,20 @@ FILE* openWaitingStream(int fd, int bufferMode, std::chrono::milliseconds holdFo
     openStreams().push_back(s);
   }
   s->writer = std::thread([s] { s->runWriter(); });
+  *made = s;
   return stream;
+}
+
+}  // namespace
+
+FILE* openWaitingStream(int fd, int bufferMode, std::chrono::milliseconds holdFor,
+                        size_t maxQueued) {
+  WaitingStream* made;
+  return openStream(fd, bufferMode, holdFor, maxQueued, &made);
+}
+
+void flushConsole() {
+  if (WaitingStream* s = gConsoleOut.load()) s->flushNow();
 }
 
 void drainWaitingStreams() {
@@ -225,13 +250,15 @@ void drainWaitingStreams() {
 void useWaitingConsole() {
   // The diagnostic lines, dozens per file synced, go out in blocks; the few
   // lines of standard error at once.
-  FILE* out = openWaitingStream(STDOUT_FILENO, _IONBF, kConsoleBlockTime);
+  WaitingStream* madeOut = nullptr;
+  FILE* out = openStream(STDOUT_FILENO, _IONBF, kConsoleBlockTime, 64u << 20, &madeOut);
   FILE* err = openWaitingStream(STDERR_FILENO, _IONBF, std::chrono::milliseconds(0));
   // The old streams stay open (their descriptors are Node's); they are only
   // emptied and no longer used.
   if (out) {
     fflush(stdout);
     stdout = out;
+    gConsoleOut = madeOut;
   }
   if (err) {
     fflush(stderr);

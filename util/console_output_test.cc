@@ -162,5 +162,20 @@ TEST(WaitingConsole, ALineComesOutWhileTheProcessGoesOnRunning) {
   close(out[0]);
 }
 
+// The host writes to the same descriptor (Node's own lines): what the engine
+// printed before flushConsole stands before what the host writes after it.
+TEST(WaitingConsole, FlushPutsTheEngineLinesBeforeTheHostsNextOnes) {
+  ChildResult child = runChild([] {
+    fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+    useWaitingConsole();
+    printf("engine\n");
+    flushConsole();
+    if (write(1, "host\n", 5) != 5) _exit(94);
+    exit(0);
+  });
+  EXPECT_EQ(child.code, 0);
+  EXPECT_EQ(child.output, "engine\nhost\n");
+}
+
 }  // namespace
 }  // namespace tarvo
