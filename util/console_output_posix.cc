@@ -158,11 +158,16 @@ struct WaitingStream {
     changed.notify_all();
   }
 
+  // The writer thread ends (and is joined, so that no thread is left behind
+  // at exit); from then on printing threads write themselves.
   void drain() {
-    std::unique_lock<std::mutex> lock(mutex);
-    ending = true;
-    changed.notify_all();
-    writeInline(lock, nullptr, 0);
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ending = true;
+      changed.notify_all();
+      writeInline(lock, nullptr, 0);
+    }
+    if (writer.joinable()) writer.join();
   }
 
   // Returns once every byte handed over has been written, with the writer
@@ -173,7 +178,7 @@ struct WaitingStream {
       closed = true;
       changed.notify_all();
     }
-    writer.join();
+    if (writer.joinable()) writer.join();
   }
 };
 
