@@ -15,6 +15,7 @@ NAN_MODULE_INIT(InitModule) {
   const char* locale = setlocale(LC_ALL, "");
   printf("locName:%s\n", locale ? locale : "(null)");
   tarvo::TarvoSync::Init(target);
+  tarvo::flushConsole();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "addon/sync_manager.h"
 #include "engine/storage_handler.h"
 #include "server/server_connection.h"
+#include "util/console_output.h"
 #include "store/file_info.h"
 #include "util/debug_log.h"
 #include "util/fs.h"
@@ -88,6 +89,15 @@ std::vector<int64_t> parseExcludedIds(const std::string& text) {
 
 }  // namespace
 
+// A method as the script calls it: what the engine printed during the call
+// is written out before the script goes on, so that the engine's lines stand
+// before the ones the script prints next.
+template <Nan::FunctionCallback method>
+void flushedAfter(const Nan::FunctionCallbackInfo<v8::Value>& info) {
+  method(info);
+  flushConsole();
+}
+
 void TarvoSync::Init(v8::Local<v8::Object> exports) {
   v8::Local<v8::FunctionTemplate> tpl = Nan::New<v8::FunctionTemplate>(New);
   tpl->SetClassName(Nan::New("TarvoSync").ToLocalChecked());
@@ -95,24 +105,24 @@ void TarvoSync::Init(v8::Local<v8::Object> exports) {
 
   // SetPrototypeMethod binds each method with a receiver signature, so the
   // engine itself rejects a call on anything but a TarvoSync.
-  Nan::SetPrototypeMethod(tpl, "initialize", Initialize);
-  Nan::SetPrototypeMethod(tpl, "startSync", StartSync);
-  Nan::SetPrototypeMethod(tpl, "stopSync", StopSync);
-  Nan::SetPrototypeMethod(tpl, "addASync", AddASync);
-  Nan::SetPrototypeMethod(tpl, "removeASync", RemoveASync);
-  Nan::SetPrototypeMethod(tpl, "startASync", StartASync);
-  Nan::SetPrototypeMethod(tpl, "stopASync", StopASync);
-  Nan::SetPrototypeMethod(tpl, "resumeASync", ResumeASync);
-  Nan::SetPrototypeMethod(tpl, "createAnItem", CreateAnItem);
-  Nan::SetPrototypeMethod(tpl, "removeAnItem", RemoveAnItem);
-  Nan::SetPrototypeMethod(tpl, "renameAnItem", RenameAnItem);
-  Nan::SetPrototypeMethod(tpl, "touch", Touch);
-  Nan::SetPrototypeMethod(tpl, "newVersion", NewVersion);
-  Nan::SetPrototypeMethod(tpl, "settingChanged", SettingChanged);
-  Nan::SetPrototypeMethod(tpl, "notifyExplorer1", NotifyExplorer1);
-  Nan::SetPrototypeMethod(tpl, "setFileAttrReadOnly", SetFileAttrReadOnly);
-  Nan::SetPrototypeMethod(tpl, "fileIsLocked", FileIsLocked);
-  Nan::SetPrototypeMethod(tpl, "confirmDeletes", ConfirmDeletes);
+  Nan::SetPrototypeMethod(tpl, "initialize", flushedAfter<Initialize>);
+  Nan::SetPrototypeMethod(tpl, "startSync", flushedAfter<StartSync>);
+  Nan::SetPrototypeMethod(tpl, "stopSync", flushedAfter<StopSync>);
+  Nan::SetPrototypeMethod(tpl, "addASync", flushedAfter<AddASync>);
+  Nan::SetPrototypeMethod(tpl, "removeASync", flushedAfter<RemoveASync>);
+  Nan::SetPrototypeMethod(tpl, "startASync", flushedAfter<StartASync>);
+  Nan::SetPrototypeMethod(tpl, "stopASync", flushedAfter<StopASync>);
+  Nan::SetPrototypeMethod(tpl, "resumeASync", flushedAfter<ResumeASync>);
+  Nan::SetPrototypeMethod(tpl, "createAnItem", flushedAfter<CreateAnItem>);
+  Nan::SetPrototypeMethod(tpl, "removeAnItem", flushedAfter<RemoveAnItem>);
+  Nan::SetPrototypeMethod(tpl, "renameAnItem", flushedAfter<RenameAnItem>);
+  Nan::SetPrototypeMethod(tpl, "touch", flushedAfter<Touch>);
+  Nan::SetPrototypeMethod(tpl, "newVersion", flushedAfter<NewVersion>);
+  Nan::SetPrototypeMethod(tpl, "settingChanged", flushedAfter<SettingChanged>);
+  Nan::SetPrototypeMethod(tpl, "notifyExplorer1", flushedAfter<NotifyExplorer1>);
+  Nan::SetPrototypeMethod(tpl, "setFileAttrReadOnly", flushedAfter<SetFileAttrReadOnly>);
+  Nan::SetPrototypeMethod(tpl, "fileIsLocked", flushedAfter<FileIsLocked>);
+  Nan::SetPrototypeMethod(tpl, "confirmDeletes", flushedAfter<ConfirmDeletes>);
 
   v8::Local<v8::Function> function = Nan::GetFunction(tpl).ToLocalChecked();
   constructor.Reset(function);

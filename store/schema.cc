@@ -24,16 +24,37 @@ const char* const kCreateFiles =
 const char* const kIndexPath = "create index indexFilePath on tarvo_files(path);";
 const char* const kIndexFileId = "create index indexFileId on tarvo_files(fileId);";
 const char* const kIndexParentId = "create index indexParentId on tarvo_files(parentId);";
-// Indexes of this system's own: without them the read-back of a record just
-// inserted is planned on indexFileId, where every new local record shares
-// fileId -1, a lookup by parent and path walks all siblings, and every idle
-// pass counts and lists the pending records by reading the whole table.
-// "if not exists" lets every open add them to an older database.
+// What every open adds to the three indexes of the schema, to new and older
+// databases alike ("if not exists", "if exists").
+//
+// indexStatus serves the pending and idle counts and lists, indexPending the
+// list of every changed row. The path stays in one index of its own (and in
+// the unique constraint's): an older version kept it in two more, which
+// cost a third of the file's size and are dropped.
+//
+// The planner is then told the table's shape, as ANALYZE would find it in a
+// large folder: one sync folder per database, about one row per path, a few
+// per fileId (every new local item shares -1), a hundred per parent, few
+// rows in any state still to be worked on. Without this picture it weighs
+// every equality alike and takes the narrower index, so a lookup by syncId
+// and path, or by parent and path, read every row of the folder or every
+// sibling, and the read-back of a new record walked every fileId -1 row.
+// The last ANALYZE, on the schema table alone, only reloads the picture.
 const char* const kLookupIndexes[] = {
-    "create index if not exists indexPathState on tarvo_files(path, r_status, l_status, fileId);",
-    "create index if not exists indexParentPath on tarvo_files(parentId, path);",
     "create index if not exists indexStatus on tarvo_files(syncId, l_status, r_status, type);",
     "create index if not exists indexPending on tarvo_files(syncId) where l_status!=0;",
+    "drop index if exists indexPathState;",
+    "drop index if exists indexParentPath;",
+    "ANALYZE sqlite_master;",
+    "delete from sqlite_stat1 where tbl='tarvo_files';",
+    "insert into sqlite_stat1(tbl, idx, stat) values"
+    "('tarvo_files', 'sqlite_autoindex_tarvo_files_1', '1000000 1000000 2 1 1 1'),"
+    "('tarvo_files', 'indexFilePath', '1000000 1'),"
+    "('tarvo_files', 'indexFileId', '1000000 2'),"
+    "('tarvo_files', 'indexParentId', '1000000 100'),"
+    "('tarvo_files', 'indexStatus', '1000000 1000000 10 10 10'),"
+    "('tarvo_files', 'indexPending', '1000 1000');",
+    "ANALYZE sqlite_master;",
 };
 const char* const kCreateFailedFiles =
     "CREATE table failed_files(id integer PRIMARY KEY AUTOINCREMENT, type integer, fileName "
@@ -93,7 +114,7 @@ void LocalDB::createOrMigrate() {
   if (selectNumber("SELECT count(*) FROM sqlite_master WHERE type='table' AND "
                    "name=\"failed_files\"") == 0)
     exec(schema::kCreateFailedFiles);
-  // Only speed depends on them: a failure is told and the folder still opens.
+  // Only speed depends on these: a failure is told and the folder still opens.
   for (const char* sql : schema::kLookupIndexes) {
     int rc = exec(sql);
     if (rc != SQLITE_OK) printf("create index failed: %d\n", rc);

@@ -13,7 +13,7 @@ extern const char* const kCreateFiles;
 extern const char* const kIndexPath;
 extern const char* const kIndexFileId;
 extern const char* const kIndexParentId;
-extern const char* const kLookupIndexes[4];
+extern const char* const kLookupIndexes[8];
 extern const char* const kCreateFailedFiles;
 
 }  // namespace schema

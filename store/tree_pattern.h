@@ -17,10 +17,14 @@ inline std::string grandchildPattern(const std::string& path) { return belowPatt
 // ":path" is the path itself, ":below" belowPattern, ":deeper" grandchildPattern.
 //
 // LIKE folds ASCII case. Where the file system tells names apart by case,
-// ./R/A/x is not below ./R/a, so the prefix is also compared exactly.
+// ./R/A/x is not below ./R/a, so the prefix is also compared exactly; there
+// the range of paths from path + "/" to path + "0" ("0" follows "/") names
+// the same rows and lets the statement go through the path index instead of
+// reading every row of the folder.
 inline std::string belowCondition() {
   return kCaseSensitiveNames
-             ? "(path like :below escape '|' and substr(path, 1, length(:path) + 1)=:path || '/')"
+             ? "(path > :path || '/' and path < :path || '0' and path like :below escape '|' and "
+               "substr(path, 1, length(:path) + 1)=:path || '/')"
              : "path like :below escape '|'";
 }
 inline std::string inTree() { return "(path=:path or " + belowCondition() + ")"; }

@@ -159,6 +159,43 @@ TEST_F(RunnerTest, PendingDownloadScan) {
   EXPECT_EQ(readFileText(localPath("scan.bin")), content);
 }
 
+// A scan turns a bounded number of records into tasks; the pass asks for
+// the rest as its queue empties, so a large tree comes down in one pass
+// without a task for every file at once. Each record goes once a pass: when
+// every download fails the pass still ends, the records pending.
+TEST_F(RunnerTest, ScanQueuesABoundedNumberAndThePassFetchesTheRest) {
+  const struct {
+    const char* fault;  // on every origin URL request; "" for none
+    int after;          // l_status of every record after the pass
+  } cases[] = {
+      {"", L_SYNCED},
+      {R"({"on":"http","path":"/netdrive/getOriginFileUrl.do","action":"status","status":500,"count":8})",
+       L_TO_DOWNLOAD},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    std::vector<FileInfo> downloads;
+    for (int i = 0; i < 8; ++i) {
+      std::string name = "batch" + std::to_string(round) + "_" + std::to_string(i) + ".bin";
+      downloads.push_back(storeDownload(name, putRemote(name, randomBytes(500, 200 + 10 * round + i))));
+    }
+    ++round;
+    if (*c.fault) addFault(c.fault);
+    clearLog();
+    engine->runner->setMaxQueuedDownloads(3);
+    engine->runner->scanPendingDownloads();
+    EXPECT_EQ(engine->runner->queued(), 3u);
+    engine->runner->runPass();
+    EXPECT_EQ(engine->runner->queued(), 0u);
+    for (const FileInfo& r : downloads) EXPECT_EQ(reload(r).l_status, c.after) << r.path;
+    json_t* asked = httpLog("/netdrive/getOriginFileUrl.do");
+    EXPECT_EQ(json_array_size(asked), downloads.size()) << "each record once";
+    json_decref(asked);
+    for (const FileInfo& r : downloads) engine->db->setStatusById(FakeEngine::kSync, r.id, L_SYNCED);
+  }
+}
+
 TEST(ConnectionPause, GrowsFromTwoSecondsToAMinute) {
   const struct {
     int failedPasses, seconds;

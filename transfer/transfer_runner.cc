@@ -212,83 +212,102 @@ void TransferRunner::runPass() {
   }
   bool reached = false;           // some transfer had an answer of the web host
   bool connectionFailed = false;  // some had none
-  // The last transfer to end had no answer: nothing more starts until one
-  // still running gets an answer, so a web host that went away ends the pass
-  // and one failure among answers does not.
-  bool unreachable = false;
-  int pending = startPass();
-  printf("ALL BEGIN:%d\n", _running);
   std::vector<int64_t> completed;
-  while (_running > 0) {
-    int stillRunning = 0;
-    CURLMcode mc = curl_multi_perform(_mCurl, &stillRunning);
-    // Transfers that just finished are taken on at once: waiting for the
-    // next socket event first would leave their slots idle meanwhile.
-    bool finished = stillRunning < _running;
-    _running = stillRunning;
-    if (mc != CURLM_OK) {
-      fprintf(stderr, "curl_multi failed, code %d.n", mc);
-      break;
+  for (;;) {
+    // The last transfer to end had no answer: nothing more starts until one
+    // still running gets an answer, so a web host that went away ends the
+    // pass and one failure among answers does not.
+    bool unreachable = false;
+    int pending = startPass();
+    printf("ALL BEGIN:%d\n", _running);
+    while (_running > 0) {
+      int stillRunning = 0;
+      CURLMcode mc = curl_multi_perform(_mCurl, &stillRunning);
+      // Transfers that just finished are taken on at once: waiting for the
+      // next socket event first would leave their slots idle meanwhile.
+      bool finished = stillRunning < _running;
+      _running = stillRunning;
+      if (mc != CURLM_OK) {
+        fprintf(stderr, "curl_multi failed, code %d.n", mc);
+        break;
+      }
+      if (!finished) curl_multi_wait(_mCurl, nullptr, 0, 1000, nullptr);
+      CURLMsg* msg;
+      int left;
+      while ((msg = curl_multi_info_read(_mCurl, &left))) {
+        if (msg->msg != CURLMSG_DONE) {
+          fprintf(stderr, "E: CURLMsg (%d)\n", msg->msg);
+          continue;
+        }
+        CURLcode result = msg->data.result;
+        fprintf(stderr, "R: %d - %s\n", result, curl_easy_strerror(result));
+        unreachable = isConnectionFailure(result);
+        if (unreachable) connectionFailed = true;
+        else reached = true;
+        char* privateData = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &privateData);
+        Task* task = reinterpret_cast<Task*>(privateData);
+        task->setCurlCode(result);
+        printf("IN MIDDLE:%d, %p\n", _running, static_cast<void*>(task));
+        bool done = task->finish(this);
+        Task* next = nullptr;
+        if (task->getType() == Task::kTokenTask) {
+          printf("before finalize token task...\n");
+          if (pending == 0) fatalExit(201, "a batch check finished, none was pending\n");
+          printf("==========================\n");
+          delete task;
+          --pending;
+          continue;
+        }
+        if (pending > 0) fatalExit(200, "a transfer finished during the batch checks\n");
+        if (!done) {
+          next = task;
+        } else {
+          if (task->getType() == Task::kUploader && task->resultCode() == 0 && completed.size() < 3)
+            completed.push_back(static_cast<HTTPUploader*>(task)->fileInfo().fileId);
+          retire(task);
+          if (!unreachable) next = dequeue();
+        }
+        if (next) {
+          if (_running > kMaxRunning)
+            fatalExit(101, "EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE:%d\n", _running);
+          prepareOrDrop(next);
+        }
+      }
+      if (pending == 0 && !unreachable) startNext();
+      writeOutcomes(false);
     }
-    if (!finished) curl_multi_wait(_mCurl, nullptr, 0, 1000, nullptr);
-    CURLMsg* msg;
-    int left;
-    while ((msg = curl_multi_info_read(_mCurl, &left))) {
-      if (msg->msg != CURLMSG_DONE) {
-        fprintf(stderr, "E: CURLMsg (%d)\n", msg->msg);
-        continue;
-      }
-      CURLcode result = msg->data.result;
-      fprintf(stderr, "R: %d - %s\n", result, curl_easy_strerror(result));
-      unreachable = isConnectionFailure(result);
-      if (unreachable) connectionFailed = true;
-      else reached = true;
-      char* privateData = nullptr;
-      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &privateData);
-      Task* task = reinterpret_cast<Task*>(privateData);
-      task->setCurlCode(result);
-      printf("IN MIDDLE:%d, %p\n", _running, static_cast<void*>(task));
-      bool done = task->finish(this);
-      Task* next = nullptr;
-      if (task->getType() == Task::kTokenTask) {
-        printf("before finalize token task...\n");
-        if (pending == 0) fatalExit(201, "a batch check finished, none was pending\n");
-        printf("==========================\n");
-        delete task;
-        --pending;
-        continue;
-      }
-      if (pending > 0) fatalExit(200, "a transfer finished during the batch checks\n");
-      if (!done) {
-        next = task;
-      } else {
-        if (task->getType() == Task::kUploader && task->resultCode() == 0 && completed.size() < 3)
-          completed.push_back(static_cast<HTTPUploader*>(task)->fileInfo().fileId);
-        retire(task);
-        if (!unreachable) next = dequeue();
-      }
-      if (next) {
-        if (_running > kMaxRunning)
-          fatalExit(101, "EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE:%d\n", _running);
-        prepareOrDrop(next);
-      }
-    }
-    if (pending == 0 && !unreachable) startNext();
-    writeOutcomes(false);
+    writeOutcomes(true);
+    // The downloads the last scan left for later come next, once every
+    // outcome of this round is written (a running download is still pending
+    // in its record). Each record goes once a pass: one that failed waits
+    // for the next pass, as before.
+    if (unreachable || !_moreToFetch || _owner->quitting()) break;
+    scanDownloads(true);
+    if (queued() == 0) break;
   }
-  writeOutcomes(true);
   dropQueue();
   noteConnectionOutcome(reached, connectionFailed);
   if (!completed.empty())
     _owner->sendUploadsCompleted(static_cast<int>(completed.size()), completed.data());
 }
 
-void TransferRunner::scanPendingDownloads() {
+void TransferRunner::scanPendingDownloads() { scanDownloads(false); }
+
+void TransferRunner::scanDownloads(bool more) {
   std::lock_guard<std::mutex> lock(_queueMutex);
+  if (!more) _queuedThisPass.clear();
   LocalDB& db = _owner->taskDb();
   int32_t syncId = _owner->transferSyncId();
+  // A large tree coming down would otherwise hold a task for every file at
+  // once; runPass asks for the rest as the queue empties.
   std::vector<FileInfo> records;
-  db.listFilesToFetch(syncId, [&](const FileInfo& record) { records.push_back(record); });
+  _moreToFetch = false;
+  db.listFilesToFetch(syncId, [&](const FileInfo& record) {
+    if (_queuedThisPass.count(record.fileId)) return;
+    if (records.size() < _maxQueuedDownloads) records.push_back(record);
+    else _moreToFetch = true;
+  });
   for (const FileInfo& record : records) {
     std::string localPath = _owner->absolutePath(record.path);
     if (record.l_status == L_REPLACE_PENDING) {
@@ -318,6 +337,7 @@ void TransferRunner::scanPendingDownloads() {
       continue;
     }
     if (!_owner->startDownload(record)) db.setStatusByFileId(syncId, record.fileId, L_NOT_PERMITTED);
+    else _queuedThisPass.insert(record.fileId);
   }
 }
 

@@ -19,6 +19,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,8 @@ class TransferRunner {
   void setToken(int64_t batchId, const std::string& token);
   bool getToken(int64_t batchId, std::string* out);
 
-  // Runs the queue until nothing is left to run (or the owner stops). A
+  // Runs the queue until nothing is left to run (or the owner stops), and
+  // with it the downloads the last scan left for later. A
   // transfer that cannot reach the web host starts no other until one still
   // running gets an answer: with none, the running ones finish and the rest
   // wait. A pass that got no answer at all pauses the next ones; while the
@@ -73,10 +75,17 @@ class TransferRunner {
   // time already past when there is none); for the thread running the passes.
   std::chrono::steady_clock::time_point pauseEnd() const;
   // Turns the records that wait for download into tasks (via the owner's
-  // startDownload), and completes the replacements left pending.
+  // startDownload), at most maxQueuedDownloads of them, and completes the
+  // replacements left pending.
   void scanPendingDownloads();
+  // How many records one pending-download scan turns into tasks at most.
+  static constexpr size_t kMaxQueuedDownloads = 1000;
+  void setMaxQueuedDownloads(size_t n) { _maxQueuedDownloads = n; }
 
  private:
+  // The pending-download scan; more: the rest of the records a scan of this
+  // pass left, those it queued already left out.
+  void scanDownloads(bool more);
   // Returns the number of batch checks started.
   int startPass();
   void startNext();
@@ -107,6 +116,13 @@ class TransferRunner {
   std::vector<Task*> _retired;
   std::chrono::steady_clock::time_point _firstRetired;
   int32_t _peakRunning = 0;
+  // Used only by the thread running the scans and passes: the scan's bound,
+  // and whether the last scan left records waiting for download.
+  size_t _maxQueuedDownloads = kMaxQueuedDownloads;
+  bool _moreToFetch = false;
+  // The fileIds the scans turned into downloads since the last scan that
+  // began a pass.
+  std::set<int64_t> _queuedThisPass;
   // Passes in a row that reached nothing but connection failures, and when
   // the next pass may start; used only by the thread running the pass.
   int _failedPasses = 0;

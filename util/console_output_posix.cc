@@ -1,11 +1,15 @@
 #include "util/console_output.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -45,20 +49,49 @@ void writeAll(int fd, const char* data, size_t size) {
   }
 }
 
+// Writes a block of whole lines in pieces that end at a line's end and that
+// a pipe takes in one piece (PIPE_BUF), so that what other writers of the
+// descriptor (the host's own lines) write never lands inside a line.
+void writeLines(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    size_t piece = size;
+    if (piece > PIPE_BUF) {
+      const void* lastEnd = memrchr(data, '\n', PIPE_BUF);
+      piece = lastEnd ? static_cast<const char*>(lastEnd) - data + 1 : PIPE_BUF;
+    }
+    writeAll(fd, data, piece);
+    data += piece;
+    size -= piece;
+  }
+}
+
+// A block is written once it holds this much, before its time is up.
+constexpr size_t kBlockBytes = 64u << 10;
+
+using Clock = std::chrono::steady_clock;
+
 // One per waiting stream, freed when the stream is closed (stdout and stderr
 // never are).
 struct WaitingStream {
   int fd;
   size_t maxQueued;
+  // A block this full is written at once: kBlockBytes, or less when
+  // printing threads would wait for room before.
+  size_t blockBytes;
+  // 0: bytes go to the descriptor in the printing thread while it takes
+  // them. Otherwise the writer thread writes them in blocks, at the latest
+  // this long after they were printed.
+  std::chrono::milliseconds holdFor;
   // Owned: empties the queue until the stream is closed or the process ends.
   std::thread writer;
   std::mutex mutex;
   std::condition_variable changed;
-  // Guarded by mutex: bytes the descriptor did not take yet; whether the
-  // writer thread is writing bytes it took from there; whether the process
-  // ends, so that printing threads write themselves; whether the stream is
-  // closed.
+  // Guarded by mutex: bytes not written yet, and when the first of them was
+  // printed; whether the writer thread is writing bytes it took from there;
+  // whether the process ends, so that printing threads write themselves;
+  // whether the stream is closed.
   std::string queued;
+  Clock::time_point firstQueued;
   bool inFlight = false;
   bool ending = false;
   bool closed = false;
@@ -68,16 +101,18 @@ struct WaitingStream {
     changed.wait(lock, [this] { return !inFlight; });
     std::string earlier;
     earlier.swap(queued);
-    writeAll(fd, earlier.data(), earlier.size());
-    writeAll(fd, data, size);
+    writeLines(fd, earlier.data(), earlier.size());
+    writeLines(fd, data, size);
   }
 
-  // Printing: straight to the descriptor while nothing waits before these
-  // bytes (so they keep their place among the host's own lines), queued
-  // once the descriptor is full.
+  // Printing: without holdFor straight to the descriptor while nothing waits
+  // before these bytes (so they keep their place among the host's own
+  // lines), queued once the descriptor is full; with holdFor queued for the
+  // next block. The writer thread is woken only when it has something new to
+  // time or a full block, not for every line.
   void print(const char* data, size_t size) {
     std::unique_lock<std::mutex> lock(mutex);
-    if (!ending && queued.empty() && !inFlight) {
+    if (holdFor.count() == 0 && !ending && queued.empty() && !inFlight) {
       size_t done = writeNow(fd, data, size);
       data += done;
       size -= done;
@@ -85,8 +120,12 @@ struct WaitingStream {
     }
     changed.wait(lock, [this] { return queued.size() < maxQueued || ending; });
     if (ending) return writeInline(lock, data, size);
+    bool wasEmpty = queued.empty();
+    if (wasEmpty) firstQueued = Clock::now();
     queued.append(data, size);
-    changed.notify_all();
+    if (wasEmpty || holdFor.count() == 0 ||
+        (queued.size() >= blockBytes && queued.size() - size < blockBytes))
+      changed.notify_all();
   }
 
   void runWriter() {
@@ -94,23 +133,41 @@ struct WaitingStream {
     for (;;) {
       changed.wait(lock, [this] { return !queued.empty() || ending || closed; });
       if (ending || (closed && queued.empty())) return;
-      std::string chunk;
-      chunk.swap(queued);
+      changed.wait_until(lock, firstQueued + holdFor, [this] {
+        return queued.size() >= blockBytes || ending || closed;
+      });
+      if (ending) return;
+      std::string block;
+      block.swap(queued);
       inFlight = true;
       lock.unlock();
       changed.notify_all();
-      writeAll(fd, chunk.data(), chunk.size());
+      writeLines(fd, block.data(), block.size());
       lock.lock();
       inFlight = false;
       changed.notify_all();
     }
   }
 
-  void drain() {
+  void flushNow() {
     std::unique_lock<std::mutex> lock(mutex);
-    ending = true;
+    if (queued.empty()) return;
+    if (!inFlight && !ending) queued.erase(0, writeNow(fd, queued.data(), queued.size()));
+    if (queued.empty()) return;
+    firstQueued = Clock::now() - holdFor;  // what is left goes without waiting
     changed.notify_all();
-    writeInline(lock, nullptr, 0);
+  }
+
+  // The writer thread ends (and is joined, so that no thread is left behind
+  // at exit); from then on printing threads write themselves.
+  void drain() {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ending = true;
+      changed.notify_all();
+      writeInline(lock, nullptr, 0);
+    }
+    if (writer.joinable()) writer.join();
   }
 
   // Returns once every byte handed over has been written, with the writer
@@ -121,9 +178,12 @@ struct WaitingStream {
       closed = true;
       changed.notify_all();
     }
-    writer.join();
+    if (writer.joinable()) writer.join();
   }
 };
+
+// The console's standard output, once useWaitingConsole made it; never freed.
+std::atomic<WaitingStream*> gConsoleOut{nullptr};
 
 std::mutex gStreamsMutex;
 // Guarded by gStreamsMutex: the open streams. Never destroyed, so that they
@@ -151,12 +211,14 @@ int closeStream(void* cookie) {
   return 0;
 }
 
-}  // namespace
-
-FILE* openWaitingStream(int fd, int bufferMode, size_t maxQueued) {
+// openWaitingStream; *made: the stream's own state, for flushConsole.
+FILE* openStream(int fd, int bufferMode, std::chrono::milliseconds holdFor, size_t maxQueued,
+                 WaitingStream** made) {
   WaitingStream* s = new WaitingStream;
   s->fd = fd;
   s->maxQueued = maxQueued;
+  s->blockBytes = std::min(kBlockBytes, maxQueued);
+  s->holdFor = holdFor;
   cookie_io_functions_t io = {nullptr, printBytes, nullptr, closeStream};
   FILE* stream = fopencookie(s, "w", io);
   if (!stream) {
@@ -169,7 +231,20 @@ FILE* openWaitingStream(int fd, int bufferMode, size_t maxQueued) {
     openStreams().push_back(s);
   }
   s->writer = std::thread([s] { s->runWriter(); });
+  *made = s;
   return stream;
+}
+
+}  // namespace
+
+FILE* openWaitingStream(int fd, int bufferMode, std::chrono::milliseconds holdFor,
+                        size_t maxQueued) {
+  WaitingStream* made;
+  return openStream(fd, bufferMode, holdFor, maxQueued, &made);
+}
+
+void flushConsole() {
+  if (WaitingStream* s = gConsoleOut.load()) s->flushNow();
 }
 
 void drainWaitingStreams() {
@@ -178,13 +253,17 @@ void drainWaitingStreams() {
 }
 
 void useWaitingConsole() {
-  FILE* out = openWaitingStream(STDOUT_FILENO, _IONBF);
-  FILE* err = openWaitingStream(STDERR_FILENO, _IONBF);
+  // The diagnostic lines, dozens per file synced, go out in blocks; the few
+  // lines of standard error at once.
+  WaitingStream* madeOut = nullptr;
+  FILE* out = openStream(STDOUT_FILENO, _IONBF, kConsoleBlockTime, 64u << 20, &madeOut);
+  FILE* err = openWaitingStream(STDERR_FILENO, _IONBF, std::chrono::milliseconds(0));
   // The old streams stay open (their descriptors are Node's); they are only
   // emptied and no longer used.
   if (out) {
     fflush(stdout);
     stdout = out;
+    gConsoleOut = madeOut;
   }
   if (err) {
     fflush(stderr);

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "util/config.h"
+#include "util/console_output.h"
 #include "util/fatal.h"
 #include "util/fs.h"
 
@@ -63,6 +64,8 @@ int HttpRequest::perform(const Call& call, const std::string& url, std::string* 
   curl_easy_setopt(_curl, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
   curl_easy_setopt(_curl, CURLOPT_TIMEOUT, kTimeoutSeconds);
 
+  // The host may print or act on what it is told: the lines before stand first.
+  flushConsole();
   CURLcode res = curl_easy_perform(_curl);
   int result = 0;
   if (res != CURLE_OK) {
