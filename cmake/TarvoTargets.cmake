@@ -83,6 +83,9 @@ function(tarvo_finish_core)
   target_link_libraries(tarvo_core PUBLIC
     PkgConfig::SQLITE3 PkgConfig::CURL PkgConfig::JANSSON PkgConfig::LIBUV PkgConfig::OPENSSL
     Threads::Threads)
+  if(WIN32)
+    target_link_libraries(tarvo_core PUBLIC PkgConfig::WINDOWS_SHELL)
+  endif()
 
   get_property(support GLOBAL PROPERTY TARVO_TEST_SUPPORT_SOURCES)
   add_library(tarvo_test_support STATIC ${support})

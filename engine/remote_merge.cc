@@ -7,6 +7,7 @@
 #include "util/config.h"
 #include "engine/server_path.h"
 #include "engine/storage_handler.h"
+#include "store/settings.h"
 #include "util/fs.h"
 #include "util/name_rules.h"
 #include "util/notify_channel.h"
@@ -502,7 +503,7 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& serverPath)
   if ((pendingFile.found() || exists(absPath)) &&
       meetLocalFile(item, pendingFile.found() ? &pendingFile : nullptr))
     return;
-  if (isRuledOut(item.fileName)) item.l_status = L_EXCLUDED_DOWN;
+  if (isRuledOut(item.fileName, currentSettings().extRuledOut)) item.l_status = L_EXCLUDED_DOWN;
   printf("a file has been created...\n");
   _dbTask->insertFileAndMark(_syncId, absPath, &item);
 }
