@@ -31,13 +31,16 @@ cache=${TARVO_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarvo-windows}
 # The prefix is keyed by the versions and by this recipe, so a changed
 # recipe builds anew instead of reusing libraries built another way.
 recipe=$( (printf '%s\n' "${versions[@]}" "googletest=$gtest_version" "$($cc -dumpversion)";
-           cat "$0" "$toolchain") | sha256sum | cut -c1-16)
+           sed -n '/^# ---- Builds/,$p' "$0"; cat "$toolchain") | sha256sum | cut -c1-16)
 prefix="$cache/prefix-$recipe"
+mkdir -p "$cache/src"
+# One run at a time per cache: a second waits, then finds the prefix built.
+exec 9>"$cache/.lock"
+flock 9
 if [ -f "$prefix/.complete" ]; then
   echo "$prefix"
   exit 0
 fi
-mkdir -p "$cache/src"
 
 # ---- Sources: one folder per package and version, fetched once ----
 apt_dir="$cache/apt"

@@ -59,6 +59,9 @@ int winRemove(const std::string& path);
 // Prints "----winDeleteF----"; removes the folder tree without following
 // symbolic links out of it. Failures are not reported.
 void winDeleteF(const std::string& folder);
+// Removes the folder tree without following links out of it, printing
+// nothing; true when nothing of it stayed.
+bool removeTree(const std::string& folder);
 // Creates one folder. Returns 0, or -1.
 int createFolder(const std::string& path);
 

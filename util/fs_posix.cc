@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
@@ -81,15 +80,17 @@ int winRemove(const std::string& path) {
   return unlink(toLongPath(path).c_str()) == 0 ? 0 : -1;
 }
 
-static int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-  remove(path);
-  return 0;
+namespace {
+int removeTreeAt(int dirFd, const char* name);
+}
+
+bool removeTree(const std::string& folder) {
+  return removeTreeAt(AT_FDCWD, toLongPath(folder).c_str()) == 0;
 }
 
 void winDeleteF(const std::string& folder) {
   printf("----winDeleteF----");
-  // FTW_PHYS: links are removed, never followed; FTW_DEPTH: content first.
-  nftw(toLongPath(folder).c_str(), removeEntry, 32, FTW_DEPTH | FTW_PHYS);
+  removeTree(folder);
 }
 
 int createFolder(const std::string& path) {
@@ -337,8 +338,6 @@ int eachEntryAt(int folderFd, bool stopAtFailure, const std::function<int(const 
   errno = saved;
   return result;
 }
-
-int removeTreeAt(int dirFd, const char* name);
 
 // Removes everything inside the open folder; -1 when something stayed.
 int removeContentAt(int folderFd) {

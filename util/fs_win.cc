@@ -67,7 +67,7 @@ int errnoOf(DWORD error) {
     case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: case ERROR_BUSY: return EBUSY;
     case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: return EEXIST;
     case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
-    case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: case ERROR_DISK_QUOTA_EXCEEDED: return ENOSPC;
+    case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: return ENOSPC;
     case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
     case ERROR_NOT_SAME_DEVICE: return EXDEV;
     case ERROR_NOT_ENOUGH_MEMORY: case ERROR_OUTOFMEMORY: return ENOMEM;
@@ -107,7 +107,7 @@ bool removeOne(const std::wstring& path, DWORD attributes) {
 }
 
 // Removes the tree at path; reparse points are removed, never entered.
-bool removeTree(const std::wstring& path) {
+bool removeNativeTree(const std::wstring& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || isReparse(attributes))
@@ -119,7 +119,7 @@ bool removeTree(const std::wstring& path) {
   if (listing != INVALID_HANDLE_VALUE) {
     do {
       if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
-      if (!removeTree(path + L"\\" + found.cFileName)) ok = false;
+      if (!removeNativeTree(path + L"\\" + found.cFileName)) ok = false;
     } while (FindNextFileW(listing, &found));
     FindClose(listing);
   }
@@ -161,11 +161,11 @@ int moveItem(const std::wstring& from, const std::wstring& to, bool failOnLeftov
   printf("another file system: copying %s instead\n", narrow(from, CP_UTF8).c_str());
   if (!copyTree(from, to)) {
     int saved = errnoOf(GetLastError());
-    removeTree(to);
+    removeNativeTree(to);
     errno = saved;
     return -1;
   }
-  if (removeTree(from)) return 0;
+  if (removeNativeTree(from)) return 0;
   int saved = errnoOf(GetLastError());
   printf("copied, but %s could not be removed entirely\n", narrow(from, CP_UTF8).c_str());
   errno = saved;
@@ -316,9 +316,11 @@ int winRemove(const std::string& path) {
   return removeOne(native, attributes) ? 0 : failed();
 }
 
+bool removeTree(const std::string& folder) { return removeNativeTree(nativePath(folder)); }
+
 void winDeleteF(const std::string& folder) {
   printf("----winDeleteF----");
-  removeTree(nativePath(folder));
+  removeTree(folder);
 }
 
 int createFolder(const std::string& path) {
@@ -507,7 +509,8 @@ bool setReadOnlyBelow(const std::string& root, const std::string& path, bool on)
   bool ok = chain.hold(root, path);
   // Held open (without delete sharing) while the attribute changes, so the
   // item checked is the item changed.
-  HANDLE h = ok ? openLeaf(chain.leafPath(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE)
+  HANDLE h = ok ? openLeaf(chain.leafPath(), FILE_READ_ATTRIBUTES, OPEN_EXISTING,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE)
                 : INVALID_HANDLE_VALUE;
   ok = h != INVALID_HANDLE_VALUE && setReadOnlyAttribute(chain.leafPath(), on);
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
