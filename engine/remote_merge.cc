@@ -280,6 +280,13 @@ Placement StorageHandler::applyRemoteItem(FileInfo item, bool inMiddle) {
       _nameCache.erase(item.fileId);  // what lies below it waits as well
       return Placement::kPathHeld;
     }
+    if (item.r_status == R_LIVE && caseTwinOf(item, &holder)) {
+      printf("%s and %lld's %s are one name here: %lld is not synchronized\n", item.path.c_str(),
+             static_cast<long long>(holder.fileId), holder.fileName.c_str(),
+             static_cast<long long>(item.fileId));
+      _nameCache.erase(item.fileId);
+      return Placement::kNameRefused;
+    }
     applyNewItem(item, serverPath);
     return placement;
   }
@@ -418,6 +425,20 @@ void StorageHandler::applyRights(const FileInfo& item, const FileInfo& local, bo
   } else if (!had && has) {
     createLocalFolder(absolutePath(local.path), item);
   }
+}
+
+bool StorageHandler::caseTwinOf(const FileInfo& item, FileInfo* twin) {
+  if (kCaseSensitiveNames) return false;  // no name can meet another's here
+  bool found = false;
+  // Whatever record holds the other name (also one only local, or one the
+  // cloud removed while the local item stays) holds it on disk.
+  _dbTask->listChildren(_syncId, parentPathSlash(item.path), [&](const FileInfo& record) {
+    if (found || (record.fileId == item.fileId && record.fileId != -1)) return;
+    if (!namesCollide(record.fileName, item.fileName)) return;
+    *twin = record;
+    found = true;
+  });
+  return found;
 }
 
 bool StorageHandler::pathHeldByOther(const FileInfo& item, FileInfo* holder) {

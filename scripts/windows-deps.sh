@@ -114,10 +114,19 @@ openssl() {
       --cross-compile-prefix=$host- --prefix="$prefix" --libdir=lib CC=gcc-posix CXX=g++-posix &&
     make -j"$jobs" build_libs && make install_dev
 }
-# The amalgamation is generated on the build machine, then cross-compiled.
+# The amalgamation is generated on the build machine, then cross-compiled
+# with the options of Debian's own build (debian/rules), so that both
+# systems' tests meet the same SQLite.
+sqlite_options=(-DSQLITE_SECURE_DELETE -DSQLITE_ENABLE_COLUMN_METADATA -DSQLITE_ENABLE_FTS3
+  -DSQLITE_ENABLE_FTS3_PARENTHESIS -DSQLITE_ENABLE_RTREE=1 -DSQLITE_SOUNDEX=1
+  -DSQLITE_ENABLE_UNLOCK_NOTIFY -DSQLITE_OMIT_LOOKASIDE=1 -DSQLITE_ENABLE_DBSTAT_VTAB
+  -DSQLITE_ALLOW_ROWID_IN_VIEW -DSQLITE_ENABLE_JSON1 -DSQLITE_LIKE_DOESNT_MATCH_BLOBS
+  -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_FTS3_TOKENIZER=1 -DSQLITE_USE_URI=1
+  -DSQLITE_MAX_SCHEMA_RETRY=25 -DSQLITE_ENABLE_PREUPDATE_HOOK -DSQLITE_ENABLE_SESSION
+  -DSQLITE_ENABLE_STMTVTAB -DSQLITE_MAX_VARIABLE_NUMBER=250000)
 sqlite() {
   mkdir "$work/sqlite" && cd "$work/sqlite" && "${src[sqlite3]}/configure" && make sqlite3.c &&
-    $cc -O2 -DSQLITE_THREADSAFE=1 -c sqlite3.c &&
+    $cc -O2 -fno-strict-aliasing "${sqlite_options[@]}" -c sqlite3.c &&
     $host-ar rcs "$prefix/lib/libsqlite3.a" sqlite3.o && cp sqlite3.h sqlite3ext.h "$prefix/include/"
 }
 step OpenSSL openssl

@@ -40,6 +40,10 @@ fi
 # the time a cold Wine needs); its descriptors closed, so that no pipe of
 # this script is held open.
 "$wineserver" -p </dev/null >/dev/null 2>&1
+# The prefix's services start with the first program and live as long as the
+# wineserver: started here, they hold no descriptor of a test that CTest
+# waits on.
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1
 
 # The cases that need what the Windows build of the tests lacks or Wine
 # cannot give: the README lists each with why, under the heading below.

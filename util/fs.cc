@@ -12,7 +12,8 @@
 namespace tarvo {
 
 std::string joinPath(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == kPathSep) return folder + name;
+  // Windows takes '/' as a separator as well.
+  if (!folder.empty() && (folder.back() == kPathSep || folder.back() == '/')) return folder + name;
   return folder + kPathSep + name;
 }
 

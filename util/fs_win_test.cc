@@ -30,7 +30,7 @@ TEST(WindowsPaths, LongPathPrefix) {
 TEST(WindowsPaths, TextConversionsRoundTrip) {
   const std::string text = "r\xC3\xA9sum\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
   std::string wide = utf8ToWide(text);
-  EXPECT_EQ(wide.size(), 13 * sizeof(wchar_t));  // the emoji is two units
+  EXPECT_EQ(wide.size(), 12 * sizeof(wchar_t));  // the emoji is two units
   EXPECT_EQ(wideToUtf8(wide), text);
   EXPECT_EQ(wideToAnsi(utf8ToWide("plain")), "plain");
 }
@@ -68,23 +68,39 @@ TEST(WindowsPaths, LongAndUnicodePathsWork) {
 }
 
 // The volume finds an item under any case of its name; a listing shows the
-// case it was given, and a twin in another case cannot be made beside it.
+// case it was given, and a file in another case cannot be made beside it.
 TEST(WindowsPaths, NamesWithoutCaseKeepTheirCase) {
   TestDir dir;
   ASSERT_TRUE(writeTextFile(dir / "Report.TXT", "abc"));
+  ASSERT_TRUE(writeTextFile(dir / "other", "other"));
   PathStatus st;
   EXPECT_EQ(statPath(dir / "report.txt", &st), 0);
-  EXPECT_EQ(winRename(dir / "Report.TXT", dir / "REPORT.txt"), -1)
-      << "the other case is the same item, and a target is never replaced";
-  Dir* listing = openDir(dir.path());
-  ASSERT_NE(listing, nullptr);
-  std::set<std::string> names;
-  while (const DirEntry* e = readDir(listing)) names.insert(e->name);
-  closeDir(listing);
-  EXPECT_TRUE(names.count("Report.TXT")) << "the stored case is kept";
+  auto names = [&dir] {
+    std::set<std::string> seen;
+    Dir* listing = openDir(dir.path());
+    while (const DirEntry* e = readDir(listing)) seen.insert(e->name);
+    closeDir(listing);
+    return seen;
+  };
+  EXPECT_TRUE(names().count("Report.TXT")) << "the stored case is kept";
+  EXPECT_EQ(winRename(dir / "other", dir / "REPORT.txt"), -1) << "the twin is the same name";
+  EXPECT_EQ(fileSize64(dir / "report.txt"), 3);
   EXPECT_FALSE(kCaseSensitiveNames);
   EXPECT_TRUE(namesCollide("Report.TXT", "report.txt"));
   EXPECT_FALSE(namesCollide("Report.TXT", "Report.TXT"));
+}
+
+// A rename to another case of the same name changes the case: how a cloud
+// rename that changes only the case comes down.
+TEST(WindowsPaths, RenameToAnotherCaseChangesTheCase) {
+  TestDir dir;
+  ASSERT_TRUE(writeTextFile(dir / "Report.TXT", "abc"));
+  EXPECT_EQ(winRename(dir / "Report.TXT", dir / "REPORT.txt"), 0);
+  std::set<std::string> names;
+  Dir* listing = openDir(dir.path());
+  while (const DirEntry* e = readDir(listing)) names.insert(e->name);
+  closeDir(listing);
+  EXPECT_EQ(names, (std::set<std::string>{".", "..", "REPORT.txt"}));
 }
 
 TEST(WindowsFiles, ReadOnlyAttributeAndLocks) {
@@ -96,7 +112,8 @@ TEST(WindowsFiles, ReadOnlyAttributeAndLocks) {
   PathStatus st;
   ASSERT_EQ(statPath(file, &st), 0);
   EXPECT_EQ(st.mode, kModeFile | kModeReadable);
-  EXPECT_TRUE(isFileLocked(file)) << "a read-only file cannot be opened for writing";
+  if (!ignoresReadOnly())
+    EXPECT_TRUE(isFileLocked(file)) << "a read-only file cannot be opened for writing";
   EXPECT_EQ(winRemove(file), 0) << "removed as unlink removes it on POSIX";
   ASSERT_TRUE(writeTextFile(file, "x"));
 
