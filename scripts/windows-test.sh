@@ -39,6 +39,7 @@ fi
 # Kept running while the tests start (each program starts in a fraction of
 # the time a cold Wine needs); its descriptors closed, so that no pipe of
 # this script is held open.
+stop_wineserver  # one an interrupted run of this build left
 "$wineserver" -p </dev/null >/dev/null 2>&1
 # The prefix's services start with the first program and live as long as the
 # wineserver: started here, they hold no descriptor of a test that CTest

@@ -112,8 +112,9 @@ TEST(WindowsFiles, ReadOnlyAttributeAndLocks) {
   PathStatus st;
   ASSERT_EQ(statPath(file, &st), 0);
   EXPECT_EQ(st.mode, kModeFile | kModeReadable);
-  if (!ignoresReadOnly())
+  if (!ignoresReadOnly()) {
     EXPECT_TRUE(isFileLocked(file)) << "a read-only file cannot be opened for writing";
+  }
   EXPECT_EQ(winRemove(file), 0) << "removed as unlink removes it on POSIX";
   ASSERT_TRUE(writeTextFile(file, "x"));
 

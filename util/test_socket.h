@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,14 @@ namespace testing_support {
 
 using SocketHandle = intptr_t;
 constexpr SocketHandle kNoSocket = -1;
+
+// A random address of 127.0.0.0/8 other than the network's first and last.
+inline std::string randomLoopbackAddress() {
+  static thread_local std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> octet(1, 254);
+  return "127." + std::to_string(octet(random)) + "." + std::to_string(octet(random)) + "." +
+         std::to_string(octet(random));
+}
 
 // A TCP socket listening on a random 127.x.y.z address and a free port.
 SocketHandle listenOnLoopback(std::string* host, int* port);

@@ -4,8 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <random>
-
 #include "util/test_socket.h"
 
 namespace tarvo {
@@ -32,10 +30,8 @@ int boundPort(int fd) {
 
 SocketHandle listenOnLoopback(std::string* host, int* port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
-  std::random_device random;
   for (;;) {
-    *host = "127." + std::to_string(random() % 254 + 1) + "." + std::to_string(random() % 254 + 1) +
-            "." + std::to_string(random() % 254 + 1);
+    *host = randomLoopbackAddress();
     sockaddr_in addr = loopback(*host, 0);
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
   }

@@ -2,8 +2,6 @@
 #include <ws2tcpip.h>
 
 #include <mutex>
-#include <random>
-
 #include "util/test_socket.h"
 
 namespace tarvo {
@@ -42,10 +40,8 @@ SocketHandle handle(SOCKET s) { return s == INVALID_SOCKET ? kNoSocket : static_
 SocketHandle listenOnLoopback(std::string* host, int* port) {
   startWinsock();
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  std::random_device random;
   for (;;) {
-    *host = "127." + std::to_string(random() % 254 + 1) + "." + std::to_string(random() % 254 + 1) +
-            "." + std::to_string(random() % 254 + 1);
+    *host = randomLoopbackAddress();
     sockaddr_in addr = loopback(*host, 0);
     if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
   }
