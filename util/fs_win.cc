@@ -287,9 +287,30 @@ std::string toLongPath(const std::string& path) {
   std::string native = path;
   for (char& c : native)
     if (c == '/') c = '\\';
-  if (native.compare(0, 2, "\\\\") == 0) return "\\\\?\\UNC\\" + native.substr(2);
-  if (native.size() >= 3 && native[1] == ':' && native[2] == '\\') return "\\\\?\\" + native;
-  return native;  // relative: the prefix would take it literally
+  bool unc = native.compare(0, 2, "\\\\") == 0;
+  bool drive = native.size() >= 3 && native[1] == ':' && native[2] == '\\';
+  if (!unc && !drive) return native;  // relative: the prefix would take it literally
+  // With the prefix, "." and ".." are names like any other: resolved here,
+  // by the text alone (GetFullPathName would also drop trailing dots and
+  // blanks, and so name another item).
+  size_t rootEnd = drive ? 3 : native.find('\\', native.find('\\', 2) + 1);
+  rootEnd = rootEnd == std::string::npos ? native.size() : rootEnd + 1;
+  std::vector<std::string> parts;
+  for (size_t start = rootEnd; start < native.size();) {
+    size_t end = native.find('\\', start);
+    if (end == std::string::npos) end = native.size();
+    std::string part = native.substr(start, end - start);
+    start = end + 1;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+  }
+  std::string resolved = native.substr(0, rootEnd);
+  for (size_t i = 0; i < parts.size(); ++i) resolved += (i ? "\\" : "") + parts[i];
+  if (unc) return "\\\\?\\UNC\\" + resolved.substr(2);
+  return "\\\\?\\" + resolved;
 }
 
 FILE* openFile(const std::string& path, const char* mode) {

@@ -13,6 +13,12 @@
 namespace tarvo {
 namespace {
 
+// The path as the wide functions take it, NUL-terminated.
+std::wstring nativeOf(const std::string& path) {
+  std::string packed = utf8ToWide(toLongPath(path));
+  return std::wstring(reinterpret_cast<const wchar_t*>(packed.data()), packed.size() / sizeof(wchar_t));
+}
+
 TEST(WindowsPaths, LongPathPrefix) {
   struct Case {
     const char* path;
@@ -22,6 +28,9 @@ TEST(WindowsPaths, LongPathPrefix) {
       {"C:/data/f", "\\\\?\\C:\\data\\f"},
       {"\\\\server\\share\\f", "\\\\?\\UNC\\server\\share\\f"},
       {"\\\\?\\C:\\already", "\\\\?\\C:\\already"},
+      {"C:\\data\\.\\sub\\..\\f", "\\\\?\\C:\\data\\f"},  // resolved before the prefix
+      {"C:\\data\\name.\\", "\\\\?\\C:\\data\\name."},     // a trailing dot stays
+      {"\\\\server\\share\\a\\..\\..\\f", "\\\\?\\UNC\\server\\share\\f"},
       {"relative\\f", "relative\\f"},  // the prefix would take it literally
   };
   for (const Case& c : cases) EXPECT_EQ(toLongPath(c.path), c.longPath) << c.path;
@@ -119,8 +128,8 @@ TEST(WindowsFiles, ReadOnlyAttributeAndLocks) {
   ASSERT_TRUE(writeTextFile(file, "x"));
 
   // Another holder: a handle that shares nothing, then a byte-range lock.
-  std::string wide = utf8ToWide(toLongPath(file));
-  const wchar_t* native = reinterpret_cast<const wchar_t*>(wide.c_str());
+  std::wstring wide = nativeOf(file);
+  const wchar_t* native = wide.c_str();
   HANDLE exclusive = CreateFileW(native, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(isFileLocked(file));
@@ -139,8 +148,7 @@ TEST(WindowsFiles, ReadOnlyAttributeAndLocks) {
 TEST(WindowsFiles, HiddenAttributeCounts) {
   TestDir dir;
   ASSERT_TRUE(writeTextFile(dir / "plain", ""));
-  std::string wide = utf8ToWide(toLongPath(dir / "plain"));
-  ASSERT_TRUE(SetFileAttributesW(reinterpret_cast<const wchar_t*>(wide.c_str()), FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(SetFileAttributesW(nativeOf(dir / "plain").c_str(), FILE_ATTRIBUTE_HIDDEN));
   PathStatus st;
   ASSERT_EQ(statPath(dir / "plain", &st), 0);
   EXPECT_EQ(st.hidden, 1);

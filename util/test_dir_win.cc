@@ -15,9 +15,15 @@ namespace tarvo {
 
 std::string makeTempFolder() {
   static std::atomic<unsigned> counter{0};
-  wchar_t temp[MAX_PATH + 1];
-  DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-  std::string base = wideToUtf8(std::string(reinterpret_cast<const char*>(temp), n * sizeof(wchar_t)));
+  // A child of runChild makes its folders in one its parent removes.
+  std::string base;
+  if (const char* childTemp = getenv("TARVO_CHILD_TEMP")) {
+    base = childTemp;
+  } else {
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    base = wideToUtf8(std::string(reinterpret_cast<const char*>(temp), n * sizeof(wchar_t)));
+  }
   for (;;) {
     std::string path = joinPath(base, "tarvo-test-" + std::to_string(GetCurrentProcessId()) + "-" +
                                           std::to_string(GetTickCount64()) + "-" +
@@ -31,9 +37,11 @@ bool makeLink(const std::string& target, const std::string& path) {
   PathStatus st;
   DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
   if (statPath(target, &st) == 0 && isFolder(st)) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
-  std::string link = utf8ToWide(toLongPath(path)), to = utf8ToWide(toLongPath(target));
-  return CreateSymbolicLinkW(reinterpret_cast<const wchar_t*>(link.c_str()),
-                             reinterpret_cast<const wchar_t*>(to.c_str()), flags) != 0;
+  auto nativeOf = [](const std::string& utf8) {
+    std::string packed = utf8ToWide(toLongPath(utf8));
+    return std::wstring(reinterpret_cast<const wchar_t*>(packed.data()), packed.size() / sizeof(wchar_t));
+  };
+  return CreateSymbolicLinkW(nativeOf(path).c_str(), nativeOf(target).c_str(), flags) != 0;
 }
 
 // Windows refuses to write a read-only file to everyone; Wine run by root
@@ -89,6 +97,10 @@ ChildResult runChild(const std::function<void()>& body) {
   GetModuleFileNameW(nullptr, exe, 32768);
   std::wstring command = L"\"" + std::wstring(exe) + L"\" --gtest_filter=" +
                          std::wstring(name.begin(), name.end());
+  // The child runs the test's steps again, temporary folders included; it
+  // ends without removing them, so they go in one removed here.
+  std::string childTemp = makeTempFolder();
+  SetEnvironmentVariableA("TARVO_CHILD_TEMP", childTemp.c_str());
   SetEnvironmentVariableW(L"TARVO_CHILD_CALL", std::to_wstring(call).c_str());
   SetEnvironmentVariableW(L"TARVO_CHILD_OUT",
                           std::to_wstring(reinterpret_cast<uintptr_t>(writeEnd)).c_str());
@@ -103,9 +115,11 @@ ChildResult runChild(const std::function<void()>& body) {
                                 &start, &child);
   SetEnvironmentVariableW(L"TARVO_CHILD_CALL", nullptr);
   SetEnvironmentVariableW(L"TARVO_CHILD_OUT", nullptr);
+  SetEnvironmentVariableW(L"TARVO_CHILD_TEMP", nullptr);
   CloseHandle(writeEnd);
   CloseHandle(nul);
   if (!started) {
+    removeTree(childTemp);
     CloseHandle(readEnd);
     return {-1, "the child did not start"};
   }
@@ -119,6 +133,7 @@ ChildResult runChild(const std::function<void()>& body) {
   GetExitCodeProcess(child.hProcess, &code);
   CloseHandle(child.hProcess);
   CloseHandle(child.hThread);
+  removeTree(childTemp);
   // The low eight bits, as a POSIX parent sees an exit status.
   return {static_cast<int>(code & 0xff), text};
 }
