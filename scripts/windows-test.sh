@@ -19,9 +19,11 @@ echo "Windows libraries: $prefix ($(($(date +%s) - start)) s)"
 
 wine=$(command -v wine || command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+# Release: the Linux build's optimisation without its debug information,
+# which slows the cross build and makes the test programs large.
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DTARVO_WINDOWS_PREFIX="$prefix" -DTARVO_WINE="$wine" -DTARVO_BUILD_ADDON=OFF \
-  -DTARVO_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DTARVO_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # A prefix of this build's own, made once and set to Windows 10 (a new one
