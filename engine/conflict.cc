@@ -272,9 +272,10 @@ std::string StorageHandler::keepAsConflictCopy(LocalDB& db, const std::string& r
   } else {
     FileInfo parent;
     if (!db.getLiveFileByFileId(_syncId, parentId, &parent)) parent = _rootInfo;
+    bool excluded = isRuledOut(copyName, currentSettings().extRuledOut);
     FileInfo copy = newLocalFileInfo(TYPE_FILE, parent.ownerId, copyName,
-                                     isRuledOut(copyName, currentSettings().extRuledOut) ? L_EXCLUDED_UP : L_TO_CREATE, parentId,
-                                     copyRel, fileSize64(copyAbs));
+                                     excluded ? L_EXCLUDED_UP : L_TO_CREATE, parentId, copyRel,
+                                     fileSize64(copyAbs));
     copy.syncId = _syncId;
     copy.mTime = st.writeTime;
     copy.actions = parent.actions | ACT_LOCAL_GRANT;
