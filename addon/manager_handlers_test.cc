@@ -58,7 +58,7 @@ TEST_F(HandlerLifecycle, ManyAddRemoveCyclesJoinEveryThread) {
   manager = new SyncManager();
   manager->initialize();
   std::string folder = _local / "Root";
-  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(createFolder(folder), 0);
 
 #if !defined(__SANITIZE_THREAD__)
   // The session's first connect attempt starts libuv's resolver threads;

@@ -140,7 +140,7 @@ TEST_F(RemoteUpdates, PagesMergeWhileTheTaskThreadSleepsAndLateRepliesFindNoHand
   }
   FileInfo root = item(rootId);
   std::string folder = local / "R";
-  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(createFolder(folder), 0);
   addFolderRow(kSyncId, folder, rootId);
 
   ::testing::internal::CaptureStdout();
@@ -186,7 +186,7 @@ TEST_F(RemoteUpdates, ALateServerReplyAfterTheFolderIsRemovedFindsNoHandler) {
   ASSERT_FALSE(rootId.empty());
   FileInfo root = item(rootId);
   std::string folder = local / "L";
-  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(createFolder(folder), 0);
   addFolderRow(kLateId, folder, rootId);
 
   ::testing::internal::CaptureStdout();
@@ -203,7 +203,7 @@ TEST_F(RemoteUpdates, ALateServerReplyAfterTheFolderIsRemovedFindsNoHandler) {
                       "\",\"action\":\"delay\",\"ms\":13000}";
   json_decref(emulator->control("POST", "/faults", fault));
   std::string made = folder + "/New";
-  ASSERT_EQ(mkdir(made.c_str(), 0755), 0);
+  ASSERT_EQ(createFolder(made), 0);
   manager()->dispatchToHandler(made, [&](StorageHandler& h) { h.createAnItem(made); });
   manager()->resumeASync(kLateId);
   ASSERT_TRUE(faultsFired()) << "the folder creation was never sent";

@@ -22,7 +22,6 @@
 // per item is printed too.
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -83,12 +82,6 @@ Timing timed(const std::function<void()>& f) {
   t.wall = seconds(f);
   t.cpu = threadCpuSeconds() - cpu;
   return t;
-}
-
-void removeTree(const std::string& path) {
-  nftw(
-      path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
-      16, FTW_DEPTH | FTW_PHYS);
 }
 
 // Standard output goes to `file` while it lives (appended).

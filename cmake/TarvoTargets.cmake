@@ -55,13 +55,24 @@ function(tarvo_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()
 
+# A test binary whose helpers (a test HTTP server on POSIX sockets, the
+# emulator started by fork and exec) have no Windows side yet: built and run
+# on POSIX only.
+function(tarvo_posix_test name)
+  if(WIN32)
+    set_property(GLOBAL APPEND PROPERTY TARVO_POSIX_ONLY_TESTS ${name})
+    return()
+  endif()
+  tarvo_test(${name} ${ARGN})
+endfunction()
+
 function(tarvo_bench name)
   if(NOT TARVO_BUILD_BENCH)
     return()
   endif()
   find_package(benchmark REQUIRED)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE tarvo_core benchmark::benchmark)
+  target_link_libraries(${name} PRIVATE tarvo_test_support tarvo_core benchmark::benchmark)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
 
@@ -83,6 +94,9 @@ function(tarvo_finish_core)
   target_link_libraries(tarvo_core PUBLIC
     PkgConfig::SQLITE3 PkgConfig::CURL PkgConfig::JANSSON PkgConfig::LIBUV PkgConfig::OPENSSL
     Threads::Threads)
+  if(WIN32)
+    target_link_libraries(tarvo_core PUBLIC PkgConfig::WINDOWS_SHELL)
+  endif()
 
   get_property(support GLOBAL PROPERTY TARVO_TEST_SUPPORT_SOURCES)
   add_library(tarvo_test_support STATIC ${support})

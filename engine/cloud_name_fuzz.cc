@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/server_path.h"
+#include "store/settings.h"
 #include "util/name_rules.h"
 
 using namespace tarvo;
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bytes.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
       abort();
   }
-  isRuledOut(bytes);
+  isRuledOut(bytes, currentSettings().extRuledOut);
   isLockableType(bytes);
   // The first half as a name, the second as a suffix.
   std::string name = bytes.substr(0, size / 2), suffix = bytes.substr(size / 2);

@@ -14,9 +14,11 @@
 #include "engine/storage_handler.h"
 #include "store/file_info.h"
 #include "store/local_db.h"
+#include "store/settings.h"
 #include "util/config.h"
 #include "util/content_snapshot.h"
 #include "util/fs.h"
+#include "util/local_time.h"
 #include "util/name_rules.h"
 #include "util/notify_channel.h"
 
@@ -235,8 +237,7 @@ RemovalSort sortForRemoval(const std::string& absPath, const std::string& relPat
 std::string StorageHandler::conflictCopyPath(LocalDB& db, const std::string& relPath) {
   std::string folder = parentPathSlash(relPath);
   time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
+  struct tm local = localTimeOf(now);
   auto taken = [&](const std::string& name) {
     PathStatus other;
     FileInfo row;
@@ -271,9 +272,10 @@ std::string StorageHandler::keepAsConflictCopy(LocalDB& db, const std::string& r
   } else {
     FileInfo parent;
     if (!db.getLiveFileByFileId(_syncId, parentId, &parent)) parent = _rootInfo;
+    bool excluded = isRuledOut(copyName, currentSettings().extRuledOut);
     FileInfo copy = newLocalFileInfo(TYPE_FILE, parent.ownerId, copyName,
-                                     isRuledOut(copyName) ? L_EXCLUDED_UP : L_TO_CREATE, parentId,
-                                     copyRel, fileSize64(copyAbs));
+                                     excluded ? L_EXCLUDED_UP : L_TO_CREATE, parentId, copyRel,
+                                     fileSize64(copyAbs));
     copy.syncId = _syncId;
     copy.mTime = st.writeTime;
     copy.actions = parent.actions | ACT_LOCAL_GRANT;

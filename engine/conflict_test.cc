@@ -238,7 +238,7 @@ TEST_F(RemovalSortTest, OnlyWhatIsExactlyAsSyncedGoes) {
   records["./R/Box/pending.txt"].l_status = L_TO_CREATE;
   file("Box/.marker", "hidden", 1000, false);
   file("Box/a.txt.v2.tarvotemp", "half a download", 1000, false);
-  ASSERT_EQ(symlink("/", (dir / "Box/link").c_str()), 0);
+  ASSERT_TRUE(makeLink(parentPath(dir.path()), dir / "Box/link"));
   folder("Box/Old");  // all of it as synced: one entry
   file("Box/Old/old.txt", "synced", 1000);
   folder("Box/Old/Deeper");

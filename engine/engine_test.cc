@@ -6,47 +6,51 @@
 #include "engine/local_paths.h"
 #include "engine/task_queue.h"
 #include "engine/wait_rule.h"
+#include "util/fs.h"
 
 namespace tarvo {
 namespace {
 
+// An absolute path written with '/' in the platform's form.
+std::string N(const char* path) { return toBackslashes(path); }
+
 TEST(LocalPaths, RelativeAndAbsoluteForms) {
-  EXPECT_EQ(syncParentDir("/home/u/Root"), "/home/u");
-  EXPECT_EQ(toRelativePath("/home/u", "/home/u/Root"), "./Root");
-  EXPECT_EQ(toRelativePath("/home/u", "/home/u/Root/sub/f.txt"), "./Root/sub/f.txt");
-  EXPECT_EQ(toAbsolutePath("/home/u", "./Root/sub/f.txt"), "/home/u/Root/sub/f.txt");
-  EXPECT_EQ(toAbsolutePath("/home/u", "."), "/home/u");
+  EXPECT_EQ(syncParentDir(N("/home/u/Root")), N("/home/u"));
+  EXPECT_EQ(toRelativePath(N("/home/u"), N("/home/u/Root")), "./Root");
+  EXPECT_EQ(toRelativePath(N("/home/u"), N("/home/u/Root/sub/f.txt")), "./Root/sub/f.txt");
+  EXPECT_EQ(toAbsolutePath(N("/home/u"), "./Root/sub/f.txt"), N("/home/u/Root/sub/f.txt"));
+  EXPECT_EQ(toAbsolutePath(N("/home/u"), "."), N("/home/u"));
   // A sync folder at a file-system root: its parent is "" and its path ".".
-  EXPECT_EQ(syncParentDir("/"), "");
-  EXPECT_EQ(toRelativePath("", "/"), ".");
-  EXPECT_EQ(toRelativePath("", "/a.txt"), "./a.txt");
-  EXPECT_EQ(toAbsolutePath("", "./a.txt"), "/a.txt");
+  EXPECT_EQ(syncParentDir(N("/")), "");
+  EXPECT_EQ(toRelativePath("", N("/")), ".");
+  EXPECT_EQ(toRelativePath("", N("/a.txt")), "./a.txt");
+  EXPECT_EQ(toAbsolutePath("", "./a.txt"), N("/a.txt"));
 }
 
 TEST(LocalPaths, ItemsTheSyncFolderHolds) {
   struct Case {
-    const char* path;
+    std::string path;
     bool held;
   } cases[] = {
-      {"/home/u/Root/a.txt", true},
-      {"/home/u/Root/sub/b", true},
-      {"/home/u/Root", false},            // the folder itself
-      {"/home/u/Root2/a.txt", false},     // a sibling sharing the prefix
-      {"/home/u/Other/a.txt", false},     // outside
-      {"/home/u/Root/../x", false},       // climbs out
-      {"/home/u/Root/../outside.txt", false},
-      {"/home/u/Root/sub/../../x", false},
-      {"/home/u/Root/sub/..", false},
-      {"/home/u/Root/..", false},
-      {"/home/u/Root/sub/../a", false},   // back inside, still refused: no normalising guess
-      {"/home/u/Root/./a", false},
-      {"/home/u/Root//a", false},
-      {"/home/u/Root/.git/config", false},  // in a hidden folder
-      {"/home/u/Root/sub/.hidden", false},
-      {"/home/u/Root/sub/", false},
-      {"/home/u/Root/a.b.c", true},
+      {N("/home/u/Root/a.txt"), true},
+      {N("/home/u/Root/sub/b"), true},
+      {N("/home/u/Root"), false},            // the folder itself
+      {N("/home/u/Root2/a.txt"), false},     // a sibling sharing the prefix
+      {N("/home/u/Other/a.txt"), false},     // outside
+      {N("/home/u/Root/../x"), false},       // climbs out
+      {N("/home/u/Root/../outside.txt"), false},
+      {N("/home/u/Root/sub/../../x"), false},
+      {N("/home/u/Root/sub/.."), false},
+      {N("/home/u/Root/.."), false},
+      {N("/home/u/Root/sub/../a"), false},   // back inside, still refused: no normalising guess
+      {N("/home/u/Root/./a"), false},
+      {N("/home/u/Root//a"), false},
+      {N("/home/u/Root/.git/config"), false},  // in a hidden folder
+      {N("/home/u/Root/sub/.hidden"), false},
+      {N("/home/u/Root/sub/"), false},
+      {N("/home/u/Root/a.b.c"), true},
   };
-  for (const Case& c : cases) EXPECT_EQ(isVisibleBelow("/home/u/Root", c.path), c.held) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(isVisibleBelow(N("/home/u/Root"), c.path), c.held) << c.path;
 }
 
 TEST(WaitRule, Table) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/storage_handler.h"
+#include "store/settings.h"
 #include "util/fatal.h"
 #include "util/fs.h"
 #include "util/sync_status.h"
@@ -415,7 +416,7 @@ FileInfo StorageHandler::createRecord(LocalDB& db, const std::string& absPath, i
   std::string relPath = relativePath(absPath);
   size_t cut = absPath.rfind(kPathSep);
   std::string name = cut == std::string::npos ? absPath : absPath.substr(cut + 1);
-  bool excluded = isRuledOut(name);
+  bool excluded = isRuledOut(name, currentSettings().extRuledOut);
   FileInfo record = newLocalFileInfo(folder ? TYPE_FOLDER : TYPE_FILE, parent.ownerId, name,
                                      excluded ? L_EXCLUDED_UP : L_TO_CREATE, parent.fileId,
                                      relPath, size);

@@ -7,6 +7,7 @@
 #include "util/config.h"
 #include "engine/server_path.h"
 #include "engine/storage_handler.h"
+#include "store/settings.h"
 #include "util/fs.h"
 #include "util/name_rules.h"
 #include "util/notify_channel.h"
@@ -279,6 +280,13 @@ Placement StorageHandler::applyRemoteItem(FileInfo item, bool inMiddle) {
       _nameCache.erase(item.fileId);  // what lies below it waits as well
       return Placement::kPathHeld;
     }
+    if (item.r_status == R_LIVE && caseTwinOf(item, &holder)) {
+      printf("%s and %lld's %s are one name here: %lld is not synchronized\n", item.path.c_str(),
+             static_cast<long long>(holder.fileId), holder.fileName.c_str(),
+             static_cast<long long>(item.fileId));
+      _nameCache.erase(item.fileId);
+      return Placement::kNameRefused;
+    }
     applyNewItem(item, serverPath);
     return placement;
   }
@@ -419,6 +427,20 @@ void StorageHandler::applyRights(const FileInfo& item, const FileInfo& local, bo
   }
 }
 
+bool StorageHandler::caseTwinOf(const FileInfo& item, FileInfo* twin) {
+  if (kCaseSensitiveNames) return false;  // no name can meet another's here
+  bool found = false;
+  // Whatever record holds the other name (also one only local, or one the
+  // cloud removed while the local item stays) holds it on disk.
+  _dbTask->listChildren(_syncId, parentPathSlash(item.path), [&](const FileInfo& record) {
+    if (found || (record.fileId == item.fileId && record.fileId != -1)) return;
+    if (!namesCollide(record.fileName, item.fileName)) return;
+    *twin = record;
+    found = true;
+  });
+  return found;
+}
+
 bool StorageHandler::pathHeldByOther(const FileInfo& item, FileInfo* holder) {
   bool held = false;
   _dbTask->getFilesByPath(_syncId, item.path, [&](const FileInfo& record) {
@@ -502,7 +524,7 @@ void StorageHandler::applyNewItem(FileInfo& item, const std::string& serverPath)
   if ((pendingFile.found() || exists(absPath)) &&
       meetLocalFile(item, pendingFile.found() ? &pendingFile : nullptr))
     return;
-  if (isRuledOut(item.fileName)) item.l_status = L_EXCLUDED_DOWN;
+  if (isRuledOut(item.fileName, currentSettings().extRuledOut)) item.l_status = L_EXCLUDED_DOWN;
   printf("a file has been created...\n");
   _dbTask->insertFileAndMark(_syncId, absPath, &item);
 }

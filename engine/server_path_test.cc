@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/fs.h"
+
 namespace tarvo {
 namespace {
 
@@ -19,6 +21,18 @@ TEST(ServerPath, NamesThatCanBeLocalComponents) {
       {[] { std::string s; for (int i = 0; i < 85; ++i) s += "\xe5\x90\x8d"; return s; }(), true},
   };
   for (const Case& c : cases) EXPECT_EQ(isPlaceableName(c.name), c.placeable) << c.name;
+}
+
+// Names POSIX file systems hold and Windows refuses (windowsCanHoldName):
+// refused where the sync folder is on Windows only.
+TEST(ServerPath, NamesOnlyWindowsRefuses) {
+  const bool windows = !kCaseSensitiveNames;
+  for (const char* name : {"CON", "nul.txt", "COM1", "lpt9.log", "dot.", "space ", "tab\tname"})
+    EXPECT_EQ(isPlaceableName(name), !windows) << name;
+  // 100 characters of three bytes each: 300 bytes, but 100 UTF-16 units.
+  std::string wide;
+  for (int i = 0; i < 100; ++i) wide += "\xe5\x90\x8d";
+  EXPECT_EQ(isPlaceableName(wide), windows);
 }
 
 TEST(ServerPath, IdsFromTheItemUpToTheRoot) {

@@ -329,6 +329,9 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // The live record of another cloud item at the item's local path under its
   // cloud name, if any.
   bool pathHeldByOther(const FileInfo& item, FileInfo* holder);
+  // Where names differ only by case on disk (Windows), the record in the
+  // new cloud item's folder whose name is one with the item's.
+  bool caseTwinOf(const FileInfo& item, FileInfo* twin);
   void applyRights(const FileInfo& item, const FileInfo& local, bool inMiddle);
   void restoreItem(const FileInfo& item, const FileInfo& local);
   // The file `item`, removed here and not yet in the cloud, got a newer

@@ -9,6 +9,7 @@
 #include "store/sql_exec.h"
 #include "util/fatal.h"
 #include "util/fs.h"
+#include "util/local_time.h"
 
 namespace tarvo {
 
@@ -44,8 +45,7 @@ std::string LocalDB::openOrRebuild() {
   std::string path = _path;
   close();
   time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
+  struct tm local = localTimeOf(now);
   char suffix[40];
   strftime(suffix, sizeof suffix, ".damaged-%Y%m%d-%H%M%S", &local);
   std::string aside = path + suffix;

@@ -420,8 +420,9 @@ const char* const kTreeRows[] = {"./R/a_b%c",   "./R/a_b%c/f", "./R/a_b%c/g/h", 
                                  "./R/a_bxc/f", "./R/a_b%cd",  "./R/a_b%cd/f",  "./R/A_B%C/f"};
 
 TEST_F(FileTableTest, TreeOperationsTouchOnlyThePathAndItsSubtree) {
-  // Which rows each operation changes. Names differ by case here, so
-  // ./R/A_B%C/f is another folder's row and stays untouched.
+  // Which rows each operation changes. Where names differ by case,
+  // ./R/A_B%C/f is another folder's row and stays untouched; where they do
+  // not (Windows), it is a row of the same folder and changes with it.
   struct Case {
     const char* what;
     std::function<void(LocalDB*, const FileInfo&)> op;
@@ -467,9 +468,11 @@ TEST_F(FileTableTest, TreeOperationsTouchOnlyThePathAndItsSubtree) {
     FileInfo target;
     captureOutput([&] { db->getFileByPath("./R/a_b%c", -1, &target); });
     captureOutput([&] { c.op(db.get(), target); });
+    Paths expected = c.changed;
+    if (!kCaseSensitiveNames) expected.push_back("./R/A_B%C/f");  // the last row
     EXPECT_EQ(DirectDB(file()).rows(std::string("select path from tarvo_files where ") + c.check +
                                     " order by id"),
-              c.changed)
+              expected)
         << c.what;
   }
 }
@@ -492,6 +495,8 @@ TEST_F(FileTableTest, CloudContentStillToFetchBelowAFolder) {
     std::vector<FileInfo> rows;
     for (const char* p : kTreeRows) {
       std::string path = p;
+      // Where names do not differ by case the look-alike is the same folder.
+      if (!kCaseSensitiveNames && path == "./R/A_B%C/f") continue;
       bool inTree = path == "./R/a_b%c" || path.compare(0, 10, "./R/a_b%c/") == 0;
       rows.push_back(makeItem(TYPE_FILE, path, inTree ? L_SYNCED : L_TO_DOWNLOAD, 2000 + rows.size()));
       if (path == "./R/a_b%c/g/h") {

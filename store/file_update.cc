@@ -4,6 +4,7 @@
 
 #include "store/local_db.h"
 #include "store/sql_exec.h"
+#include "store/settings.h"
 #include "store/tree_pattern.h"
 #include "util/fatal.h"
 #include "util/fs.h"
@@ -24,9 +25,9 @@ void requireId(const FileInfo& record, int exitCode) {
 
 void LocalDB::updateFileVersion(int32_t syncId, const FileInfo& record) {
   requireId(record, 36);
-  int status = isRuledOut(record.fileName)          ? L_EXCLUDED_DOWN
-               : record.l_status == L_NOT_PERMITTED ? L_NOT_PERMITTED
-                                                    : L_TO_DOWNLOAD;
+  int status = isRuledOut(record.fileName, currentSettings().extRuledOut) ? L_EXCLUDED_DOWN
+               : record.l_status == L_NOT_PERMITTED                       ? L_NOT_PERMITTED
+                                                                          : L_TO_DOWNLOAD;
   std::string sql = sqlFormat(
       "UPDATE tarvo_files SET currentVersion=%d,currentVersionSize=%lld,latestVersion=%d, "
       "l_status=%d where syncId=%d and id=%lld",

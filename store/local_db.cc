@@ -2,6 +2,7 @@
 // cached statements.
 #include "store/local_db.h"
 
+#include <inttypes.h>
 #include <sqlite3.h>
 #include <stdio.h>
 
@@ -108,9 +109,11 @@ void LocalDB::close() {
     // instead of failing with SQLITE_BUSY.
     int rc = sqlite3_close_v2(_connection);
     if (rc != SQLITE_OK)
-      fatalExit(101, "DB-connection %p can not be closed: %d\n", static_cast<void*>(_connection),
-                rc);
-    printf("DB-connection %p is closed successfully\n", static_cast<void*>(_connection));
+      fatalExit(101, "DB-connection 0x%" PRIxPTR " can not be closed: %d\n",
+                reinterpret_cast<uintptr_t>(_connection), rc);
+    // 0x and hex digits on every platform (%p has no "0x" on Windows).
+    printf("DB-connection 0x%" PRIxPTR " is closed successfully\n",
+           reinterpret_cast<uintptr_t>(_connection));
     _connection = nullptr;
   }
   _path.clear();

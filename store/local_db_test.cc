@@ -22,10 +22,10 @@ class LocalDBTest : public ::testing::Test {
 
 TEST_F(LocalDBTest, FilesAreNamedInTheDataFolderWhichIsCreatedWhenMissing) {
   config::dataDir = dir / "data";
-  EXPECT_EQ(LocalDB().path(), dir / "data/db.sqlite");
-  EXPECT_EQ(LocalDB(7, nullptr).path(), dir / "data/data7.sqlite");
-  config::dataDir = dir / "data/";  // no second separator
-  EXPECT_EQ(LocalDB(12, nullptr).path(), dir / "data/data12.sqlite");
+  EXPECT_EQ(LocalDB().path(), joinPath(dir / "data", "db.sqlite"));
+  EXPECT_EQ(LocalDB(7, nullptr).path(), joinPath(dir / "data", "data7.sqlite"));
+  config::dataDir = dir / "data" + kPathSep;  // no second separator
+  EXPECT_EQ(LocalDB(12, nullptr).path(), joinPath(dir / "data", "data12.sqlite"));
 
   LocalDB main;
   main.open();

@@ -92,7 +92,7 @@ TEST_F(MainDBTest, LoadSettingsReadsTheTable) {
   EXPECT_EQ(log,
             "--2--0--0--1.500000--\nextRuledOut:tmp\nextRuledOut:swp\nextRuledOut:lock\n"
             "extRuledOut:psd\nextRuledOut:ai\n");
-  EXPECT_TRUE(isRuledOut("drawing.psd"));
+  EXPECT_TRUE(isRuledOut("drawing.psd", currentSettings().extRuledOut));
 }
 
 TEST_F(MainDBTest, MissingKeysKeepEarlierValues) {
@@ -254,7 +254,7 @@ TEST_F(MainDBTest, SettingsReloadWhileOtherThreadsReadThem) {
         Settings s = currentSettings();
         // Always a whole record: the base list, with or without the two.
         EXPECT_TRUE(s.extRuledOut.size() == 0 || s.extRuledOut.size() == 5);
-        isRuledOut("a.txt");
+        isRuledOut("a.txt", currentSettings().extRuledOut);
       }
     });
   }

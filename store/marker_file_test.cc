@@ -7,6 +7,7 @@
 #include "util/config.h"
 #include "store/store_test_support.h"
 #include "util/fs.h"
+#include "util/test_dir.h"
 
 namespace tarvo {
 namespace {
@@ -69,7 +70,7 @@ TEST_F(MarkerFileTest, NoMarkerIsWrittenThroughALinkBelowTheSyncFolder) {
   owner.syncFolder = dir / "Root";
   ASSERT_EQ(createFolder(owner.syncFolder), 0);
   ASSERT_EQ(createFolder(owner.syncFolder + "/real"), 0);
-  ASSERT_EQ(symlink(outside.path().c_str(), (owner.syncFolder + "/linked").c_str()), 0);
+  ASSERT_TRUE(makeLink(outside.path(), owner.syncFolder + "/linked"));
   FileInfo record = makeItem(TYPE_FOLDER, "./Root/linked", L_SYNCED, 901);
   bool written = true;
   std::string log = captureOutput([&] { written = db->resetHiddenFile(owner.syncFolder + "/linked", record); });

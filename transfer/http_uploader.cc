@@ -8,6 +8,7 @@
 
 #include "util/config.h"
 #include "store/local_db.h"
+#include "store/settings.h"
 #include "transfer/transfer_runner.h"
 #include "transfer/web_answer.h"
 #include "util/fs.h"
@@ -39,7 +40,7 @@ HTTPUploader::HTTPUploader(TransferOwner* owner, const FileInfo& record, CURLM* 
       _bNewVersion(record.fileId != -1) {}
 
 bool HTTPUploader::prepare(TransferRunner* queue) {
-  if (isRuledOut(_fileInfo.fileName)) {
+  if (isRuledOut(_fileInfo.fileName, currentSettings().extRuledOut)) {
     _resultCode = -4;
     return false;
   }

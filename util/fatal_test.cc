@@ -2,8 +2,6 @@
 #include "util/test_dir.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <thread>
 

@@ -1,15 +1,19 @@
 // The portable part of the file-system layer.
 #include "util/fs.h"
 
+#include <curl/curl.h>
+#include <errno.h>
 #include <jansson.h>
 #include <openssl/evp.h>
 
 #include "util/config.h"
+#include "util/fs_shell.h"
 
 namespace tarvo {
 
 std::string joinPath(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == kPathSep) return folder + name;
+  // Windows takes '/' as a separator as well.
+  if (!folder.empty() && (folder.back() == kPathSep || folder.back() == '/')) return folder + name;
   return folder + kPathSep + name;
 }
 
@@ -70,6 +74,46 @@ void md5File(const std::string& path, char out[33]) {
   }
   EVP_MD_CTX_free(ctx);
   fclose(f);
+}
+
+bool isMissingError(int error) { return error == ENOENT || error == ENOTDIR; }
+
+bool isPassingWriteFailure(int error) {
+  switch (error) {
+    case EACCES: case EPERM: case EROFS:         // no right, a read-only disk
+    case ENOSPC:                                 // a full disk
+#ifdef EDQUOT
+    case EDQUOT:                                 // a quota (Windows says ENOSPC)
+#endif
+    case EEXIST: case EISDIR: case ENOTEMPTY:    // something else at the path
+    case ENOENT: case ENOTDIR:                   // a folder on the way gone or moved
+    case EBUSY: case ETXTBSY:                    // held open
+    case ENAMETOOLONG: case EMLINK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void notifyShell(const std::string& path, bool isFolder) {
+  printf("notifyShell:%s, %d\n", path.c_str(), isFolder ? 0x1000 : 0x2000);
+  shellChanged(path, isFolder ? 0x1000 : 0x2000);
+}
+
+void notifyExplorer_1(const std::string& path, int event, long long id) {
+  printf("notifyExplorer_1:%s, %d, %lld\n", path.c_str(), event, id);
+  if (path.empty()) {
+    printf("notifyExplorer_1: refresh all folder windows\n");
+    shellRefreshAll();
+    return;
+  }
+  int length = 0;
+  char* decoded = curl_easy_unescape(nullptr, path.c_str(), static_cast<int>(path.size()), &length);
+  if (!decoded) return;
+  std::string local(decoded, length);
+  curl_free(decoded);
+  printf("notifyShell:%s, %d\n", local.c_str(), event);
+  shellChanged(local, event);
 }
 
 json_t* readJsonFile(const std::string& path) {

@@ -59,6 +59,9 @@ int winRemove(const std::string& path);
 // Prints "----winDeleteF----"; removes the folder tree without following
 // symbolic links out of it. Failures are not reported.
 void winDeleteF(const std::string& folder);
+// Removes the folder tree without following links out of it, printing
+// nothing; true when nothing of it stayed.
+bool removeTree(const std::string& folder);
 // Creates one folder. Returns 0, or -1.
 int createFolder(const std::string& path);
 
@@ -108,8 +111,12 @@ inline bool isFolder(const PathStatus& st) { return (st.mode & kModeFolder) != 0
 inline bool isRegularFile(const PathStatus& st) { return (st.mode & kModeFile) != 0; }
 
 // Whether the file systems of this platform take `name` (UTF-8) as one path
-// component by its length: 255 bytes here.
+// component: by its length here (255 bytes); on Windows also by the names
+// it reserves or refuses (windowsCanHoldName).
 bool nameFitsFileSystem(const std::string& name);
+// Whether two different names (UTF-8) of one folder would be one item on this
+// platform's file systems: never here; names equal but for case on Windows.
+bool namesCollide(const std::string& a, const std::string& b);
 
 // The whole size of a file; 0 when it cannot be read.
 int64_t fileSize64(const std::string& path);
@@ -193,7 +200,7 @@ bool readHiddenFile(const std::string& folder, HiddenFile* out);
 
 // ---- Shell notices ----
 
-// There is no shell to notify on POSIX: both print what they would announce.
+// Both print what they announce; on POSIX there is no shell to tell.
 void notifyShell(const std::string& path, bool isFolder);
 void notifyExplorer_1(const std::string& path, int event, long long id);
 

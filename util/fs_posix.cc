@@ -2,11 +2,9 @@
 // in for: hidden is a name beginning with ".", read-only is the absence of
 // every write permission bit, and a lock is what another process holds with
 // fcntl or flock, or a file that cannot be opened for reading and writing.
-#include <curl/curl.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "util/fs.h"
+#include "util/fs_shell.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -81,15 +80,17 @@ int winRemove(const std::string& path) {
   return unlink(toLongPath(path).c_str()) == 0 ? 0 : -1;
 }
 
-static int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-  remove(path);
-  return 0;
+namespace {
+int removeTreeAt(int dirFd, const char* name);
+}
+
+bool removeTree(const std::string& folder) {
+  return removeTreeAt(AT_FDCWD, toLongPath(folder).c_str()) == 0;
 }
 
 void winDeleteF(const std::string& folder) {
   printf("----winDeleteF----");
-  // FTW_PHYS: links are removed, never followed; FTW_DEPTH: content first.
-  nftw(toLongPath(folder).c_str(), removeEntry, 32, FTW_DEPTH | FTW_PHYS);
+  removeTree(folder);
 }
 
 int createFolder(const std::string& path) {
@@ -130,28 +131,14 @@ int statPath(const std::string& path, PathStatus* out) {
   return 0;
 }
 
-bool isMissingError(int error) { return error == ENOENT || error == ENOTDIR; }
-
-bool isPassingWriteFailure(int error) {
-  switch (error) {
-    case EACCES: case EPERM: case EROFS:         // no right, a read-only disk
-    case ENOSPC: case EDQUOT:                    // a full disk, a quota
-    case EEXIST: case EISDIR: case ENOTEMPTY:    // something else at the path
-    case ENOENT: case ENOTDIR:                   // a folder on the way gone or moved
-    case EBUSY: case ETXTBSY:                    // held open
-    case ENAMETOOLONG: case EMLINK:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::string errorText(int error) {
   char buffer[128];
   return strerror_r(error, buffer, sizeof buffer);
 }
 
 bool nameFitsFileSystem(const std::string& name) { return name.size() <= NAME_MAX; }
+
+bool namesCollide(const std::string&, const std::string&) { return false; }
 
 int64_t fileSize64(const std::string& path) {
   struct stat st;
@@ -235,22 +222,9 @@ void closeDir(Dir* dir) {
   delete dir;
 }
 
-void notifyShell(const std::string& path, bool isFolder) {
-  printf("notifyShell:%s, %d\n", path.c_str(), isFolder ? 0x1000 : 0x2000);
-}
-
-void notifyExplorer_1(const std::string& path, int event, long long id) {
-  printf("notifyExplorer_1:%s, %d, %lld\n", path.c_str(), event, id);
-  if (path.empty()) {
-    printf("notifyExplorer_1: refresh all folder windows\n");
-    return;
-  }
-  int length = 0;
-  char* decoded = curl_easy_unescape(nullptr, path.c_str(), static_cast<int>(path.size()), &length);
-  if (!decoded) return;
-  printf("notifyShell:%s, %d\n", std::string(decoded, length).c_str(), event);
-  curl_free(decoded);
-}
+// There is no shell to notify on POSIX.
+void shellChanged(const std::string&, long) {}
+void shellRefreshAll() {}
 
 // ---- Writes confined to the sync folder ----
 
@@ -364,8 +338,6 @@ int eachEntryAt(int folderFd, bool stopAtFailure, const std::function<int(const 
   errno = saved;
   return result;
 }
-
-int removeTreeAt(int dirFd, const char* name);
 
 // Removes everything inside the open folder; -1 when something stayed.
 int removeContentAt(int folderFd) {

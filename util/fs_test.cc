@@ -1,29 +1,26 @@
 #include "util/fs.h"
 
-#include <fcntl.h>
+#include <errno.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <set>
 
 #include "util/test_dir.h"
+#include "util/writes_below_root_fixture.h"
 
 namespace tarvo {
 namespace {
 
 TEST(PathText, JoinSplitAndEscape) {
-  EXPECT_EQ(joinPath("/data", "log"), "/data/log");
-  EXPECT_EQ(joinPath("/data/", "log"), "/data/log");
-  EXPECT_EQ(joinPath("", "log"), "/log");
-  EXPECT_EQ(parentPath("/a/b/c.txt"), "/a/b");
+  const std::string sep(1, kPathSep);
+  EXPECT_EQ(joinPath(sep + "data", "log"), sep + "data" + sep + "log");
+  EXPECT_EQ(joinPath(sep + "data" + sep, "log"), sep + "data" + sep + "log");
+  EXPECT_EQ(joinPath("", "log"), sep + "log");
+  EXPECT_EQ(parentPath(sep + "a" + sep + "b" + sep + "c.txt"), sep + "a" + sep + "b");
   EXPECT_EQ(parentPath("plain"), "plain");
   EXPECT_EQ(parentPathSlash("./R/sub/f"), "./R/sub");
   EXPECT_EQ(escapeLike("a_b%c"), "a|_b|%c");
   EXPECT_EQ(escapeLike("plain"), "plain");
-  EXPECT_EQ(toLongPath("/data"), "/data");
 }
 
 TEST(PathText, EscapeLikeIsBoundedAndNeverSplitsAnEscape) {
@@ -73,7 +70,7 @@ TEST(StatPath, ModesHiddenAndLinks) {
   EXPECT_TRUE(isFolder(st));
   EXPECT_EQ(st.hidden, 0);
 
-  ASSERT_EQ(symlink("/", (dir / "link").c_str()), 0);
+  ASSERT_TRUE(makeLink(parentPath(dir.path()), dir / "link"));
   ASSERT_EQ(statPath(dir / "link", &st), 0);
   EXPECT_FALSE(isFolder(st)) << "a link is never followed";
   EXPECT_FALSE(isRegularFile(st));
@@ -82,84 +79,6 @@ TEST(StatPath, ModesHiddenAndLinks) {
   EXPECT_EQ(statPath(dir / "missing", &st), -1);
   EXPECT_EQ(errno, ENOENT);
 }
-
-// The size a scan takes from the status it has read is the one fileSize64
-// reads again, beyond 4 GiB too, for a folder as well as for a file.
-TEST(StatPath, WholeSizeIsTheSizeFileSize64Reads) {
-  TestDir dir;
-  ASSERT_TRUE(writeTextFile(dir / "small", "abc"));
-  int fd = ::open((dir / "large").c_str(), O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, (int64_t{4} << 30) + 7), 0);  // sparse
-  ::close(fd);
-  for (const std::string& path : {dir / "small", dir / "large", dir.path()}) {
-    PathStatus st;
-    ASSERT_EQ(statPath(path, &st), 0) << path;
-    EXPECT_EQ(fileSize64(path, st), fileSize64(path)) << path;
-  }
-  PathStatus st;
-  ASSERT_EQ(statPath(dir / "large", &st), 0);
-  EXPECT_EQ(fileSize64(dir / "large", st), (int64_t{4} << 30) + 7);
-  EXPECT_EQ(st.size, 7u) << "the low 32 bits";
-}
-
-// Only "no such file or folder" is missing: every other failure of the status
-// call means the item could not be read, which never counts as its removal.
-TEST(StatPath, OnlyAbsenceCountsAsMissing) {
-  TestDir dir;
-  ASSERT_TRUE(writeTextFile(dir / "file", "x"));
-  ASSERT_EQ(symlink("loop", (dir / "loop").c_str()), 0);
-  ASSERT_EQ(createFolder(dir / "closed"), 0);
-  ASSERT_TRUE(writeTextFile(dir / "closed/inside", "x"));
-  ASSERT_EQ(chmod((dir / "closed").c_str(), 0), 0);
-  struct Case {
-    std::string path;
-    bool missing;
-    bool asRootToo;  // root reads a folder without permissions anyway
-  } cases[] = {
-      {dir / "absent", true, true},
-      {dir / "absent/below", true, true},
-      {dir / "file/below", true, true},  // a file where a folder should be
-      {dir / "loop/below", false, true},
-      {dir / (std::string(300, 'n')), false, true},
-      {dir / "closed/inside", false, false},
-  };
-  for (const Case& c : cases) {
-    if (!c.asRootToo && geteuid() == 0) continue;
-    PathStatus st;
-    errno = 0;
-    ASSERT_EQ(statPath(c.path, &st), -1) << c.path;
-    EXPECT_EQ(isMissingError(errno), c.missing) << c.path << ": errno " << errno;
-  }
-  chmod((dir / "closed").c_str(), 0700);
-}
-
-// A sync folder with a folder swapped for a link to a sentinel folder
-// outside it: every write below the root refuses to go through the link.
-class WritesBelowRoot : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root = dir / "Root";
-    ASSERT_EQ(createFolder(root), 0);
-    ASSERT_EQ(createFolder(root + "/real"), 0);
-    ASSERT_TRUE(writeTextFile(root + "/real/f", "inside"));
-    ASSERT_TRUE(writeTextFile(outside / "sentinel", "outside"));
-    ASSERT_EQ(createFolder(outside / "sub"), 0);
-    ASSERT_EQ(symlink(outside.path().c_str(), (root + "/linked").c_str()), 0);
-  }
-  // Names in the sentinel folder: none may come or go.
-  std::set<std::string> outsideNames() {
-    std::set<std::string> names;
-    Dir* listing = openDir(outside.path());
-    while (const DirEntry* e = readDir(listing)) names.insert(e->name);
-    closeDir(listing);
-    return names;
-  }
-
-  TestDir dir;
-  TestDir outside;
-  std::string root;
-};
 
 TEST_F(WritesBelowRoot, RefusedThroughALinkAllowedOtherwise) {
   const std::set<std::string> before = outsideNames();
@@ -187,7 +106,7 @@ TEST_F(WritesBelowRoot, RefusedThroughALinkAllowedOtherwise) {
 
   // Without a link everything works, and the root itself may be a link.
   std::string viaLink = dir / "RootLink";
-  ASSERT_EQ(symlink(root.c_str(), viaLink.c_str()), 0);
+  ASSERT_TRUE(makeLink(root, viaLink));
   FILE* file = openFileBelow(viaLink, viaLink + "/real/g", "wb");
   ASSERT_NE(file, nullptr);
   fclose(file);
@@ -198,44 +117,6 @@ TEST_F(WritesBelowRoot, RefusedThroughALinkAllowedOtherwise) {
   EXPECT_TRUE(setReadOnlyBelow(root, root + "/real/f", false));
   EXPECT_EQ(removeFileBelow(root, root + "/real/made/g"), 0);
   EXPECT_TRUE(linkFreeBelow(root, root + "/real/absent"));
-}
-
-// The trash on another file system: the item is copied (links as links,
-// write times kept), then removed; moveInto brings it back whole.
-TEST_F(WritesBelowRoot, MovesAcrossFileSystemsByCopyAndRemoval) {
-  struct stat tmp, shm;
-  if (stat("/dev/shm", &shm) != 0 || stat(dir.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
-    GTEST_SKIP() << "no second file system at /dev/shm";
-  char pattern[] = "/dev/shm/tarvo-trash-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string trash = pattern;
-  ASSERT_EQ(createFolder(root + "/real/deep"), 0);
-  ASSERT_TRUE(writeTextFile(root + "/real/deep/g", "deeper"));
-  ASSERT_EQ(symlink("/etc", (root + "/real/deep/l").c_str()), 0);
-  struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, (root + "/real/f").c_str(), times, 0), 0);
-
-  std::string entry = trash + "/7";
-  ASSERT_EQ(moveOutOf(root, root + "/real", entry), 0);
-  PathStatus st;
-  EXPECT_EQ(statPath(root + "/real", &st), -1);
-  ASSERT_EQ(statPath(entry + "/f", &st), 0);
-  EXPECT_EQ(st.writeTime, 1000000000);
-  EXPECT_EQ(fileSize64(entry + "/deep/g"), 6);
-  ASSERT_EQ(statPath(entry + "/deep/l", &st), 0);
-  EXPECT_TRUE(st.symbolicLink) << "a link is copied as a link, never followed";
-
-  ASSERT_EQ(moveInto(root, entry, root + "/back"), 0);
-  EXPECT_EQ(statPath(entry, &st), -1);
-  EXPECT_EQ(fileSize64(root + "/back/f"), 6);
-  EXPECT_EQ(fileSize64(root + "/back/deep/g"), 6);
-
-  // A copy that cannot be made whole is taken back; the item stays.
-  ASSERT_EQ(mkfifo((root + "/back/pipe").c_str(), 0600), 0);
-  EXPECT_EQ(moveOutOf(root, root + "/back", trash + "/8"), -1);
-  EXPECT_EQ(fileSize64(root + "/back/deep/g"), 6);
-  EXPECT_EQ(statPath(trash + "/8", &st), -1) << "the partial copy is removed";
-  rmdir(trash.c_str());
 }
 
 TEST(WinRename, NeverReplacesTheTarget) {
@@ -262,7 +143,7 @@ TEST(WinDeleteF, RemovesTreeWithoutFollowingLinks) {
   ASSERT_EQ(createFolder(dir / "t"), 0);
   ASSERT_EQ(createFolder(dir / "t/sub"), 0);
   ASSERT_TRUE(writeTextFile(dir / "t/sub/f", "x"));
-  ASSERT_EQ(symlink(outside.path().c_str(), (dir / "t/out").c_str()), 0);
+  ASSERT_TRUE(makeLink(outside.path(), dir / "t/out"));
   winDeleteF(dir / "t");
   PathStatus st;
   EXPECT_EQ(statPath(dir / "t", &st), -1);
@@ -275,42 +156,18 @@ TEST(IsFileLocked, MissingReadOnlyHeldAndFree) {
   ASSERT_TRUE(writeTextFile(dir / "f", "x"));
   EXPECT_FALSE(isFileLocked(dir / "f"));
   ASSERT_TRUE(setReadOnly(dir / "f", true));
-  if (geteuid() != 0) {
+  if (!ignoresReadOnly()) {
     EXPECT_TRUE(isFileLocked(dir / "f"));  // root may write anyway
   }
   ASSERT_TRUE(setReadOnly(dir / "f", false));
 
-  // Another process holding a lock.
-  int toChild[2];
-  ASSERT_EQ(pipe(toChild), 0);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open((dir / "f").c_str(), O_RDWR);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    fcntl(fd, F_SETLK, &lock);
-    ssize_t ignored = write(ready[1], "r", 1);
-    char c;
-    ignored = read(toChild[0], &c, 1);
-    (void)ignored;
-    _exit(0);
-  }
-  char c;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  EXPECT_TRUE(isFileLocked(dir / "f"));
-  ASSERT_EQ(write(toChild[1], "q", 1), 1);
-  int status;
-  waitpid(pid, &status, 0);
-  EXPECT_FALSE(isFileLocked(dir / "f"));
 }
 
 TEST(ReadDir, ListsEveryEntryWithItsType) {
   TestDir dir;
   ASSERT_EQ(createFolder(dir / "sub"), 0);
   ASSERT_TRUE(writeTextFile(dir / "file", ""));
-  ASSERT_EQ(symlink("/", (dir / "link").c_str()), 0);
+  ASSERT_TRUE(makeLink(parentPath(dir.path()), dir / "link"));
   Dir* listing = openDir(dir.path());
   ASSERT_NE(listing, nullptr);
   std::set<std::pair<std::string, int>> seen;

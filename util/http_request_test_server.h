@@ -3,12 +3,7 @@
 // moment each client closes its connection, in the order they happen.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -20,6 +15,7 @@
 
 #include "util/config.h"
 #include "util/test_dir.h"
+#include "util/test_socket.h"
 
 namespace tarvo {
 namespace testing_support {
@@ -35,33 +31,18 @@ class TestHttpServer {
   explicit TestHttpServer(int status = 200, std::string body = "ok",
                           std::string extraHeaders = "")
       : _status(status), _body(std::move(body)), _extraHeaders(std::move(extraHeaders)) {
-    _listen = socket(AF_INET, SOCK_STREAM, 0);
-    std::random_device random;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = 0;
-    for (;;) {
-      _host = "127." + std::to_string(random() % 254 + 1) + "." + std::to_string(random() % 254 + 1) +
-              "." + std::to_string(random() % 254 + 1);
-      inet_pton(AF_INET, _host.c_str(), &addr.sin_addr);
-      if (bind(_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
-    }
-    socklen_t len = sizeof addr;
-    getsockname(_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-    _port = ntohs(addr.sin_port);
-    listen(_listen, 16);
-    if (pipe(_wake) != 0) abort();
+    _listen = listenOnLoopback(&_host, &_port);
+    _wake = openWakeSocket(_host, &_wakePort);
     _thread = std::thread([this] { run(); });
   }
 
   ~TestHttpServer() {
-    char stop = 's';
-    (void)!write(_wake[1], &stop, 1);
+    _stopping = true;
+    wakeSocket(_host, _wakePort);
     _thread.join();
-    for (auto& client : _clients) close(client.fd);
-    close(_listen);
-    close(_wake[0]);
-    close(_wake[1]);
+    for (auto& client : _clients) closeSocket(client.fd);
+    closeSocket(_listen);
+    closeSocket(_wake);
   }
 
   std::string host() const { return _host; }
@@ -100,30 +81,31 @@ class TestHttpServer {
 
  private:
   struct Client {
-    int fd;
+    SocketHandle fd;
     std::string buffer;
     std::string target;  // of the request read on it, once complete
   };
 
   void run() {
     for (;;) {
-      std::vector<pollfd> fds = {{_wake[0], POLLIN, 0}, {_listen, POLLIN, 0}};
-      for (auto& client : _clients) fds.push_back({client.fd, POLLIN, 0});
-      poll(fds.data(), fds.size(), -1);
-      if (fds[0].revents) return;
-      if (fds[1].revents & POLLIN) {
-        int fd = accept(_listen, nullptr, nullptr);
-        if (fd >= 0) _clients.push_back({fd, "", ""});
+      std::vector<SocketHandle> sockets = {_wake, _listen};
+      for (auto& client : _clients) sockets.push_back(client.fd);
+      std::vector<bool> ready;
+      waitReadable(sockets, &ready);
+      if (ready[0] && _stopping) return;
+      if (ready[1]) {
+        SocketHandle fd = acceptClient(_listen);
+        if (fd != kNoSocket) _clients.push_back({fd, "", ""});
       }
-      for (size_t i = 2; i < fds.size(); i++) {
-        if (!fds[i].revents) continue;
+      for (size_t i = 2; i < sockets.size(); i++) {
+        if (!ready[i]) continue;
         Client& client = _clients[i - 2];
         char chunk[4096];
-        ssize_t n = read(client.fd, chunk, sizeof chunk);
+        long n = receiveSome(client.fd, chunk, sizeof chunk);
         if (n <= 0) {
           record("closed " + client.target, nullptr);
-          close(client.fd);
-          client.fd = -1;
+          closeSocket(client.fd);
+          client.fd = kNoSocket;
           continue;
         }
         client.buffer.append(chunk, n);
@@ -136,7 +118,7 @@ class TestHttpServer {
       }
       std::vector<Client> open;
       for (auto& client : _clients)
-        if (client.fd >= 0) open.push_back(client);
+        if (client.fd != kNoSocket) open.push_back(client);
       _clients.swap(open);
     }
   }
@@ -169,11 +151,11 @@ class TestHttpServer {
     return request;
   }
 
-  void answer(int fd) {
+  void answer(SocketHandle fd) {
     std::string response = "HTTP/1.1 " + std::to_string(_status) + " Status\r\nContent-Length: " +
                            std::to_string(_body.size()) + "\r\n" + _extraHeaders +
                            "Connection: close\r\n\r\n" + _body;
-    (void)!write(fd, response.data(), response.size());
+    sendAll(fd, response);
     // The client sees the end of the body, then closes; "closed" follows.
   }
 
@@ -189,8 +171,10 @@ class TestHttpServer {
   const std::string _extraHeaders;
   std::string _host;
   int _port = 0;
-  int _listen = -1;
-  int _wake[2] = {-1, -1};
+  SocketHandle _listen = kNoSocket;
+  SocketHandle _wake = kNoSocket;  // readable once the destructor wakes the thread
+  int _wakePort = 0;
+  std::atomic<bool> _stopping{false};
   std::vector<Client> _clients;  // used only by the server thread
   std::thread _thread;
 

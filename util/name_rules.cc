@@ -2,8 +2,6 @@
 
 #include <stdio.h>
 
-#include "store/settings.h"
-
 namespace tarvo {
 
 bool nameEndsWith(const std::string& name, const std::string& suffix) {
@@ -11,8 +9,8 @@ bool nameEndsWith(const std::string& name, const std::string& suffix) {
   return name.find(suffix) == name.size() - suffix.size();
 }
 
-bool isRuledOut(const std::string& name) {
-  for (const std::string& ext : currentSettings().extRuledOut) {
+bool isRuledOut(const std::string& name, const std::vector<std::string>& excludedExtensions) {
+  for (const std::string& ext : excludedExtensions) {
     if (nameEndsWith(name, "." + ext)) {
       printf("this is a filed ruled out, we ignore it here...\n");
       return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tarvo {
 
@@ -10,9 +11,10 @@ namespace tarvo {
 // the suffix also occurs earlier (a.rvt.rvt) does not count. Byte-wise.
 bool nameEndsWith(const std::string& name, const std::string& suffix);
 
-// True when the settings exclude the name (by extension), or it is an
-// office owner file ("~$..."). Prints a line when an extension matched.
-bool isRuledOut(const std::string& name);
+// True when one of the excluded extensions (without the dot; the settings'
+// extRuledOut) ends the name, or it is an office owner file ("~$...").
+// Prints a line when an extension matched.
+bool isRuledOut(const std::string& name, const std::vector<std::string>& excludedExtensions);
 
 // False for the file types whose applications manage their own locks.
 bool isLockableType(const std::string& name);

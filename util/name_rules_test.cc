@@ -2,15 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "store/settings.h"
-
 namespace tarvo {
 namespace {
 
 TEST(NameRules, RuledOutByExtensionAndOwnerFiles) {
-  Settings settings;
-  settings.extRuledOut = {"tmp"};
-  storeSettings(settings);
+  const std::vector<std::string> excluded = {"tmp"};
   struct Case {
     const char* name;
     bool ruledOut;
@@ -19,19 +15,15 @@ TEST(NameRules, RuledOutByExtensionAndOwnerFiles) {
       {"tmp", false},          {"~$", true},         {"~", false},
       {"a.tmp.tmp", false},  // the first ".tmp" is not at the end
   };
-  for (const Case& c : cases) EXPECT_EQ(isRuledOut(c.name), c.ruledOut) << c.name;
-  resetSettings();
+  for (const Case& c : cases) EXPECT_EQ(isRuledOut(c.name, excluded), c.ruledOut) << c.name;
 }
 
 TEST(NameRules, PrintsTheLineForAnExtensionMatch) {
-  Settings settings;
-  settings.extRuledOut = {"tmp"};
-  storeSettings(settings);
+  const std::vector<std::string> excluded = {"tmp"};
   testing::internal::CaptureStdout();
-  isRuledOut("x.tmp");
-  isRuledOut("~$x");
+  isRuledOut("x.tmp", excluded);
+  isRuledOut("~$x", excluded);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "this is a filed ruled out, we ignore it here...\n");
-  resetSettings();
 }
 
 TEST(NameRules, LockableTypes) {

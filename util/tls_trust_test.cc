@@ -8,9 +8,11 @@
 #include <openssl/x509v3.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <string>
+
+#include "util/fs.h"
+#include "util/test_dir.h"
 
 namespace tarvo {
 namespace {
@@ -67,15 +69,12 @@ bool verifies(SSL_CTX* ctx, X509* cert) {
 class TlsTrustTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tls_trust_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = makeTempFolder();
     ctx = SSL_CTX_new(TLS_client_method());
   }
   void TearDown() override {
     SSL_CTX_free(ctx);
-    unlink((dir + "/cacert.pem").c_str());
-    rmdir(dir.c_str());
+    removeTree(dir);
   }
   void writeFile(const std::string& text) {
     FILE* f = fopen((dir + "/cacert.pem").c_str(), "wb");

@@ -6,12 +6,13 @@
 // own and reports back to the loop through an async handle.
 #pragma once
 
-#include <netdb.h>
 #include <uv.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "util/name_lookup.h"
 
 namespace tarvo {
 namespace pomelo {
