@@ -2,6 +2,7 @@
 // output a pipe the C runtime writes to with blocking WriteFile calls, so no
 // write is ever refused and dropped: a waiting stream is the C runtime's own
 // stream on a duplicate of the descriptor, whose writes wait for the reader.
+// Lines are not collected into blocks here: each printf is one WriteFile.
 #include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,7 +11,7 @@
 
 namespace tarvo {
 
-FILE* openWaitingStream(int fd, int bufferMode, size_t) {
+FILE* openWaitingStream(int fd, int bufferMode, std::chrono::milliseconds, size_t) {
   int copy = _dup(fd);  // fclose closes the copy and leaves fd open
   if (copy < 0) return nullptr;
   FILE* stream = _fdopen(copy, "wb");
@@ -21,6 +22,8 @@ FILE* openWaitingStream(int fd, int bufferMode, size_t) {
   setvbuf(stream, nullptr, bufferMode, bufferMode == _IONBF ? 0 : BUFSIZ);
   return stream;
 }
+
+void flushConsole() { fflush(stdout); }
 
 void drainWaitingStreams() { fflush(nullptr); }
 
