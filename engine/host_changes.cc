@@ -394,6 +394,14 @@ void StorageHandler::recordRemoval(const std::string& path, FileInfo existing) {
 }
 
 void StorageHandler::recordRenameMove(LocalDB& db, FileInfo* record, const std::string& newPath) {
+  // The record follows the item to the folder it is in now; a folder the
+  // database does not hold yet is the full scan's to record first.
+  FileInfo newParent;
+  if (!db.getFileByPath(parentPathSlash(newPath), -1, &newParent)) {
+    printf("the new folder of %s is not recorded yet, left to the full scan\n", newPath.c_str());
+    requestFullScan();
+    return;
+  }
   if (record->l_status == L_LOCAL_MODIFIED) {
     // The new version has not gone up: the rename goes first, the content
     // after it, however the record's state changes meanwhile.
@@ -401,26 +409,20 @@ void StorageHandler::recordRenameMove(LocalDB& db, FileInfo* record, const std::
     lookAgainLater(newPath);
   }
   std::string oldPath = record->path;
-  record->path = newPath;
-  std::string oldName = lastComponent(oldPath, '/');
   std::string newName = lastComponent(newPath, '/');
-  if (oldName != newName) {
-    if (record->fileId > 0) {
-      db.setStatusByFileId(_syncId, record->fileId, L_LOCAL_RENAMED);
-      _manager->withStatus(_syncId, [](SyncStatus& s) { s.countRename(); });
-    }
-    record->fileName = newName;
-    db.updateFileInfo(_syncId, *record);
-    db.renamePath(_syncId, oldPath, newPath);
-  } else {
-    if (record->fileId > 0) db.setStatusByFileId(_syncId, record->fileId, L_LOCAL_MOVED);
-    FileInfo newParent;
-    if (db.getFileByPath(parentPathSlash(newPath), -1, &newParent)) {
-      record->parentId = newParent.fileId;
-      db.updateFileInfo(_syncId, *record);
-      db.renamePath(_syncId, oldPath, newPath);
-    }
+  // A rename goes first, in the item's old cloud folder; once it is sent, a
+  // move to the record's folder follows (see markRenameSent), so a rename
+  // and a move in one step reach the cloud as both.
+  bool renamed = lastComponent(oldPath, '/') != newName;
+  if (record->fileId > 0) {
+    db.setStatusByFileId(_syncId, record->fileId, renamed ? L_LOCAL_RENAMED : L_LOCAL_MOVED);
+    if (renamed) _manager->withStatus(_syncId, [](SyncStatus& s) { s.countRename(); });
   }
+  record->path = newPath;
+  record->fileName = newName;
+  record->parentId = newParent.fileId;
+  db.updateFileInfo(_syncId, *record);
+  db.renamePath(_syncId, oldPath, newPath);
   wakeIfImmediate();
 }
 

@@ -385,11 +385,13 @@ void StorageHandler::parseFolder(LocalDB& db, const std::string& absPath, int pu
   for (const DirEntry& entry : listEntries(absPath)) {
     std::string child = joinPath(absPath, entry.name);
     // The listing's type spares files a second status read.
-    if (entry.type == kEntryFolder && &db == _dbTask.get() && purpose == 0 &&
-        movedHere(db, child)) {
-      // A recorded folder moved into this new one: the scan's own
-      // comparison records the move and keeps its cloud folder.
-      compareFolder(child, relativePath(child), item, counter);
+    if (entry.type == kEntryFolder && movedHere(db, child)) {
+      // A recorded folder moved into this new one keeps its record and its
+      // cloud folder: the scan's own comparison records the move. Off the
+      // task thread (a reported folder, a parse thread's walk) the full
+      // scan does it, or the report of the move, whichever comes first.
+      if (&db == _dbTask.get() && purpose == 0) compareFolder(child, relativePath(child), item, counter);
+      else requestFullScan();
       continue;
     }
     parseFolder(db, child, purpose, item, batchId, counter);

@@ -47,8 +47,8 @@ struct Waiter {
 
 // A rename or move reported while this one was on its way is newer: it
 // stays pending and goes next.
-void markMoveSent(LocalDB& db, int32_t syncId, const FileInfo& sent) {
-  if (!db.markMoveSent(syncId, sent))
+void markMoveSent(LocalDB& db, int32_t syncId, const FileInfo& sent, int next = L_SYNCED) {
+  if (!db.markMoveSent(syncId, sent, next))
     printf("%s was renamed or moved again meanwhile, the newer change goes next\n",
            sent.path.c_str());
 }
@@ -223,7 +223,11 @@ void StorageHandler::handleTaskItem(const TaskItem& item) {
         _server->rename(f, whileLive(done, [f](StorageHandler* h, int code) {
           LocalDB& db = *h->_dbTask;
           if (code == 0 || code == 314) {
-            markMoveSent(db, h->_syncId, f);
+            // The rename was made in the item's old cloud folder: a move to
+            // its folder here follows (the cloud answers 335 when it is there
+            // already), or a move made with the rename would be lost.
+            markMoveSent(db, h->_syncId, f, L_LOCAL_MOVED);
+            h->wakeIfImmediate();
             h->_manager->withStatus(h->_syncId, [](SyncStatus& s) { s.renameDone(); });
           } else if (code == 12) {
             db.setStatusByFileId(h->_syncId, f.fileId, L_RENAME_DENIED);

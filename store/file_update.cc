@@ -210,11 +210,11 @@ int LocalDB::setStatusByFileId(int32_t syncId, int64_t fileId, int status) {
                         status, syncId, ll(fileId)));
 }
 
-bool LocalDB::markMoveSent(int32_t syncId, const FileInfo& sent) {
+bool LocalDB::markMoveSent(int32_t syncId, const FileInfo& sent, int next) {
   std::string sql = sqlFormat(
       "UPDATE tarvo_files SET l_status=%d where syncId=%d and fileId=%lld and parentId=%lld "
       "and l_status in (%d, %d) and path=:path",
-      L_SYNCED, syncId, ll(sent.fileId), ll(sent.parentId), L_LOCAL_RENAMED, L_LOCAL_MOVED);
+      next, syncId, ll(sent.fileId), ll(sent.parentId), L_LOCAL_RENAMED, L_LOCAL_MOVED);
   return runSql(_connection, sql, {{":path", sent.path}}) == SQLITE_OK &&
          sqlite3_changes(_connection) > 0;
 }

@@ -12,6 +12,7 @@ const path = require('path');
 const { until, prepareFolder, withEngine, rows, newRoot, mkdir, mkfile, md5, localFiles, waitInStep, cloudFiles } =
   require('./sync_fixture');
 const { runSql } = require('./host_db');
+const { waitOutput } = require('./helpers');
 const { startEmulator } = require('../emulator/testlib');
 
 const RENAME = 'netDrive.fileHandler.rename';
@@ -217,5 +218,69 @@ test('a folder moved here into a new folder while stopped stays the cloud folder
     });
   } finally {
     await emu.stop();
+  }
+});
+
+// mkdir Archive && mv A Archive/<name>, as the watcher reports it.
+function intoNewFolder(name) {
+  return async (child, dir) => {
+    fs.mkdirSync(path.join(dir, 'Archive'));
+    fs.renameSync(path.join(dir, 'A'), path.join(dir, 'Archive', name));
+    await child.run('createAnItem', path.join(dir, 'Archive'));
+    await child.run('renameAnItem', path.join(dir, 'A'), path.join(dir, 'Archive', name));
+  };
+}
+
+test('an item moved and renamed, or moved into a new folder, while running keeps its cloud item there', async () => {
+  // As the host's watcher reports them: a move and rename in one step is one
+  // rename report; a new folder holding a moved one is the folder's creation
+  // first, then the move into it.
+  const cases = [
+    { what: 'a file moved and renamed', moved: 'A/y.txt', to: 'B/y2.txt',
+      act: (child, dir) => moveReported(child, dir, 'A/y.txt', 'B/y2.txt') },
+    { what: 'a folder moved and renamed', moved: 'A/Sub', to: 'B/Sub2',
+      act: (child, dir) => moveReported(child, dir, 'A/Sub', 'B/Sub2') },
+    { what: 'a folder moved into a new folder', moved: 'A', to: 'Archive/A', act: intoNewFolder('A') },
+    { what: 'a folder moved and renamed into a new folder', moved: 'A', to: 'Archive/Old A',
+      act: intoNewFolder('Old A') },
+  ];
+  for (const c of cases) {
+    const emu = await startEmulator();
+    try {
+      const root = await newRoot(emu, 'Drive');
+      const ids = { A: await mkdir(emu, root.fileId, 'A') };
+      ids.B = await mkdir(emu, root.fileId, 'B');
+      ids['A/y.txt'] = await mkfile(emu, ids.A, 'y.txt', 'synced before');
+      ids['A/Sub'] = await mkdir(emu, ids.A, 'Sub');
+      ids['A/Sub/z.txt'] = await mkfile(emu, ids['A/Sub'], 'z.txt', 'deeper');
+      const prepared = await prepareFolder(emu, root, { cookies: true });
+      const { localPath, db } = prepared;
+      let tree = [];
+      const cloudIdAt = async (p) => (tree = await emu.tree(root.fileId)).find((e) => e.path === p)?.id;
+      let before;
+      await withEngine(emu, prepared, async ({ child }) => {
+        await waitInStep(emu, root.fileId, localPath, `${c.what}: the first download`);
+        await until(async () => (await everyRowSynced(db))?.length === 6, `${c.what}: the first download recorded`);
+        await c.act(child, localPath);
+        await until(async () => (await cloudIdAt(c.to)) === ids[c.moved] && everyRowSynced(db),
+          () => `${c.what}: the cloud item moved: ${JSON.stringify(tree)} ${rows(db).join(' ')}`);
+        before = await waitInStep(emu, root.fileId, localPath, c.what);
+      });
+      // Once more after a restart: nothing moves back, goes up again or goes
+      // to the trash.
+      await withEngine(emu, prepared, async ({ child }) => {
+        await waitOutput(child, 'parse Local finished');
+        await until(() => everyRowSynced(db), `${c.what}: synced again`);
+        assert.deepStrictEqual(await waitInStep(emu, root.fileId, localPath, `${c.what}: restarted`), before);
+      });
+      tree = await emu.tree(root.fileId);
+      assert.strictEqual(tree.find((e) => e.path === c.to)?.id, ids[c.moved], `${c.what}: the same cloud item`);
+      for (const [p, id] of Object.entries(ids)) {
+        assert.ok((await emu.item(id)).live, `${c.what}: ${p} still live in the cloud`);
+      }
+      assert.strictEqual(tree.filter((e) => e.type === 1).length, 2, `${c.what}: no second copy`);
+    } finally {
+      await emu.stop();
+    }
   }
 });
