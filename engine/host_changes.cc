@@ -216,7 +216,10 @@ long StorageHandler::outgoing_createAnItem(const std::string& path, FileInfo* pa
     return 0;
   }
   if (folder) {
-    printf("this is NOT create, ignor it...\n");
+    // Recorded already (the scan met it while it was still being filled):
+    // what was written into it since is compared now, or it never goes up.
+    printf("this is NOT create, its content is looked at again\n");
+    lookAgainLater(relPath);
     return 0;
   }
   recordChangedFile(path, existing, st, false);

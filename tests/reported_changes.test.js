@@ -284,3 +284,29 @@ test('an item moved and renamed, or moved into a new folder, while running keeps
     }
   }
 });
+
+test('a new folder reported after the start-up scan recorded part of it goes up whole', async () => {
+  // The scan walked the folder while files were still being written into
+  // it; the watcher reports the folder once it has settled.
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Drive');
+    const prepared = await prepareFolder(emu, root, { cookies: true, lastSyncTime: 1 });
+    const { localPath } = prepared;
+    const folder = path.join(localPath, 'New');
+    fs.mkdirSync(folder);
+    fs.writeFileSync(path.join(folder, 'first.txt'), 'there when the scan came');
+    await withEngine(emu, prepared, async ({ child }) => {
+      await waitOutput(child, 'parse Local finished');
+      fs.mkdirSync(path.join(folder, 'Deeper'));
+      for (let i = 0; i < 5; i++) fs.writeFileSync(path.join(folder, `later${i}.txt`), `written later ${i}`);
+      fs.writeFileSync(path.join(folder, 'Deeper', 'deep.txt'), 'deeper, later');
+      await child.run('createAnItem', folder);
+      const synced = await waitInStep(emu, root.fileId, localPath, 'the reported folder');
+      assert.deepStrictEqual(Object.keys(synced).length, 7, JSON.stringify(synced));
+      await until(() => everyRowSynced(prepared.db), 'every record synced');
+    });
+  } finally {
+    await emu.stop();
+  }
+});
