@@ -310,3 +310,57 @@ test('a new folder reported after the start-up scan recorded part of it goes up 
     await emu.stop();
   }
 });
+
+test('an item renamed here while a cloud file of it downloads takes the download along', async () => {
+  // Held before the content is asked for, and while it comes: the download
+  // follows its file to the new name instead of failing at the old one, and
+  // a rename of the file itself still goes up.
+  const NEW = 'new in the cloud';
+  const TWO = 'version two, from the cloud';
+  const newFile = (emu, docs) => mkfile(emu, docs, 'new.txt', NEW);
+  const newVersion = async (emu, docs, old) => {
+    assert.strictEqual((await emu.newVersion(old, TWO)).resultCode, 0);
+    return old;
+  };
+  const cases = [
+    { held: '/netdrive/getOriginFileUrl.do', cloud: newFile, from: 'Docs', to: 'Renamed',
+      want: { 'Renamed/new.txt': md5(NEW), 'Renamed/old.txt': md5('synced before') } },
+    { held: '/content', cloud: newFile, from: 'Docs', to: 'Renamed',
+      want: { 'Renamed/new.txt': md5(NEW), 'Renamed/old.txt': md5('synced before') } },
+    { held: '/content', cloud: newVersion, from: 'Docs/old.txt', to: 'Docs/renamed.txt',
+      want: { 'Docs/renamed.txt': md5(TWO) } },
+  ];
+  for (const c of cases) {
+    const what = `${c.from} renamed while ${c.held} is held`;
+    const emu = await startEmulator();
+    try {
+      const root = await newRoot(emu, 'Drive');
+      const docs = await mkdir(emu, root.fileId, 'Docs');
+      const old = await mkfile(emu, docs, 'old.txt', 'synced before');
+      const prepared = await prepareFolder(emu, root, { cookies: true });
+      const { localPath, db } = prepared;
+      await withEngine(emu, prepared, async ({ child }) => {
+        await until(async () => (await everyRowSynced(db))?.length === 3, `${what}: the first download`);
+        await emu.addFault({ on: 'http', path: c.held, action: 'delay', ms: 3000 });
+        await emu.clearLog();
+        const changed = await c.cloud(emu, docs, old);
+        await child.run('resumeASync', 3);
+        await until(async () => (await emu.log({ kind: 'http' })).some((e) => e.fault === 'delay'), `${what}: held`);
+        await moveReported(child, localPath, c.from, c.to);
+        let last;
+        await until(async () => {
+          last = await waitInStep(emu, root.fileId, localPath, what);
+          return JSON.stringify(last) === JSON.stringify(c.want) && everyRowSynced(db);
+        }, () => `${what}: ${JSON.stringify(last)} ${rows(db).join(' ')}`);
+        const tree = await emu.tree(root.fileId);
+        const folder = path.dirname(Object.keys(c.want)[0]);
+        assert.strictEqual(tree.find((e) => e.path === folder).id, docs, `${what}: the same cloud folder`);
+        assert.ok(tree.some((e) => e.id === changed), `${what}: the same cloud file`);
+        assert.deepStrictEqual(fs.readdirSync(path.join(localPath, folder)).filter((n) => n.endsWith('.tarvotemp')),
+          [], `${what}: no temporary file left`);
+      });
+    } finally {
+      await emu.stop();
+    }
+  }
+});
