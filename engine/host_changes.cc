@@ -413,9 +413,6 @@ void StorageHandler::recordRenameMove(LocalDB& db, FileInfo* record, const std::
   }
   std::string oldPath = record->path;
   std::string newName = lastComponent(newPath, '/');
-  // A rename goes first, in the item's old cloud folder; once it is sent, a
-  // move to the record's folder follows (see markRenameSent), so a rename
-  // and a move in one step reach the cloud as both.
   bool renamed = lastComponent(oldPath, '/') != newName;
   if (record->fileId > 0) {
     db.setStatusByFileId(_syncId, record->fileId, renamed ? L_LOCAL_RENAMED : L_LOCAL_MOVED);
@@ -423,7 +420,11 @@ void StorageHandler::recordRenameMove(LocalDB& db, FileInfo* record, const std::
   }
   record->path = newPath;
   record->fileName = newName;
-  record->parentId = newParent.fileId;
+  // A cloud item renamed keeps its cloud folder as parentId: the rename goes
+  // first, there, and a move to the folder of its path follows once it is
+  // sent (see moveAfterRename), so a rename and a move in one step reach the
+  // cloud as both.
+  if (!renamed || record->fileId <= 0) record->parentId = newParent.fileId;
   db.updateFileInfo(_syncId, *record);
   db.renamePath(_syncId, oldPath, newPath);
   wakeIfImmediate();

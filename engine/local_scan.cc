@@ -277,8 +277,11 @@ void StorageHandler::compareFile(std::string absPath, std::string relPath, const
   // A folder's record at this path is not this file's: the folder was
   // replaced by the file. Left unvisited, it goes as a removal, and the file
   // goes up as a new item.
+  // A rename still to send keeps the record's cloud folder as its parent.
   FileInfo record;
-  if (_dbTask->getFileByPath(relPath, parent.fileId, &record) && record.type == TYPE_FILE) {
+  bool known = _dbTask->getFileByPath(relPath, parent.fileId, &record) ||
+               (_dbTask->getFileByPath(relPath, -1, &record) && record.l_status == L_LOCAL_RENAMED);
+  if (known && record.type == TYPE_FILE) {
     if (record.mTime == 0) {
       _dbTask->setMTime(_syncId, record.id, st.writeTime);
     } else if (record.mTime != st.writeTime) {

@@ -166,6 +166,9 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // Scheduling (scheduling.cc): pending states into work.
   void checkLocal_DB();
   void lockAndRenamePass(const FileInfo& record);
+  // A rename the cloud took: settles the record, or queues the move to the
+  // folder its path lies in.
+  void moveAfterRename(const FileInfo& sent);
   void sendLock(const FileInfo& record, const std::string& absPath, bool lock);
   void handleTaskItem(const TaskItem& item);
   void createInCloud(FileInfo record);
