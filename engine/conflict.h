@@ -69,15 +69,19 @@ struct RemovalSort {
   std::vector<Gone> gone;          // exactly as synced; a folder stands for all below it
   std::vector<FileInfo> changed;   // synced files changed since
   std::vector<std::string> added;  // never synced here (new or pending), or unreadable
+  // Hidden items (names starting with "."), never the cloud's: kept here,
+  // never sent up.
+  std::vector<std::string> hidden;
   // Nothing to keep: the folder may go whole.
-  bool whole() const { return changed.empty() && added.empty(); }
+  bool whole() const { return changed.empty() && added.empty() && hidden.empty(); }
 };
 
 // Sorts the tree below the folder at absPath, relPath in the records;
-// recordAt(relPath, &record) finds the record of a path. Only what the scan
-// syncs is sorted: the marker, hidden names, a download's temporary file,
-// links and devices go with a folder that goes whole and stay in a kept one.
+// recordAt(relPath, &record) finds the record of a path. The marker (named
+// markerName), a download's temporary file, links and devices go with a
+// folder that goes whole and stay in a kept one.
 RemovalSort sortForRemoval(const std::string& absPath, const std::string& relPath,
+                           const std::string& markerName,
                            const std::function<bool(const std::string&, FileInfo*)>& recordAt);
 
 // The alert text for a folder removed here that comes back for the cloud
