@@ -123,6 +123,13 @@ void StorageHandler::createAnItem(const std::string& path) {
 // or a new-version report does.
 void StorageHandler::recordChangedFile(const std::string& path, const FileInfo& existing,
                                        const PathStatus& st, bool wake) {
+  // Hard links: the content changed at every path of the file, and only the
+  // scan can find the others.
+  if (st.links > 1) {
+    printf("%s has %u links, every path of it is looked at again\n", path.c_str(),
+           static_cast<unsigned>(st.links));
+    requestFullScan();
+  }
   if (st.writeTime == existing.mTime) {
     printf("%s: modify time is the same as in the DB, ignore it...\n", path.c_str());
     return;

@@ -364,3 +364,35 @@ test('an item renamed here while a cloud file of it downloads takes the download
     }
   }
 });
+
+test('an edit through one path of a file with hard links reaches the cloud for every path', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Drive');
+    await mkfile(emu, root.fileId, 'a.txt', 'as synced');
+    const docs = await mkdir(emu, root.fileId, 'Docs');
+    const prepared = await prepareFolder(emu, root, { cookies: true });
+    const { localPath, db } = prepared;
+    await withEngine(emu, prepared, async ({ child }) => {
+      await until(async () => (await everyRowSynced(db))?.length === 3, 'the first download');
+      const a = path.join(localPath, 'a.txt');
+      const b = path.join(localPath, 'Docs', 'b.txt');
+      fs.linkSync(a, b);
+      await child.run('createAnItem', b);
+      await until(async () => Object.keys(await cloudFiles(emu, root.fileId)).length === 2, 'the link uploaded');
+      await until(() => everyRowSynced(db), 'the link recorded');
+      fs.writeFileSync(a, 'edited through a.txt');
+      const later = new Date(Date.now() + 5000);
+      fs.utimesSync(a, later, later);
+      await child.run('newVersion', a);
+      let last;
+      await until(async () => {
+        last = await cloudFiles(emu, root.fileId);
+        return Object.keys(last).length === 2 && ['a.txt', 'Docs/b.txt'].every((p) => last[p] === md5('edited through a.txt'));
+      }, () => `both paths: ${JSON.stringify(last)}`);
+      assert.strictEqual((await emu.tree(docs)).length, 1);
+    });
+  } finally {
+    await emu.stop();
+  }
+});
