@@ -171,6 +171,15 @@ std::string keptChangesAlertText(const std::string& folder, const std::vector<st
          "，以下本地修改保留在本地，不再同步：" + names + "。";
 }
 
+std::string keptHiddenAlertText(const std::string& folder, const std::vector<std::string>& hidden) {
+  std::string names;
+  for (const std::string& path : hidden) names += (names.empty() ? "" : ", ") + path;
+  if (config::languageType == 1)
+    return folder + " was removed in the cloud; it stays here for these hidden items of yours, " +
+           "which are never synchronized: " + names + ".";
+  return folder + " 已在云端删除；它因以下隐藏项目保留在本地，这些项目不会同步：" + names + "。";
+}
+
 namespace {
 
 // Sorts below one folder into `out`; true when all of it may go, and then
@@ -372,8 +381,9 @@ bool StorageHandler::keepFolderChanges(const FileInfo& folder, bool withdrawn) {
   for (std::string& path : kept) path = absolutePath(path);
   auto keptHere = [&] {
     for (const std::string& path : kept) printf("kept the local change %s, not synced\n", path.c_str());
-    NotifyChannel::instance()->alert(keptChangesAlertText(absPath, kept, withdrawn), "notSynced",
-                                     _syncId);
+    std::string text = onlyHidden && !withdrawn ? keptHiddenAlertText(absPath, kept)
+                                                : keptChangesAlertText(absPath, kept, withdrawn);
+    NotifyChannel::instance()->alert(text, "notSynced", _syncId);
   };
   // Withdrawn: nothing of it can go up any more, and the records stay as
   // they are.
@@ -417,6 +427,7 @@ void StorageHandler::keepRemovedFolder(const FileInfo& folder) {
   kept.fileId = -1;
   kept.l_status = L_NOT_PERMITTED;
   kept.r_status = R_LIVE;
+  kept.type = TYPE_FOLDER;
   _dbTask->insertFile(_syncId, kept);
   FileInfo stored;
   if (_dbTask->getFileByPathAndState(kept, &stored)) _dbTask->resetHiddenFile(absolutePath(kept.path), stored);

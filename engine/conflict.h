@@ -100,4 +100,15 @@ std::string removalWithdrawnAlertText(const std::string& folder);
 std::string keptChangesAlertText(const std::string& folder, const std::vector<std::string>& kept,
                                  bool withdrawn);
 
+// The alert text for a folder removed in the cloud that stays here for the
+// user's hidden items alone (absolute local paths).
+std::string keptHiddenAlertText(const std::string& folder, const std::vector<std::string>& hidden);
+
+// Whether the record is of a folder kept here for hidden items alone after
+// the cloud removed it: no cloud item, nothing to send until new content
+// comes into it.
+inline bool keptForHiddenItems(const FileInfo& record) {
+  return record.type != TYPE_FILE && record.fileId == -1 && record.l_status == L_NOT_PERMITTED;
+}
+
 }  // namespace tarvo

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "util/config.h"
+#include "engine/conflict.h"
 #include "engine/storage_handler.h"
 #include "server/routes.h"
 #include "server/server_proxy.h"
@@ -277,6 +278,8 @@ void StorageHandler::createInCloud(FileInfo f) {
   if (f.parentId == -1) {
     FileInfo parent;
     if (_dbTask->getFileByPath(parentPathSlash(f.path), -1, &parent)) f.parentId = parent.fileId;
+    // New content in a folder kept for hidden items: the folder is made again.
+    if (keptForHiddenItems(parent)) _dbTask->setStatusById(_syncId, parent.id, L_TO_CREATE);
     if (f.parentId == -1) return;  // the parent is not in the cloud yet
   }
   std::string absPath = absolutePath(f.path);
