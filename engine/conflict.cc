@@ -173,11 +173,20 @@ std::string keptChangesAlertText(const std::string& folder, const std::vector<st
          "，以下本地修改保留在本地，不再同步：" + names + "。";
 }
 
+std::string keptHiddenAlertText(const std::string& folder, const std::vector<std::string>& hidden) {
+  std::string names;
+  for (const std::string& path : hidden) names += (names.empty() ? "" : ", ") + path;
+  if (config::languageType == 1)
+    return folder + " was removed in the cloud; it stays here for these hidden items of yours, " +
+           "which are never synchronized: " + names + ".";
+  return folder + " 已在云端删除；它因以下隐藏项目保留在本地，这些项目不会同步：" + names + "。";
+}
+
 namespace {
 
 // Sorts below one folder into `out`; true when all of it may go, and then
 // its entries are left to the caller's one entry for the folder.
-bool sortBelow(const std::string& absPath, const std::string& relPath,
+bool sortBelow(const std::string& absPath, const std::string& relPath, const std::string& markerName,
                const std::function<bool(const std::string&, FileInfo*)>& recordAt,
                RemovalSort* out) {
   Dir* dir = openDir(absPath);
@@ -192,10 +201,18 @@ bool sortBelow(const std::string& absPath, const std::string& relPath,
   std::vector<RemovalSort::Gone> goneHere;
   bool whole = true;
   for (const DirEntry& entry : entries) {
-    if (entry.name.empty() || entry.name[0] == '.' || endsWith(entry.name, kTempSuffix)) continue;
+    if (entry.name.empty() || entry.name == "." || entry.name == ".." || entry.name == markerName ||
+        endsWith(entry.name, kTempSuffix))
+      continue;
     if (entry.type != kEntryFolder && entry.type != kEntryFile) continue;
     std::string abs = joinPath(absPath, entry.name);
     std::string rel = relPath + "/" + entry.name;
+    if (entry.name[0] == '.') {
+      // The user's (a ".git", a ".env"): the cloud never had it to remove.
+      out->hidden.push_back(rel);
+      whole = false;
+      continue;
+    }
     FileInfo record;
     bool inCloud = recordAt(rel, &record) && record.fileId != -1 &&
                    (record.type == TYPE_FILE) == (entry.type == kEntryFile);
@@ -203,7 +220,7 @@ bool sortBelow(const std::string& absPath, const std::string& relPath,
       out->added.push_back(rel);
       whole = false;
     } else if (entry.type == kEntryFolder) {
-      if (sortBelow(abs, rel, recordAt, out)) goneHere.push_back({rel, record.fileId});
+      if (sortBelow(abs, rel, markerName, recordAt, out)) goneHere.push_back({rel, record.fileId});
       else whole = false;
     } else {
       switch (localStateOf(abs, syncedStateOf(record))) {
@@ -226,9 +243,10 @@ bool sortBelow(const std::string& absPath, const std::string& relPath,
 }  // namespace
 
 RemovalSort sortForRemoval(const std::string& absPath, const std::string& relPath,
+                           const std::string& markerName,
                            const std::function<bool(const std::string&, FileInfo*)>& recordAt) {
   RemovalSort out;
-  sortBelow(absPath, relPath, recordAt, &out);
+  sortBelow(absPath, relPath, markerName, recordAt, &out);
   return out;
 }
 
@@ -342,9 +360,10 @@ bool StorageHandler::keepFolderChanges(const FileInfo& folder, bool withdrawn) {
   std::string absPath = absolutePath(folder.path);
   PathStatus st;
   if (absPath == _localPath || !statFile(absPath, &st) || !isFolder(st)) return false;
-  RemovalSort sort = sortForRemoval(absPath, folder.path, [this](const std::string& rel, FileInfo* record) {
-    return _dbTask->getFileByPath(rel, -1, record);
-  });
+  RemovalSort sort = sortForRemoval(absPath, folder.path, config::hiddenFileName,
+                                    [this](const std::string& rel, FileInfo* record) {
+                                      return _dbTask->getFileByPath(rel, -1, record);
+                                    });
   if (sort.whole()) return false;
   for (const RemovalSort::Gone& entry : sort.gone) putInTrash(absolutePath(entry.relPath), entry.fileId);
   std::vector<std::string> kept;
@@ -358,12 +377,15 @@ bool StorageHandler::keepFolderChanges(const FileInfo& folder, bool withdrawn) {
       kept.push_back(copy.empty() ? record.path : copy);
     }
   }
+  bool onlyHidden = kept.empty() && sort.added.empty();
   kept.insert(kept.end(), sort.added.begin(), sort.added.end());
+  kept.insert(kept.end(), sort.hidden.begin(), sort.hidden.end());
   for (std::string& path : kept) path = absolutePath(path);
   auto keptHere = [&] {
     for (const std::string& path : kept) printf("kept the local change %s, not synced\n", path.c_str());
-    NotifyChannel::instance()->alert(keptChangesAlertText(absPath, kept, withdrawn), "notSynced",
-                                     _syncId);
+    std::string text = onlyHidden && !withdrawn ? keptHiddenAlertText(absPath, kept)
+                                                : keptChangesAlertText(absPath, kept, withdrawn);
+    NotifyChannel::instance()->alert(text, "notSynced", _syncId);
   };
   // Withdrawn: nothing of it can go up any more, and the records stay as
   // they are.
@@ -376,6 +398,13 @@ bool StorageHandler::keepFolderChanges(const FileInfo& folder, bool withdrawn) {
   FileInfo records = folder;
   records.fileId = -1;
   _dbTask->removeFile(_syncId, records);
+  if (onlyHidden) {
+    // Hidden items alone are no content to make the folder again for: it
+    // stays here holding them, not synced, and the host hears once.
+    keepRemovedFolder(folder);
+    keptHere();
+    return true;
+  }
   FileInfo parent;
   bool placed = _dbTask->getLiveFileByFileId(_syncId, folder.parentId, &parent);
   if (!placed && folder.parentId == _rootInfo.fileId) {
@@ -391,6 +420,19 @@ bool StorageHandler::keepFolderChanges(const FileInfo& folder, bool withdrawn) {
     keptHere();
   }
   return true;
+}
+
+void StorageHandler::keepRemovedFolder(const FileInfo& folder) {
+  // No cloud item any more, and nothing to send: found by its marker, the
+  // scan neither creates it nor takes it for deleted.
+  FileInfo kept = folder;
+  kept.fileId = -1;
+  kept.l_status = L_NOT_PERMITTED;
+  kept.r_status = R_LIVE;
+  kept.type = TYPE_FOLDER;
+  _dbTask->insertFile(_syncId, kept);
+  FileInfo stored;
+  if (_dbTask->getFileByPathAndState(kept, &stored)) _dbTask->resetHiddenFile(absolutePath(kept.path), stored);
 }
 
 bool StorageHandler::keepFolderInFileWay(const FileInfo& record) {

@@ -69,15 +69,19 @@ struct RemovalSort {
   std::vector<Gone> gone;          // exactly as synced; a folder stands for all below it
   std::vector<FileInfo> changed;   // synced files changed since
   std::vector<std::string> added;  // never synced here (new or pending), or unreadable
+  // Hidden items (names starting with "."), never the cloud's: kept here,
+  // never sent up.
+  std::vector<std::string> hidden;
   // Nothing to keep: the folder may go whole.
-  bool whole() const { return changed.empty() && added.empty(); }
+  bool whole() const { return changed.empty() && added.empty() && hidden.empty(); }
 };
 
 // Sorts the tree below the folder at absPath, relPath in the records;
-// recordAt(relPath, &record) finds the record of a path. Only what the scan
-// syncs is sorted: the marker, hidden names, a download's temporary file,
-// links and devices go with a folder that goes whole and stay in a kept one.
+// recordAt(relPath, &record) finds the record of a path. The marker (named
+// markerName), a download's temporary file, links and devices go with a
+// folder that goes whole and stay in a kept one.
 RemovalSort sortForRemoval(const std::string& absPath, const std::string& relPath,
+                           const std::string& markerName,
                            const std::function<bool(const std::string&, FileInfo*)>& recordAt);
 
 // The alert text for a folder removed here that comes back for the cloud
@@ -95,5 +99,16 @@ std::string removalWithdrawnAlertText(const std::string& folder);
 // local paths.
 std::string keptChangesAlertText(const std::string& folder, const std::vector<std::string>& kept,
                                  bool withdrawn);
+
+// The alert text for a folder removed in the cloud that stays here for the
+// user's hidden items alone (absolute local paths).
+std::string keptHiddenAlertText(const std::string& folder, const std::vector<std::string>& hidden);
+
+// Whether the record is of a folder kept here for hidden items alone after
+// the cloud removed it: no cloud item, nothing to send until new content
+// comes into it.
+inline bool keptForHiddenItems(const FileInfo& record) {
+  return record.type != TYPE_FILE && record.fileId == -1 && record.l_status == L_NOT_PERMITTED;
+}
 
 }  // namespace tarvo

@@ -196,7 +196,7 @@ class RemovalSortTest : public ::testing::Test {
     records[record.path] = record;
   }
   RemovalSort sort(const std::string& rel) {
-    return sortForRemoval(dir / rel, "./R/" + rel, [this](const std::string& path, FileInfo* out) {
+    return sortForRemoval(dir / rel, "./R/" + rel, ".marker", [this](const std::string& path, FileInfo* out) {
       auto found = records.find(path);
       if (found == records.end()) return false;
       *out = found->second;
@@ -237,6 +237,9 @@ TEST_F(RemovalSortTest, OnlyWhatIsExactlyAsSyncedGoes) {
   records["./R/Box/pending.txt"].fileId = -1;  // still to be created in the cloud
   records["./R/Box/pending.txt"].l_status = L_TO_CREATE;
   file("Box/.marker", "hidden", 1000, false);
+  file("Box/.env", "the user's, hidden", 1000, false);
+  folder("Box/.git", false);
+  file("Box/.git/config", "the user's, hidden", 1000, false);
   file("Box/a.txt.v2.tarvotemp", "half a download", 1000, false);
   ASSERT_TRUE(makeLink(parentPath(dir.path()), dir / "Box/link"));
   folder("Box/Old");  // all of it as synced: one entry
@@ -259,6 +262,8 @@ TEST_F(RemovalSortTest, OnlyWhatIsExactlyAsSyncedGoes) {
   EXPECT_EQ(gone(s), (std::vector<std::string>{"./R/Box/Mixed/Inner/go.txt", "./R/Box/Mixed/go.txt",
                                                "./R/Box/Old", "./R/Box/same.txt",
                                                "./R/Box/touched.txt"}));
+  std::sort(s.hidden.begin(), s.hidden.end());
+  EXPECT_EQ(s.hidden, (std::vector<std::string>{"./R/Box/.env", "./R/Box/.git"}));
   EXPECT_EQ(changed(s), (std::vector<std::string>{"./R/Box/Mixed/Inner/edited.txt",
                                                   "./R/Box/edited.txt", "./R/Box/grown.txt"}));
   EXPECT_EQ(added(s), (std::vector<std::string>{"./R/Box/Fresh", "./R/Box/WasAFile",

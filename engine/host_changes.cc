@@ -123,6 +123,13 @@ void StorageHandler::createAnItem(const std::string& path) {
 // or a new-version report does.
 void StorageHandler::recordChangedFile(const std::string& path, const FileInfo& existing,
                                        const PathStatus& st, bool wake) {
+  // Hard links: the content changed at every path of the file, and only the
+  // scan can find the others.
+  if (st.links > 1) {
+    printf("%s has %u links, every path of it is looked at again\n", path.c_str(),
+           static_cast<unsigned>(st.links));
+    requestFullScan();
+  }
   if (st.writeTime == existing.mTime) {
     printf("%s: modify time is the same as in the DB, ignore it...\n", path.c_str());
     return;
@@ -216,7 +223,10 @@ long StorageHandler::outgoing_createAnItem(const std::string& path, FileInfo* pa
     return 0;
   }
   if (folder) {
-    printf("this is NOT create, ignor it...\n");
+    // Recorded already (the scan met it while it was still being filled):
+    // what was written into it since is compared now, or it never goes up.
+    printf("this is NOT create, its content is looked at again\n");
+    lookAgainLater(relPath);
     return 0;
   }
   recordChangedFile(path, existing, st, false);
@@ -394,6 +404,14 @@ void StorageHandler::recordRemoval(const std::string& path, FileInfo existing) {
 }
 
 void StorageHandler::recordRenameMove(LocalDB& db, FileInfo* record, const std::string& newPath) {
+  // The record follows the item to the folder it is in now; a folder the
+  // database does not hold yet is the full scan's to record first.
+  FileInfo newParent;
+  if (!db.getFileByPath(parentPathSlash(newPath), -1, &newParent)) {
+    printf("the new folder of %s is not recorded yet, left to the full scan\n", newPath.c_str());
+    requestFullScan();
+    return;
+  }
   if (record->l_status == L_LOCAL_MODIFIED) {
     // The new version has not gone up: the rename goes first, the content
     // after it, however the record's state changes meanwhile.
@@ -401,26 +419,21 @@ void StorageHandler::recordRenameMove(LocalDB& db, FileInfo* record, const std::
     lookAgainLater(newPath);
   }
   std::string oldPath = record->path;
-  record->path = newPath;
-  std::string oldName = lastComponent(oldPath, '/');
   std::string newName = lastComponent(newPath, '/');
-  if (oldName != newName) {
-    if (record->fileId > 0) {
-      db.setStatusByFileId(_syncId, record->fileId, L_LOCAL_RENAMED);
-      _manager->withStatus(_syncId, [](SyncStatus& s) { s.countRename(); });
-    }
-    record->fileName = newName;
-    db.updateFileInfo(_syncId, *record);
-    db.renamePath(_syncId, oldPath, newPath);
-  } else {
-    if (record->fileId > 0) db.setStatusByFileId(_syncId, record->fileId, L_LOCAL_MOVED);
-    FileInfo newParent;
-    if (db.getFileByPath(parentPathSlash(newPath), -1, &newParent)) {
-      record->parentId = newParent.fileId;
-      db.updateFileInfo(_syncId, *record);
-      db.renamePath(_syncId, oldPath, newPath);
-    }
+  bool renamed = lastComponent(oldPath, '/') != newName;
+  if (record->fileId > 0) {
+    db.setStatusByFileId(_syncId, record->fileId, renamed ? L_LOCAL_RENAMED : L_LOCAL_MOVED);
+    if (renamed) _manager->withStatus(_syncId, [](SyncStatus& s) { s.countRename(); });
   }
+  record->path = newPath;
+  record->fileName = newName;
+  // A cloud item renamed keeps its cloud folder as parentId: the rename goes
+  // first, there, and a move to the folder of its path follows once it is
+  // sent (see moveAfterRename), so a rename and a move in one step reach the
+  // cloud as both.
+  if (!renamed || record->fileId <= 0) record->parentId = newParent.fileId;
+  db.updateFileInfo(_syncId, *record);
+  db.renamePath(_syncId, oldPath, newPath);
   wakeIfImmediate();
 }
 

@@ -278,8 +278,11 @@ void StorageHandler::compareFile(std::string absPath, std::string relPath, const
   // A folder's record at this path is not this file's: the folder was
   // replaced by the file. Left unvisited, it goes as a removal, and the file
   // goes up as a new item.
+  // A rename still to send keeps the record's cloud folder as its parent.
   FileInfo record;
-  if (_dbTask->getFileByPath(relPath, parent.fileId, &record) && record.type == TYPE_FILE) {
+  bool known = _dbTask->getFileByPath(relPath, parent.fileId, &record) ||
+               (_dbTask->getFileByPath(relPath, -1, &record) && record.l_status == L_LOCAL_RENAMED);
+  if (known && record.type == TYPE_FILE) {
     if (record.mTime == 0) {
       _dbTask->setMTime(_syncId, record.id, st.writeTime);
     } else if (record.mTime != st.writeTime) {
@@ -386,11 +389,13 @@ void StorageHandler::parseFolder(LocalDB& db, const std::string& absPath, int pu
   for (const DirEntry& entry : listEntries(absPath)) {
     std::string child = joinPath(absPath, entry.name);
     // The listing's type spares files a second status read.
-    if (entry.type == kEntryFolder && &db == _dbTask.get() && purpose == 0 &&
-        movedHere(db, child)) {
-      // A recorded folder moved into this new one: the scan's own
-      // comparison records the move and keeps its cloud folder.
-      compareFolder(child, relativePath(child), item, counter);
+    if (entry.type == kEntryFolder && movedHere(db, child)) {
+      // A recorded folder moved into this new one keeps its record and its
+      // cloud folder: the scan's own comparison records the move. Off the
+      // task thread (a reported folder, a parse thread's walk) the full
+      // scan does it, or the report of the move, whichever comes first.
+      if (&db == _dbTask.get() && purpose == 0) compareFolder(child, relativePath(child), item, counter);
+      else requestFullScan();
       continue;
     }
     parseFolder(db, child, purpose, item, batchId, counter);

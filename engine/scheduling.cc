@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "util/config.h"
+#include "engine/conflict.h"
 #include "engine/storage_handler.h"
 #include "server/routes.h"
 #include "server/server_proxy.h"
@@ -47,10 +48,11 @@ struct Waiter {
 
 // A rename or move reported while this one was on its way is newer: it
 // stays pending and goes next.
-void markMoveSent(LocalDB& db, int32_t syncId, const FileInfo& sent) {
-  if (!db.markMoveSent(syncId, sent))
-    printf("%s was renamed or moved again meanwhile, the newer change goes next\n",
-           sent.path.c_str());
+bool markMoveSent(LocalDB& db, int32_t syncId, const FileInfo& sent, int next = L_SYNCED) {
+  if (db.markMoveSent(syncId, sent, next)) return true;
+  printf("%s was renamed or moved again meanwhile, the newer change goes next\n",
+         sent.path.c_str());
+  return false;
 }
 
 }  // namespace
@@ -193,6 +195,18 @@ void StorageHandler::sendLock(const FileInfo& r, const std::string& absPath, boo
   json_decref(body);
 }
 
+void StorageHandler::moveAfterRename(const FileInfo& sent) {
+  // The rename was made in the item's cloud folder (its parentId): when its
+  // path lies in another folder, the move there goes next.
+  FileInfo folder;
+  bool moved = _dbTask->getFileByPath(parentPathSlash(sent.path), -1, &folder) &&
+               folder.fileId != sent.parentId;
+  if (!markMoveSent(*_dbTask, _syncId, sent, moved ? L_LOCAL_MOVED : L_SYNCED) || !moved) return;
+  printf("%s was renamed in the cloud, its move follows\n", sent.path.c_str());
+  _dbTask->adjustParent(_syncId, sent.path, folder.fileId);
+  wakeIfImmediate();
+}
+
 void StorageHandler::handleTaskItem(const TaskItem& item) {
   FileInfo f = item.info;
   FileInfo now;
@@ -223,7 +237,7 @@ void StorageHandler::handleTaskItem(const TaskItem& item) {
         _server->rename(f, whileLive(done, [f](StorageHandler* h, int code) {
           LocalDB& db = *h->_dbTask;
           if (code == 0 || code == 314) {
-            markMoveSent(db, h->_syncId, f);
+            h->moveAfterRename(f);
             h->_manager->withStatus(h->_syncId, [](SyncStatus& s) { s.renameDone(); });
           } else if (code == 12) {
             db.setStatusByFileId(h->_syncId, f.fileId, L_RENAME_DENIED);
@@ -264,6 +278,8 @@ void StorageHandler::createInCloud(FileInfo f) {
   if (f.parentId == -1) {
     FileInfo parent;
     if (_dbTask->getFileByPath(parentPathSlash(f.path), -1, &parent)) f.parentId = parent.fileId;
+    // New content in a folder kept for hidden items: the folder is made again.
+    if (keptForHiddenItems(parent)) _dbTask->setStatusById(_syncId, parent.id, L_TO_CREATE);
     if (f.parentId == -1) return;  // the parent is not in the cloud yet
   }
   std::string absPath = absolutePath(f.path);

@@ -166,6 +166,9 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // Scheduling (scheduling.cc): pending states into work.
   void checkLocal_DB();
   void lockAndRenamePass(const FileInfo& record);
+  // A rename the cloud took: settles the record, or queues the move to the
+  // folder its path lies in.
+  void moveAfterRename(const FileInfo& sent);
   void sendLock(const FileInfo& record, const std::string& absPath, bool lock);
   void handleTaskItem(const TaskItem& item);
   void createInCloud(FileInfo record);
@@ -252,6 +255,9 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // records as they are, and the host is told. False when nothing is kept:
   // the caller trashes the folder whole.
   bool keepFolderChanges(const FileInfo& folder, bool withdrawn);
+  // Records a folder removed in the cloud that stays here for hidden items
+  // of the user's alone: not synced, neither sent up nor deleted.
+  void keepRemovedFolder(const FileInfo& folder);
   // Records the user's removal of the item at record's path (found missing
   // by a scan or reported by the host). A folder still waiting for cloud
   // content (a new item, a new version) keeps that content: it is fetched

@@ -158,13 +158,15 @@ void LocalDB::markUploaded(int32_t syncId, const FileInfo& record) {
     return;
   }
   // The folder's children were stored before the cloud knew the folder's
-  // id: they take it as their parentId now.
+  // id: they take it as their parentId now. A cloud item renamed on its way
+  // here keeps its cloud folder until the rename is sent; its move follows.
   std::string sql =
       sqlFormat(
           "UPDATE tarvo_files SET fileId=%lld, parentId=%lld, fileType=%d, l_status=%d "
-          "where id=%lld;UPDATE tarvo_files SET parentId=%lld where syncId=%d and ",
+          "where id=%lld;UPDATE tarvo_files SET parentId=%lld where syncId=%d and l_status!=%d "
+          "and ",
           ll(record.fileId), ll(record.parentId), record.fileType, L_SYNCED, ll(record.id),
-          ll(record.fileId), syncId) +
+          ll(record.fileId), syncId, L_LOCAL_RENAMED) +
       directChild() + ";";
   printf("Folder Uploaded SQL:%s\n", sql.c_str());
   int rc =
@@ -211,11 +213,11 @@ int LocalDB::setStatusByFileId(int32_t syncId, int64_t fileId, int status) {
                         status, syncId, ll(fileId)));
 }
 
-bool LocalDB::markMoveSent(int32_t syncId, const FileInfo& sent) {
+bool LocalDB::markMoveSent(int32_t syncId, const FileInfo& sent, int next) {
   std::string sql = sqlFormat(
       "UPDATE tarvo_files SET l_status=%d where syncId=%d and fileId=%lld and parentId=%lld "
       "and l_status in (%d, %d) and path=:path",
-      L_SYNCED, syncId, ll(sent.fileId), ll(sent.parentId), L_LOCAL_RENAMED, L_LOCAL_MOVED);
+      next, syncId, ll(sent.fileId), ll(sent.parentId), L_LOCAL_RENAMED, L_LOCAL_MOVED);
   return runSql(_connection, sql, {{":path", sent.path}}) == SQLITE_OK &&
          sqlite3_changes(_connection) > 0;
 }

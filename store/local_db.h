@@ -151,10 +151,11 @@ class LocalDB {
   // Takes back the removal recorded for the item (still to be sent): it is
   // live again and to be fetched. False when no such removal was pending.
   bool withdrawRemoval(int32_t syncId, int64_t fileId);
-  // A sent rename or move is done: the row becomes synced only if it still
-  // holds the path and parent that were sent and no other change replaced
-  // the pending one. Returns whether it did.
-  bool markMoveSent(int32_t syncId, const FileInfo& sent);
+  // A sent rename or move is done: the row takes the state `next` (synced,
+  // or a move still to send after a rename) only if it still holds the path
+  // and parent that were sent and no other change replaced the pending one.
+  // Returns whether it did.
+  bool markMoveSent(int32_t syncId, const FileInfo& sent, int next = L_SYNCED);
   void adjustParent(int32_t syncId, const std::string& path, int64_t parentId);
   void adjustFileInfo(int64_t id, int64_t parentId);
   void deleteByFileId(int32_t syncId, int64_t fileId);

@@ -757,3 +757,51 @@ test('a folder deleted here comes back whole when the cloud adds to it before th
     }
   }
 });
+
+test('hidden items the cloud never had keep a folder removed in the cloud here, not made again', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Drive');
+    const docs = await mkdir(emu, root.fileId, 'Docs');
+    await mkfile(emu, docs, 'a.txt', 'as synced');
+    const prepared = withEnglish(await prepareFolder(emu, root, { cookies: true }));
+    const { localPath, db } = prepared;
+    const hidden = { '.env': 'SECRET=1', '.git/config': '[core]' };
+    const docsPath = path.join(localPath, 'Docs');
+    const stillHere = () => Object.entries(hidden).every(([p, c]) =>
+      fs.existsSync(path.join(docsPath, p)) && fs.readFileSync(path.join(docsPath, p), 'utf8') === c);
+    await withEngine(emu, prepared, async ({ child, host }) => {
+      await settled(emu, root, prepared, child, 1, 'the first sync');
+      fs.mkdirSync(path.join(docsPath, '.git'));
+      for (const [p, c] of Object.entries(hidden)) fs.writeFileSync(path.join(docsPath, p), c);
+      assert.strictEqual((await emu.remove(docs)).resultCode, 0);
+      await child.run('resumeASync', SYNC_ID);
+      await until(() => !fs.existsSync(path.join(docsPath, 'a.txt')), () => `a.txt to the trash: ${child.out.slice(-2000)}`);
+      assert.ok(stillHere(), 'the hidden items stay');
+      const alert = await host.waitFor(/action=notSynced/, 60000);
+      const text = new URLSearchParams(alert.split('?')[1]).get('text');
+      assert.ok(text.includes(path.join(docsPath, '.env')) && text.includes(path.join(docsPath, '.git')) &&
+        text.includes('hidden items of yours'), text);
+      // Later passes neither tell the host again nor make the folder again.
+      const passes = child.out.split('getAllTouchedItemsByFolder').length;
+      await child.run('resumeASync', SYNC_ID);
+      await until(() => child.out.split('getAllTouchedItemsByFolder').length > passes + 1, 'two more listings');
+      assert.strictEqual(alertsWith(host, 'notSynced').length, 1, alertsWith(host, 'notSynced').join('\n'));
+    });
+    // Nor does the scan of the next start; new content in it makes it again.
+    await withEngine(emu, prepared, async ({ child }) => {
+      await waitOutput(child, 'parse Local finished');
+      await until(() => child.out.split('getAllTouchedItemsByFolder').length > 2, 'a listing after the start');
+      assert.ok(stillHere(), 'the hidden items stay after the restart');
+      assert.deepStrictEqual((await emu.tree(root.fileId)).filter((e) => e.status === 0), [], 'nothing made again');
+      assert.deepStrictEqual(rows(db), ['./Drive|2|0|0', './Drive/Docs|2|10|0'], 'kept here, not synced');
+      fs.writeFileSync(path.join(docsPath, 'new.txt'), 'new here');
+      await child.run('createAnItem', path.join(docsPath, 'new.txt'));
+      await settled(emu, root, prepared, child, 1, 'new content in the kept folder');
+      assert.deepStrictEqual((await emu.tree(root.fileId)).map((e) => e.path).sort(), ['Docs', 'Docs/new.txt']);
+      await until(() => rows(db).every((r) => r.endsWith('|0|0')), () => rows(db).join(' '));
+    });
+  } finally {
+    await emu.stop();
+  }
+});

@@ -12,6 +12,7 @@ const path = require('path');
 const { until, prepareFolder, withEngine, rows, newRoot, mkdir, mkfile, md5, localFiles, waitInStep, cloudFiles } =
   require('./sync_fixture');
 const { runSql } = require('./host_db');
+const { waitOutput } = require('./helpers');
 const { startEmulator } = require('../emulator/testlib');
 
 const RENAME = 'netDrive.fileHandler.rename';
@@ -214,6 +215,182 @@ test('a folder moved here into a new folder while stopped stays the cloud folder
       assert.strictEqual(tree.find((e) => e.path === 'New/Deeper/Docs').id, docs, 'the same cloud folder');
       assert.strictEqual(tree.find((e) => e.path === 'New/Deeper/Docs/old.txt').id, oldTxt, 'the same cloud file');
       assert.ok(!tree.some((e) => e.path.startsWith('Docs')));
+    });
+  } finally {
+    await emu.stop();
+  }
+});
+
+// mkdir Archive && mv A Archive/<name>, as the watcher reports it.
+function intoNewFolder(name) {
+  return async (child, dir) => {
+    fs.mkdirSync(path.join(dir, 'Archive'));
+    fs.renameSync(path.join(dir, 'A'), path.join(dir, 'Archive', name));
+    await child.run('createAnItem', path.join(dir, 'Archive'));
+    await child.run('renameAnItem', path.join(dir, 'A'), path.join(dir, 'Archive', name));
+  };
+}
+
+test('an item moved and renamed, or moved into a new folder, while running keeps its cloud item there', async () => {
+  // As the host's watcher reports them: a move and rename in one step is one
+  // rename report; a new folder holding a moved one is the folder's creation
+  // first, then the move into it.
+  const cases = [
+    { what: 'a file moved and renamed', moved: 'A/y.txt', to: 'B/y2.txt',
+      act: (child, dir) => moveReported(child, dir, 'A/y.txt', 'B/y2.txt') },
+    { what: 'a folder moved and renamed', moved: 'A/Sub', to: 'B/Sub2',
+      act: (child, dir) => moveReported(child, dir, 'A/Sub', 'B/Sub2') },
+    { what: 'a folder moved into a new folder', moved: 'A', to: 'Archive/A', act: intoNewFolder('A') },
+    { what: 'a folder moved and renamed into a new folder', moved: 'A', to: 'Archive/Old A',
+      act: intoNewFolder('Old A') },
+  ];
+  for (const c of cases) {
+    const emu = await startEmulator();
+    try {
+      const root = await newRoot(emu, 'Drive');
+      const ids = { A: await mkdir(emu, root.fileId, 'A') };
+      ids.B = await mkdir(emu, root.fileId, 'B');
+      ids['A/y.txt'] = await mkfile(emu, ids.A, 'y.txt', 'synced before');
+      ids['A/Sub'] = await mkdir(emu, ids.A, 'Sub');
+      ids['A/Sub/z.txt'] = await mkfile(emu, ids['A/Sub'], 'z.txt', 'deeper');
+      const prepared = await prepareFolder(emu, root, { cookies: true });
+      const { localPath, db } = prepared;
+      let tree = [];
+      const cloudIdAt = async (p) => (tree = await emu.tree(root.fileId)).find((e) => e.path === p)?.id;
+      let before;
+      await withEngine(emu, prepared, async ({ child }) => {
+        await waitInStep(emu, root.fileId, localPath, `${c.what}: the first download`);
+        await until(async () => (await everyRowSynced(db))?.length === 6, `${c.what}: the first download recorded`);
+        await c.act(child, localPath);
+        await until(async () => (await cloudIdAt(c.to)) === ids[c.moved] && everyRowSynced(db),
+          () => `${c.what}: the cloud item moved: ${JSON.stringify(tree)} ${rows(db).join(' ')}`);
+        before = await waitInStep(emu, root.fileId, localPath, c.what);
+      });
+      // Once more after a restart: nothing moves back, goes up again or goes
+      // to the trash.
+      await withEngine(emu, prepared, async ({ child }) => {
+        await waitOutput(child, 'parse Local finished');
+        await until(() => everyRowSynced(db), `${c.what}: synced again`);
+        assert.deepStrictEqual(await waitInStep(emu, root.fileId, localPath, `${c.what}: restarted`), before);
+      });
+      tree = await emu.tree(root.fileId);
+      assert.strictEqual(tree.find((e) => e.path === c.to)?.id, ids[c.moved], `${c.what}: the same cloud item`);
+      for (const [p, id] of Object.entries(ids)) {
+        assert.ok((await emu.item(id)).live, `${c.what}: ${p} still live in the cloud`);
+      }
+      assert.strictEqual(tree.filter((e) => e.type === 1).length, 2, `${c.what}: no second copy`);
+    } finally {
+      await emu.stop();
+    }
+  }
+});
+
+test('a new folder reported after the start-up scan recorded part of it goes up whole', async () => {
+  // The scan walked the folder while files were still being written into
+  // it; the watcher reports the folder once it has settled.
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Drive');
+    const prepared = await prepareFolder(emu, root, { cookies: true, lastSyncTime: 1 });
+    const { localPath } = prepared;
+    const folder = path.join(localPath, 'New');
+    fs.mkdirSync(folder);
+    fs.writeFileSync(path.join(folder, 'first.txt'), 'there when the scan came');
+    await withEngine(emu, prepared, async ({ child }) => {
+      await waitOutput(child, 'parse Local finished');
+      fs.mkdirSync(path.join(folder, 'Deeper'));
+      for (let i = 0; i < 5; i++) fs.writeFileSync(path.join(folder, `later${i}.txt`), `written later ${i}`);
+      fs.writeFileSync(path.join(folder, 'Deeper', 'deep.txt'), 'deeper, later');
+      await child.run('createAnItem', folder);
+      const synced = await waitInStep(emu, root.fileId, localPath, 'the reported folder');
+      assert.deepStrictEqual(Object.keys(synced).length, 7, JSON.stringify(synced));
+      await until(() => everyRowSynced(prepared.db), 'every record synced');
+    });
+  } finally {
+    await emu.stop();
+  }
+});
+
+test('an item renamed here while a cloud file of it downloads takes the download along', async () => {
+  // Held before the content is asked for, and while it comes: the download
+  // follows its file to the new name instead of failing at the old one, and
+  // a rename of the file itself still goes up.
+  const NEW = 'new in the cloud';
+  const TWO = 'version two, from the cloud';
+  const newFile = (emu, docs) => mkfile(emu, docs, 'new.txt', NEW);
+  const newVersion = async (emu, docs, old) => {
+    assert.strictEqual((await emu.newVersion(old, TWO)).resultCode, 0);
+    return old;
+  };
+  const cases = [
+    { held: '/netdrive/getOriginFileUrl.do', cloud: newFile, from: 'Docs', to: 'Renamed',
+      want: { 'Renamed/new.txt': md5(NEW), 'Renamed/old.txt': md5('synced before') } },
+    { held: '/content', cloud: newFile, from: 'Docs', to: 'Renamed',
+      want: { 'Renamed/new.txt': md5(NEW), 'Renamed/old.txt': md5('synced before') } },
+    { held: '/content', cloud: newVersion, from: 'Docs/old.txt', to: 'Docs/renamed.txt',
+      want: { 'Docs/renamed.txt': md5(TWO) } },
+  ];
+  for (const c of cases) {
+    const what = `${c.from} renamed while ${c.held} is held`;
+    const emu = await startEmulator();
+    try {
+      const root = await newRoot(emu, 'Drive');
+      const docs = await mkdir(emu, root.fileId, 'Docs');
+      const old = await mkfile(emu, docs, 'old.txt', 'synced before');
+      const prepared = await prepareFolder(emu, root, { cookies: true });
+      const { localPath, db } = prepared;
+      await withEngine(emu, prepared, async ({ child }) => {
+        await until(async () => (await everyRowSynced(db))?.length === 3, `${what}: the first download`);
+        await emu.addFault({ on: 'http', path: c.held, action: 'delay', ms: 3000 });
+        await emu.clearLog();
+        const changed = await c.cloud(emu, docs, old);
+        await child.run('resumeASync', 3);
+        await until(async () => (await emu.log({ kind: 'http' })).some((e) => e.fault === 'delay'), `${what}: held`);
+        await moveReported(child, localPath, c.from, c.to);
+        let last;
+        await until(async () => {
+          last = await waitInStep(emu, root.fileId, localPath, what);
+          return JSON.stringify(last) === JSON.stringify(c.want) && everyRowSynced(db);
+        }, () => `${what}: ${JSON.stringify(last)} ${rows(db).join(' ')}`);
+        const tree = await emu.tree(root.fileId);
+        const folder = path.dirname(Object.keys(c.want)[0]);
+        assert.strictEqual(tree.find((e) => e.path === folder).id, docs, `${what}: the same cloud folder`);
+        assert.ok(tree.some((e) => e.id === changed), `${what}: the same cloud file`);
+        assert.deepStrictEqual(fs.readdirSync(path.join(localPath, folder)).filter((n) => n.endsWith('.tarvotemp')),
+          [], `${what}: no temporary file left`);
+      });
+    } finally {
+      await emu.stop();
+    }
+  }
+});
+
+test('an edit through one path of a file with hard links reaches the cloud for every path', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Drive');
+    await mkfile(emu, root.fileId, 'a.txt', 'as synced');
+    const docs = await mkdir(emu, root.fileId, 'Docs');
+    const prepared = await prepareFolder(emu, root, { cookies: true });
+    const { localPath, db } = prepared;
+    await withEngine(emu, prepared, async ({ child }) => {
+      await until(async () => (await everyRowSynced(db))?.length === 3, 'the first download');
+      const a = path.join(localPath, 'a.txt');
+      const b = path.join(localPath, 'Docs', 'b.txt');
+      fs.linkSync(a, b);
+      await child.run('createAnItem', b);
+      await until(async () => Object.keys(await cloudFiles(emu, root.fileId)).length === 2, 'the link uploaded');
+      await until(() => everyRowSynced(db), 'the link recorded');
+      fs.writeFileSync(a, 'edited through a.txt');
+      const later = new Date(Date.now() + 5000);
+      fs.utimesSync(a, later, later);
+      await child.run('newVersion', a);
+      let last;
+      await until(async () => {
+        last = await cloudFiles(emu, root.fileId);
+        return Object.keys(last).length === 2 && ['a.txt', 'Docs/b.txt'].every((p) => last[p] === md5('edited through a.txt'));
+      }, () => `both paths: ${JSON.stringify(last)}`);
+      assert.strictEqual((await emu.tree(docs)).length, 1);
     });
   } finally {
     await emu.stop();

@@ -63,6 +63,7 @@ bool HTTPDownloader::prepare(TransferRunner*) {
     collectResponse();
     curl_easy_setopt(_curl, CURLOPT_TIMEOUT, 60L);
   } else {
+    followRecordPath();
     _tempPath = downloadTempPath(_localPath, _fileInfo.currentVersion);
     PathStatus st;
     _resumeBytes = statPath(_tempPath, &st) == 0 ? fileSize64(_tempPath) : 0;
@@ -213,6 +214,7 @@ void HTTPDownloader::finishContent() {
         _resultCode = kDigestMismatch;
         return;
       }
+      followRecordPath();
       replaceTarget();
       return;
     }
@@ -265,6 +267,20 @@ void HTTPDownloader::closeTemp() {
 void HTTPDownloader::dropTemp() {
   closeTemp();
   removeFileBelow(_owner->syncRoot(), _tempPath);
+}
+
+void HTTPDownloader::followRecordPath() {
+  FileInfo now;
+  if (!_owner->taskDb().getFileById(_fileInfo.id, &now) || now.path == _fileInfo.path) return;
+  printf("%s is %s now, its download follows it\n", _fileInfo.path.c_str(), now.path.c_str());
+  _fileInfo.path = now.path;
+  _fileInfo.fileName = now.fileName;
+  _localPath = _owner->absolutePath(now.path);
+  // The temporary file went along with its folder, or stayed where it was
+  // when only the file moved.
+  PathStatus st;
+  if (!_tempPath.empty() && statPath(_tempPath, &st) != 0)
+    _tempPath = downloadTempPath(_localPath, _fileInfo.currentVersion);
 }
 
 void HTTPDownloader::replaceTarget() {
@@ -332,11 +348,16 @@ HTTPDownloader::~HTTPDownloader() {
     case -1:
       break;
     case 0:
-    case 1001:
+    case 1001: {
+      // A rename or move of the file made while it came down is still to send.
+      FileInfo now;
+      bool movePending = db.getFileById(_fileInfo.id, &now) && isMovePending(now.l_status);
       db.markDownloaded(syncId, _fileInfo.fileId, _localPath, _fileInfo.currentVersionSize,
                         _fileInfo.digest, _resultCode == 0);
+      if (movePending && _resultCode == 0) db.setStatusById(syncId, now.id, now.l_status);
       downloadRetries().forget(syncId, _fileInfo.id);
       break;
+    }
     case 29:
       db.setStatusById(syncId, _fileInfo.id, L_DOWNLOAD_NO_FILE);
       break;

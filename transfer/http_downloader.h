@@ -45,6 +45,9 @@ class HTTPDownloader : public Task {
   // Whether the temporary file holds the whole content the server named.
   bool tempIsComplete();
   void replaceTarget();
+  // Takes the record's path as it is now: the file, or a folder above it,
+  // renamed or moved here while it downloads takes the download along.
+  void followRecordPath();
   // The host's alert for a content given up because it could not be put in
   // place.
   void tellNotPutInPlace();
@@ -59,7 +62,7 @@ class HTTPDownloader : public Task {
   // The digest of the content the record last synced; _fileInfo's digest
   // becomes that of the arriving content.
   std::string _syncedDigest;
-  std::string _localPath;
+  std::string _localPath;  // the record's path when last looked at (task thread)
   FILE* _file = nullptr;  // owned; the temporary file during step 2
   unsigned char _digest[16] = {};
   EVP_MD_CTX* _md5 = nullptr;  // owned; open while step 2 writes

@@ -361,7 +361,10 @@ void HTTPUploader::recordAccepted(LocalDB& db, int32_t syncId) {
       return;
     }
     FileInfo accepted = _fileInfo;
-    accepted.parentId = pathChanged ? now.parentId : _fileInfo.parentId;
+    // Renamed meanwhile, it stays in the folder it went up to until the
+    // rename is sent; a move to its folder follows then.
+    bool movedOnly = pathChanged && now.fileName == _fileInfo.fileName;
+    accepted.parentId = movedOnly ? now.parentId : _fileInfo.parentId;
     db.markUploaded(syncId, accepted);
   } else {
     db.markNewVersionUploaded(syncId, _fileInfo);

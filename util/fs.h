@@ -76,7 +76,7 @@ struct PathStatus {
   uint32_t device = 0;
   uint16_t hidden = 0;
   uint16_t mode = 0;
-  uint16_t links = 0;
+  uint16_t links = 0;  // names of the item (hard links); 1 where the platform tells none
   uint16_t user = 0;
   uint16_t group = 0;
   uint32_t rawDevice = 0;

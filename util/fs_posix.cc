@@ -122,7 +122,7 @@ int statPath(const std::string& path, PathStatus* out) {
   out->symbolicLink = S_ISLNK(st.st_mode);
   out->mode |= kModeReadable;
   if (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) out->mode |= kModeWritable;
-  out->links = 1;
+  out->links = static_cast<uint16_t>(st.st_nlink > UINT16_MAX ? UINT16_MAX : st.st_nlink);
   out->size = static_cast<uint32_t>(st.st_size);
   out->wholeSize = S_ISREG(st.st_mode) ? st.st_size : -1;
   out->accessTime = st.st_atim.tv_sec;
