@@ -25,22 +25,6 @@ bool isFolderAt(const std::string& path) {
   return statPath(path, &st) == 0 && isFolder(st);
 }
 
-// Whether the record's name or place is a local one the cloud has not taken
-// (yet): the cloud need not list anything to free that path.
-bool pathChangeNotInCloud(const FileInfo& record) {
-  switch (record.l_status) {
-    case L_LOCAL_RENAMED:
-    case L_LOCAL_MOVED:
-    case L_RENAME_DENIED:
-    case L_MOVE_DENIED:
-    case L_RENAME_REFUSED:
-    case L_MOVE_REFUSED:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 bool StorageHandler::linkFreePath(const std::string& relPath) const {
@@ -251,7 +235,7 @@ void StorageHandler::keepFileRemovedHere(const FileInfo& item) {
 
 void StorageHandler::placeBelowLocalParent(FileInfo* item) {
   FileInfo parent;
-  if (!_movesToSend || item->parentId == _rootInfo.fileId ||
+  if (!_pathsNotInCloud || item->parentId == _rootInfo.fileId ||
       !_dbTask->getLiveFileByFileId(_syncId, item->parentId, &parent) || parent.type == TYPE_FILE)
     return;
   std::string there = parent.path + "/" + item->fileName;
@@ -423,7 +407,7 @@ bool StorageHandler::pathHeldByOther(const FileInfo& item, FileInfo* holder) {
   bool held = false;
   _dbTask->getFilesByPath(_syncId, item.path, [&](const FileInfo& record) {
     if (held || record.fileId == -1 || record.fileId == item.fileId || record.r_status != R_LIVE ||
-        pathChangeNotInCloud(record))
+        pathNotInCloud(record.l_status))
       return;
     *holder = record;
     held = true;

@@ -272,7 +272,7 @@ void StorageHandler::onListingReply(json_t* reply, int64_t folderId, RoundDone d
 
   _dbTask->beginT();
   readRemovalsToSend();
-  _movesToSend = _dbTask->hasMovesToSend(_syncId);
+  _pathsNotInCloud = _dbTask->hasPathsNotInCloud(_syncId);
   std::vector<FileInfo> waiting;
   for (FileInfo& item : items) {
     if (_bQuit) {

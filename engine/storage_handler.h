@@ -445,9 +445,10 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // Folders removed here whose removal is not sent yet, by file id; merge
   // only, read again for each listing page.
   std::set<int64_t> _removalsToSend;
-  // Whether a local rename or move is still to be sent; merge only, read
-  // with _removalsToSend. Without one, every record's path is its cloud one.
-  bool _movesToSend = false;
+  // Whether a record's path may differ from its cloud path (a local rename
+  // or move not sent yet, or refused); merge only, read with
+  // _removalsToSend. Without one, every record's path is its cloud one.
+  bool _pathsNotInCloud = false;
   // Names of cloud items by file id; merge only, kept for the handler's life.
   std::map<int64_t, std::string> _nameCache;
   // Listed items waiting for a parent, by file id: how many listings in a row

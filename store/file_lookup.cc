@@ -176,10 +176,12 @@ int LocalDB::countPendingRenames(int32_t syncId) {
                 syncId, L_LOCAL_RENAMED)));
 }
 
-bool LocalDB::hasMovesToSend(int32_t syncId) {
+bool LocalDB::hasPathsNotInCloud(int32_t syncId) {
+  std::string states;
+  for (int s : kPathsNotInCloud) states += (states.empty() ? "" : ",") + std::to_string(s);
   return selectNumber(sqlFormat("select exists(select 1 from tarvo_files where syncId=%d and "
-                                "l_status in (%d,%d))",
-                                syncId, L_LOCAL_RENAMED, L_LOCAL_MOVED)) != 0;
+                                "l_status in (%s))",
+                                syncId, states.c_str())) != 0;
 }
 
 bool LocalDB::hasRowsBesides(int32_t syncId, int64_t id) {

@@ -113,8 +113,9 @@ class LocalDB {
   int countFoldersToCreate(int32_t syncId);
   int countPendingDeletes(int32_t syncId);
   int countPendingRenames(int32_t syncId);
-  // Whether a local rename or move waits to be sent.
-  bool hasMovesToSend(int32_t syncId);
+  // Whether a record's path may differ from its cloud path: a local rename
+  // or move waits to be sent or was refused (kPathsNotInCloud).
+  bool hasPathsNotInCloud(int32_t syncId);
   // Whether the folder holds a row other than the one with this id.
   bool hasRowsBesides(int32_t syncId, int64_t id);
   // Rows of failed_files: the transfers given up.
