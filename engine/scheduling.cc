@@ -28,20 +28,25 @@ namespace tarvo {
 namespace {
 
 // One outstanding server operation of the task thread: the answer handler
-// (network thread) signals it when the operation succeeded.
+// (network thread) signals it with the answer's code.
 struct Waiter {
   std::mutex mutex;
   std::condition_variable cond;
-  bool done = false;
+  bool answered = false;
+  int code = -1;
 
-  void signal() {
+  void signal(int answer) {
     std::lock_guard<std::mutex> lock(mutex);
-    done = true;
+    answered = true;
+    code = answer;
     cond.notify_all();
   }
-  bool waitFor(std::chrono::seconds limit) {
+  // The answer's code, or nothing when none came within the limit.
+  bool waitFor(std::chrono::seconds limit, int* answer) {
     std::unique_lock<std::mutex> lock(mutex);
-    return cond.wait_for(lock, limit, [this] { return done; });
+    if (!cond.wait_for(lock, limit, [this] { return answered; })) return false;
+    *answer = code;
+    return true;
   }
 };
 
@@ -182,12 +187,14 @@ void StorageHandler::sendLock(const FileInfo& r, const std::string& absPath, boo
     printf("resultCode:%d...\n", code);
     if (code != 0) return;
     withLiveHandler(guard, [&](StorageHandler* h) {
-      if (h->_bQuit) return;
-      FileInfo updated = record;
-      updated.lockUser = lock ? static_cast<int64_t>(config::account) : 0;
-      updated.lockUserName.clear();
-      h->_dbTask->updateLock(h->_syncId, updated);
-      notifyShell(absPath, false);
+      h->_replies.post([h, record, absPath, lock] {
+        if (h->_bQuit) return;
+        FileInfo updated = record;
+        updated.lockUser = lock ? static_cast<int64_t>(config::account) : 0;
+        updated.lockUserName.clear();
+        h->_dbTask->updateLock(h->_syncId, updated);
+        notifyShell(absPath, false);
+      });
     });
   });
   json_decref(body);
@@ -287,15 +294,17 @@ void StorageHandler::createInCloud(FileInfo f) {
     std::shared_ptr<RemoteGuard> guard = _remoteGuard;
     _server->createDir(f, [guard, f, absPath, done](int code, int64_t newId, const FileInfo& made) {
       withLiveHandler(guard, [&](StorageHandler* h) {
-        if (code != 0) {
-          h->_dbTask->setStatusById(h->_syncId, f.id, L_TO_CREATE);
-        } else {
-          FileInfo created = f;
-          created.fileId = newId;
-          created.fileType = made.fileType;
-          h->_dbTask->markUploaded(h->_syncId, created);
-        }
-        notifyShell(absPath, true);
+        h->_replies.post([h, f, absPath, code, newId, fileType = made.fileType] {
+          if (code != 0) {
+            h->_dbTask->setStatusById(h->_syncId, f.id, L_TO_CREATE);
+          } else {
+            FileInfo created = f;
+            created.fileId = newId;
+            created.fileType = fileType;
+            h->_dbTask->markUploaded(h->_syncId, created);
+          }
+          notifyShell(absPath, true);
+        });
       });
       done(code);
     });
@@ -306,23 +315,27 @@ std::function<void(int)> StorageHandler::whileLive(
     const std::function<void(int)>& done, std::function<void(StorageHandler*, int)> apply) {
   std::shared_ptr<RemoteGuard> guard = _remoteGuard;
   return [guard, done, apply](int code) {
-    withLiveHandler(guard, [&](StorageHandler* h) { apply(h, code); });
+    withLiveHandler(guard, [&](StorageHandler* h) {
+      h->_replies.post([h, apply, code] { apply(h, code); });
+    });
     done(code);
   };
 }
 
-// Sends one request through `send` and waits up to 10 seconds for a
-// successful answer. A wait that runs out empties the queue: the next
-// database check derives the items again.
+// Sends one request through `send` and waits up to 10 seconds for its
+// answer, then applies it here, on the task thread. An answer that is not a
+// success, or a wait that runs out, empties the queue: the next database
+// check derives the items again. An answer that comes later is applied by
+// the task thread's next turn.
 void StorageHandler::waitForServer(
     const std::function<void(const std::function<void(int)>&)>& send) {
   auto waiter = std::make_shared<Waiter>();
-  send([waiter](int code) {
-    if (code == 0) waiter->signal();
-  });
+  send([waiter](int code) { waiter->signal(code); });
   printf("wait for the end of the task:%p,%p\n", static_cast<void*>(&waiter->mutex),
          static_cast<void*>(&waiter->cond));
-  if (!waiter->waitFor(std::chrono::seconds(10))) _taskQueue.clear();
+  int code = -1;
+  if (!waiter->waitFor(std::chrono::seconds(10), &code) || code != 0) _taskQueue.clear();
+  _replies.drain();
   printf("OK...\n");
 }
 

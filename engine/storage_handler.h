@@ -21,6 +21,7 @@
 
 #include "engine/delete_guard.h"
 #include "engine/handler_owner.h"
+#include "engine/reply_inbox.h"
 #include "engine/task_queue.h"
 #include "util/fs.h"
 #include "store/file_info.h"
@@ -170,8 +171,9 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   void handleTaskItem(const TaskItem& item);
   void createInCloud(FileInfo record);
   void waitForServer(const std::function<void(const std::function<void(int)>&)>& send);
-  // A result callback for a server request: apply runs on this handler
-  // unless it is being destroyed by then; done(code) runs in any case.
+  // A result callback for a server request: apply is posted to _replies for
+  // the task thread unless the handler is being destroyed by then;
+  // done(code) runs in any case, on the network thread.
   std::function<void(int)> whileLive(const std::function<void(int)>& done,
                                      std::function<void(StorageHandler*, int)> apply);
   void enqueueUpload(const FileInfo& record);
@@ -378,8 +380,12 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // Owned. Used by the host-call handlers on the script thread.
   std::unique_ptr<LocalDB> _db;
   // Owned. Used only by the task thread, and by the remote merge while the
-  // task thread sleeps on _remoteCond.
+  // task thread sleeps on _remoteCond. Replies to the task thread's requests
+  // write through it from the task thread only: they go by _replies.
   std::unique_ptr<LocalDB> _dbTask;
+  // Outcomes of server replies, applied by the task thread (waitForServer,
+  // and every turn of its loop).
+  ReplyInbox _replies;
   HandlerOwner* const _manager;  // not owned; outlives every handler
   ServerProxy* const _server;   // not owned; process-wide
 
