@@ -4,6 +4,7 @@
 // and handing uploads to the transfer runner.
 #include <jansson.h>
 #include <stdio.h>
+#include <time.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -61,7 +62,9 @@ void markMoveSent(LocalDB& db, int32_t syncId, const FileInfo& sent) {
 }  // namespace
 
 void StorageHandler::checkLocal_DB() {
-  reportPendingCounts(_dbTask->countFailedFiles());
+  int64_t now = time(nullptr);
+  if (_givenUpRetry.due(now)) _givenUpRetry.tried(now, _dbTask->requeueGivenUp(_syncId));
+  reportPendingCounts(_dbTask->countFailedTransfers(_syncId));
 
   if (_syncType != 2) {
     std::vector<FileInfo> changed;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/delete_guard.h"
+#include "engine/given_up_retry.h"
 #include "engine/handler_owner.h"
 #include "engine/reply_inbox.h"
 #include "engine/task_queue.h"
@@ -420,6 +421,7 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   std::set<std::string> _lookAgain;  // guarded by _lookAgainLock
 
   TaskQueue _taskQueue;
+  GivenUpRetry _givenUpRetry;  // task thread only
   // Owned; created by start. Its transfers run on the task thread inside
   // runPass; destroyed before _dbTask, which its tasks write their outcome to.
   std::unique_ptr<TransferRunner> _runner;

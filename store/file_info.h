@@ -79,6 +79,12 @@ inline bool isMovePending(int l_status) {
   return l_status == L_LOCAL_RENAMED || l_status == L_LOCAL_MOVED;
 }
 
+// Whether a local edit of the item is to go up: it was synced, or its last
+// upload was given up (the edit is a new reason to try).
+inline bool editGoesUp(int l_status) {
+  return l_status == L_SYNCED || l_status == L_UPLOAD_GIVEN_UP;
+}
+
 // The mTime of a row whose local content has not reached the cloud although
 // its state says synced (a rename was pending then): no file has it, so the
 // next comparison with the disk sends the content up.

@@ -225,6 +225,12 @@ void LocalDB::getUnmarkedFiles(int32_t syncId, const std::set<int64_t>& ids, con
          static_cast<double>(clock() - start) / CLOCKS_PER_SEC);
 }
 
+int LocalDB::countFailedTransfers(int32_t syncId) {
+  return static_cast<int>(selectNumber(
+      sqlFormat("select count(*) from tarvo_files where syncId=%d and l_status in (%d,%d,%d,%d)",
+                syncId, L_UPLOAD_GIVEN_UP, L_DOWNLOAD_GIVEN_UP, L_UPLOAD_REFUSED, L_TOO_BIG)));
+}
+
 int LocalDB::countFailedFiles() {
   return static_cast<int>(selectNumber("select count(*) from failed_files"));
 }

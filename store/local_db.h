@@ -118,8 +118,13 @@ class LocalDB {
   bool hasPathsNotInCloud(int32_t syncId);
   // Whether the folder holds a row other than the one with this id.
   bool hasRowsBesides(int32_t syncId, int64_t id);
-  // Rows of failed_files: the transfers given up.
+  // Rows of failed_files: the transfers given up, kept once tried again.
   int countFailedFiles();
+  // Transfers that wait for their cause to go away: given up, refused, too big.
+  int countFailedTransfers(int32_t syncId);
+  // Puts every given-up transfer (or only row `id`) back in line: a download
+  // to fetch, a new file to create, a new version to send. True when any was.
+  bool requeueGivenUp(int32_t syncId, int64_t id = -1);
   void listChangedFiles(int32_t syncId, const FileInfoFn& f);
   void getFilesByPath(int32_t syncId, const std::string& path, const FileInfoFn& f);
   // Rows whose id is not in `ids` (every row when it is empty), by path.
