@@ -7,6 +7,7 @@
 #include "util/config.h"
 #include "engine/server_path.h"
 #include "engine/storage_handler.h"
+#include "transfer/http_downloader.h"
 #include "util/fs.h"
 #include "util/name_rules.h"
 #include "util/notify_channel.h"
@@ -91,7 +92,7 @@ Placement StorageHandler::parsePath(FileInfo* item) {
 }
 
 std::string StorageHandler::tempPath(const FileInfo& record) const {
-  return absolutePath(record.path) + ".v" + std::to_string(record.currentVersion) + ".tarvotemp";
+  return downloadTempPath(absolutePath(record.path), record.currentVersion);
 }
 
 std::string StorageHandler::trashEntry(int64_t fileId) const {

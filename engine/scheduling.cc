@@ -29,25 +29,20 @@ namespace tarvo {
 namespace {
 
 // One outstanding server operation of the task thread: the answer handler
-// (network thread) signals it with the answer's code.
+// (network thread) signals it when the operation succeeded.
 struct Waiter {
   std::mutex mutex;
   std::condition_variable cond;
-  bool answered = false;
-  int code = -1;
+  bool done = false;
 
-  void signal(int answer) {
+  void signal() {
     std::lock_guard<std::mutex> lock(mutex);
-    answered = true;
-    code = answer;
+    done = true;
     cond.notify_all();
   }
-  // The answer's code, or nothing when none came within the limit.
-  bool waitFor(std::chrono::seconds limit, int* answer) {
+  bool waitFor(std::chrono::seconds limit) {
     std::unique_lock<std::mutex> lock(mutex);
-    if (!cond.wait_for(lock, limit, [this] { return answered; })) return false;
-    *answer = code;
-    return true;
+    return cond.wait_for(lock, limit, [this] { return done; });
   }
 };
 
@@ -325,19 +320,19 @@ std::function<void(int)> StorageHandler::whileLive(
   };
 }
 
-// Sends one request through `send` and waits up to 10 seconds for its
-// answer, then applies it here, on the task thread. An answer that is not a
-// success, or a wait that runs out, empties the queue: the next database
-// check derives the items again. An answer that comes later is applied by
-// the task thread's next turn.
+// Sends one request through `send` and waits up to 10 seconds for a
+// successful answer, then applies what came here, on the task thread. A wait
+// that runs out empties the queue: the next database check derives the items
+// again. An answer that comes later is applied by the task thread's next turn.
 void StorageHandler::waitForServer(
     const std::function<void(const std::function<void(int)>&)>& send) {
   auto waiter = std::make_shared<Waiter>();
-  send([waiter](int code) { waiter->signal(code); });
+  send([waiter](int code) {
+    if (code == 0) waiter->signal();
+  });
   printf("wait for the end of the task:%p,%p\n", static_cast<void*>(&waiter->mutex),
          static_cast<void*>(&waiter->cond));
-  int code = -1;
-  if (!waiter->waitFor(std::chrono::seconds(10), &code) || code != 0) _taskQueue.clear();
+  if (!waiter->waitFor(std::chrono::seconds(10))) _taskQueue.clear();
   _replies.drain();
   printf("OK...\n");
 }
