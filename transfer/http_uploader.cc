@@ -29,6 +29,9 @@ long long now() { return static_cast<long long>(time(nullptr)); }
 // folder in its place). Neither ever removes the item from the cloud.
 constexpr int32_t kLocalFileMissing = -2;
 constexpr int32_t kLocalFileUnreadable = -5;
+// The file is no longer the content being sent (truncated, written to,
+// replaced): the upload ends at once, and its new content goes up next.
+constexpr int32_t kLocalFileChanged = -6;
 
 }  // namespace
 
@@ -130,6 +133,11 @@ bool HTTPUploader::prepareContent() {
     _resultCode = isMissingError(errno) ? kLocalFileMissing : kLocalFileUnreadable;
     return false;
   }
+  if (!stillAs(_localPath, _sent)) {
+    printf("%s changed during its upload, it goes up again\n", _localPath.c_str());
+    _resultCode = kLocalFileChanged;
+    return false;
+  }
   int64_t length = std::min(blockSize(), _fileSize - _offset);
   if (_offset != 0 && seekFile(_file, _offset) != 0) {
     printf("cant open file:%s, exit now...\n", _localPath.c_str());
@@ -185,6 +193,13 @@ size_t HTTPUploader::readFile(char* buffer, size_t size, size_t count, void* p) 
   size_t got = task->_file ? fread(buffer, 1, asked, task->_file) : 0;
   fprintf(stderr, "*** We read %lld bytes from file--%zu--%zu--%zu\n", static_cast<long long>(got),
           size, count, asked);
+  if (got == 0 && asked > 0) {
+    // Short of the size it had: the request would wait for bytes that never
+    // come until the server gives it up.
+    printf("%s ended early during its upload, it goes up again\n", task->_localPath.c_str());
+    task->_resultCode = kLocalFileChanged;
+    return CURL_READFUNC_ABORT;
+  }
   int64_t bytes = static_cast<int64_t>(got);
   task->_owner->withStatus([bytes](SyncStatus& s) { s.addUploaded(bytes); });
   task->_offset += bytes;
@@ -236,6 +251,7 @@ bool HTTPUploader::finishPreUpload() {
 bool HTTPUploader::finishContent() {
   releaseForm();
   closeFile();
+  if (_resultCode == kLocalFileChanged) return true;
   if (_curlCode != CURLE_OK) {
     printf("upload failed, the result code is:%d\n", _curlCode);
     return true;
@@ -408,6 +424,11 @@ HTTPUploader::~HTTPUploader() {
       break;
     case -4:
       db.setStatusAndDigest(syncId, _fileInfo, L_EXCLUDED_UP);
+      break;
+    case kLocalFileChanged:
+      // Not a failure: the record keeps its state and the next pass sends
+      // what the file holds then.
+      uploadRetries().forget(syncId, _fileInfo.id);
       break;
     default:
       if (uploadRetries().countFailure(syncId, _fileInfo.id)) {
