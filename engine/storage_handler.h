@@ -463,7 +463,9 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // brought them. Merge only.
   std::map<int64_t, int> _unplacedListings;
   // Items the host was told will not be synchronized (a name that can never
-  // be local, or a parent that never came); merge only.
+  // be local, or a parent that never came), until they are placed or the
+  // cloud removes them; counted as failures in the status. Merge, and the
+  // task thread's database check (the same hand-over as itemsInNeed).
   std::set<int64_t> _notSyncedIds;
   // Folders the host was told could not be made on disk, until they are
   // (merge and task thread, never at once: the same hand-over as itemsInNeed).

@@ -44,3 +44,40 @@ test('a cloud file new in a folder whose local rename or move the cloud refused 
     }
   }
 });
+
+test('cloud items refused for their names count as failures in the status until the cloud removes them', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Drive');
+    const good = await mkfile(emu, root.fileId, 'good.txt', 'good');
+    const template = await emu.item(good);
+    const listed = (fileId, fileName, status = 0) => ({ ...template, fileId, fileName, status,
+      path: `/${fileId}/${root.fileId}/` });
+    const refused = [['9100000001', 'bad\u0000name.txt'], ['9100000002', 'n'.repeat(256)]];
+    const prepared = withEnglish(await prepareFolder(emu, root, { cookies: true }));
+    const lastFailed = (host) => {
+      const sent = host.requests.filter((u) => u.startsWith('/setSyncStatus?'));
+      return sent.length ? new URLSearchParams(sent[sent.length - 1].split('?')[1]).get('failed') : null;
+    };
+    const appendOnce = (fileArr) => emu.addFault({ on: 'route', route: 'netDrive.fileHandler.getAllTouchedItemsByFolder',
+      action: 'append', append: { fileArr } });
+    await appendOnce(refused.map(([id, name]) => listed(id, name)));
+    await withEngine(emu, prepared, async ({ child, host }) => {
+      await until(() => localFiles(prepared.localPath)['good.txt'], 'good.txt');
+      await until(() => alertsWith(host, 'notSynced').length === 2, 'both told');
+      // Listed once only: they stay counted at every later pass.
+      await until(async () => {
+        await child.run('resumeASync', 3);
+        return (await emu.faults()).length === 0 && lastFailed(host) === '2';
+      }, () => `two failures shown: ${lastFailed(host)}`);
+      await appendOnce(refused.map(([id, name]) => listed(id, name, 1)));
+      await mkfile(emu, root.fileId, 'later.txt', 'a change, for a listing');
+      await until(async () => {
+        await child.run('resumeASync', 3);
+        return lastFailed(host) === '0' && localFiles(prepared.localPath)['later.txt'];
+      }, () => `no failure once removed: ${lastFailed(host)}`);
+    });
+  } finally {
+    await emu.stop();
+  }
+});
