@@ -14,6 +14,7 @@
 #include "util/config.h"
 #include "engine/storage_handler.h"
 #include "server/routes.h"
+#include "server/server_connection.h"
 #include "server/server_proxy.h"
 #include "store/settings.h"
 #include "transfer/http_downloader.h"
@@ -296,7 +297,9 @@ void StorageHandler::createInCloud(FileInfo f) {
         h->_replies.post([h, f, absPath, code, newId, fileType = made.fileType] {
           if (code != 0) {
             h->_dbTask->setStatusById(h->_syncId, f.id, L_TO_CREATE);
+            if (bAuthenticated.load()) h->noteFolderAddRefused(f, absPath, code);
           } else {
+            h->_folderAddRefusals.erase(f.id);
             FileInfo created = f;
             created.fileId = newId;
             created.fileType = fileType;
@@ -308,6 +311,23 @@ void StorageHandler::createInCloud(FileInfo f) {
       done(code);
     });
   });
+}
+
+// Tried again at every pass; told once when it is refused this many times
+// in a row with the session in place, and again after it went up.
+constexpr int kFolderAddRefusalsBeforeTelling = 3;
+
+void StorageHandler::noteFolderAddRefused(const FileInfo& folder, const std::string& absPath,
+                                          int code) {
+  if (++_folderAddRefusals[folder.id] != kFolderAddRefusalsBeforeTelling) return;
+  printf("%s: the folder add is refused (%d) again and again\n", absPath.c_str(), code);
+  std::string answer = std::to_string(code);
+  NotifyChannel::instance()->alert(
+      absPath + config::userText(("：云端不接受这个新文件夹（返回码 " + answer + "），每次同步时会重试。").c_str(),
+                                 (": the cloud does not take this new folder (answer " + answer +
+                                  "); it is tried again at every pass.")
+                                     .c_str()),
+      "notSynced", _syncId);
 }
 
 std::function<void(int)> StorageHandler::whileLive(

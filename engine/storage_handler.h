@@ -171,6 +171,8 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   void sendLock(const FileInfo& record, const std::string& absPath, bool lock);
   void handleTaskItem(const TaskItem& item);
   void createInCloud(FileInfo record);
+  // Counts one more refused add of a new folder; tells the host once.
+  void noteFolderAddRefused(const FileInfo& folder, const std::string& absPath, int code);
   void waitForServer(const std::function<void(const std::function<void(int)>&)>& send);
   // A result callback for a server request: apply is posted to _replies for
   // the task thread unless the handler is being destroyed by then;
@@ -422,6 +424,8 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
 
   TaskQueue _taskQueue;
   GivenUpRetry _givenUpRetry;  // task thread only
+  // Refused adds in a row of new folders, by row id; task thread only.
+  std::map<int64_t, int> _folderAddRefusals;
   // Owned; created by start. Its transfers run on the task thread inside
   // runPass; destroyed before _dbTask, which its tasks write their outcome to.
   std::unique_ptr<TransferRunner> _runner;

@@ -81,3 +81,32 @@ test('cloud items refused for their names count as failures in the status until 
     await emu.stop();
   }
 });
+
+test('a folder add the server keeps refusing while the session holds is told once, and goes up once it is taken', async () => {
+  // [what, the answer of every folder add]
+  const cases = [['answered -1', -1], ['answered 500', 500]];
+  for (const [what, code] of cases) {
+    const emu = await startEmulator({ args: ['--interval', '1'] });
+    try {
+      const root = await newRoot(emu, 'Drive');
+      const prepared = withEnglish(await prepareFolder(emu, root, { cookies: true }));
+      await withEngine(emu, prepared, async ({ child, host }) => {
+        await emu.addFault({ on: 'route', route: 'netDrive.fileHandler.createDir', action: 'code', code, count: -1 });
+        const folder = path.join(prepared.localPath, 'New');
+        fs.mkdirSync(folder);
+        await child.run('createAnItem', folder);
+        await until(() => alertsWith(host, 'notSynced').length > 0, `${what}: the host told`, 90000);
+        const told = alertsWith(host, 'notSynced');
+        assert.strictEqual(told.length, 1, told.join('\n'));
+        assert.ok(decodeURIComponent(told[0]).includes(folder), told[0]);
+        await emu.clearFaults();
+        await until(async () => (await emu.tree(root.fileId)).some((e) => e.path === 'New' && e.type === 2),
+          `${what}: the folder in the cloud`);
+        await until(() => statusOf(prepared.db, './Drive/New') === '0', `${what}: recorded as synced`);
+        assert.strictEqual(alertsWith(host, 'notSynced').length, 1, what);
+      });
+    } finally {
+      await emu.stop();
+    }
+  }
+});
