@@ -35,6 +35,9 @@ const SIDES = {
       'a new local edit': async ({ child, prepared }) => {
         const file = path.join(prepared.localPath, 'f.txt');
         fs.writeFileSync(file, 'from here, edited');
+        // Edits are told apart by their time in seconds: this one is later.
+        const later = new Date(Date.now() + 5000);
+        fs.utimesSync(file, later, later);
         await child.run('newVersion', file);
       },
     },
