@@ -340,7 +340,9 @@ void StorageHandler::applyKnownItem(FileInfo& item, const FileInfo& local, bool 
     // newer one, leaving that only in the file's history: the local edit is
     // kept as a conflict copy (a new item, sent up as such) and the cloud's
     // version comes down. A copy that cannot be made leaves the edit to go up.
-    bool editPending = local.l_status == L_LOCAL_MODIFIED || local.l_status == L_UPLOAD_GIVEN_UP;
+    // An edit whose upload was given up is one still to go up, while its file is there.
+    bool editPending = local.l_status == L_LOCAL_MODIFIED ||
+                       (local.l_status == L_UPLOAD_GIVEN_UP && exists(absolutePath(local.path)));
     if (editPending && item.currentVersion > local.currentVersion && !renamePending &&
         keepLocalChange(local, item.digest))
       editPending = false;
