@@ -60,7 +60,7 @@ void markMoveSent(LocalDB& db, int32_t syncId, const FileInfo& sent) {
 void StorageHandler::checkLocal_DB() {
   int64_t now = time(nullptr);
   if (_givenUpRetry.due(now)) _givenUpRetry.tried(now, _dbTask->requeueGivenUp(_syncId));
-  reportPendingCounts(_dbTask->countFailedTransfers(_syncId) +
+  reportPendingCounts(_dbTask->countFailedItems(_syncId) +
                       static_cast<int32_t>(_notSyncedIds.size()));
 
   if (_syncType != 2) {

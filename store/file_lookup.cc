@@ -225,10 +225,12 @@ void LocalDB::getUnmarkedFiles(int32_t syncId, const std::set<int64_t>& ids, con
          static_cast<double>(clock() - start) / CLOCKS_PER_SEC);
 }
 
-int LocalDB::countFailedTransfers(int32_t syncId) {
-  return static_cast<int>(selectNumber(
-      sqlFormat("select count(*) from tarvo_files where syncId=%d and l_status in (%d,%d,%d,%d)",
-                syncId, L_UPLOAD_GIVEN_UP, L_DOWNLOAD_GIVEN_UP, L_UPLOAD_REFUSED, L_TOO_BIG)));
+int LocalDB::countFailedItems(int32_t syncId) {
+  return static_cast<int>(selectNumber(sqlFormat(
+      "select count(*) from tarvo_files where syncId=%d and l_status in (%d,%d,%d,%d,%d,%d,%d,%d,%d,"
+      "%d)",
+      syncId, L_UPLOAD_GIVEN_UP, L_DOWNLOAD_GIVEN_UP, L_UPLOAD_REFUSED, L_TOO_BIG, L_DELETE_DENIED,
+      L_DELETE_REFUSED, L_RENAME_DENIED, L_MOVE_DENIED, L_RENAME_REFUSED, L_MOVE_REFUSED)));
 }
 
 int LocalDB::countFailedFiles() {

@@ -120,8 +120,9 @@ class LocalDB {
   bool hasRowsBesides(int32_t syncId, int64_t id);
   // Rows of failed_files: the transfers given up, kept once tried again.
   int countFailedFiles();
-  // Transfers that wait for their cause to go away: given up, refused, too big.
-  int countFailedTransfers(int32_t syncId);
+  // Items out of step until their cause goes away: transfers given up,
+  // refused or too big, and removals, renames and moves the cloud refused.
+  int countFailedItems(int32_t syncId);
   // Puts every given-up transfer (or only row `id`) back in line: a download
   // to fetch, a new file to create, a new version to send. True when any was.
   bool requeueGivenUp(int32_t syncId, int64_t id = -1);

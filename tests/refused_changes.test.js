@@ -38,6 +38,9 @@ test('a cloud file new in a folder whose local rename or move the cloud refused 
         await until(() => localFiles(local)[`${to}/new.txt`] === md5('new in the cloud'),
           () => `${what}: the new cloud file under ${to}: ${JSON.stringify(localFiles(local))}`);
         assert.deepStrictEqual(alertsWith(host, 'notSynced').filter((u) => u.includes('new.txt')), [], what);
+        // The names differ on the two sides: the status counts the refusal.
+        await until(() => host.requests.some((u) => u.startsWith('/setSyncStatus?') && u.endsWith('&failed=1')),
+          `${what}: the refusal counted`);
       });
     } finally {
       await emu.stop();
