@@ -17,6 +17,7 @@
 #include "store/settings.h"
 #include "util/config.h"
 #include "util/content_snapshot.h"
+#include "util/fitted_name.h"
 #include "util/fs.h"
 #include "util/local_time.h"
 #include "util/name_rules.h"
@@ -129,9 +130,22 @@ std::string conflictCopyName(const std::string& fileName, const struct tm& when,
   char stamp[64];
   snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d%02d%02d", when.tm_year + 1900,
            when.tm_mon + 1, when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec);
-  std::string head = stem + (languageType == 1 ? kEnglishMark : kChineseMark) + stamp;
-  std::string name = head + ")" + ext;
-  for (int n = 2; taken && taken(name); ++n) name = head + " " + std::to_string(n) + ")" + ext;
+  std::string mark = std::string(languageType == 1 ? kEnglishMark : kChineseMark) + stamp;
+  // A name too long for the file system loses the end of its stem (of the
+  // whole name, where the extension alone is too long).
+  if (!nameFitsFileSystem(mark + " 999)" + ext)) {
+    stem += ext;
+    ext.clear();
+  }
+  auto named = [&](const std::string& counter) {
+    std::string tail = mark + counter + ")" + ext;
+    std::string head = stem;
+    while (!head.empty() && !nameFitsFileSystem(head + tail))
+      head = cutAtCharacter(head, head.size() - 1);
+    return head + tail;
+  };
+  std::string name = named("");
+  for (int n = 2; taken && taken(name); ++n) name = named(" " + std::to_string(n));
   return name;
 }
 

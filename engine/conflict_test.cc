@@ -30,13 +30,19 @@ struct tm at(int year, int month, int day, int hour, int minute, int second) {
   return t;
 }
 
+std::string repeated(const std::string& piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 TEST(ConflictCopyName, Table) {
   const struct tm when = at(2026, 3, 7, 9, 5, 4);
   struct Case {
-    const char* name;
+    std::string name;
     int language;
     std::set<std::string> taken;
-    const char* expected;
+    std::string expected;
   } cases[] = {
       {"report.txt", 1, {}, "report (conflict copy 2026-03-07 090504).txt"},
       {"report.txt", 0, {}, "report (冲突副本 2026-03-07 090504).txt"},
@@ -62,6 +68,17 @@ TEST(ConflictCopyName, Table) {
         "report (conflict copy 2026-03-07 090504 2).txt"},
        "report (conflict copy 2026-03-07 090504 3).txt"},
       {"Makefile", 0, {"Makefile (冲突副本 2026-03-07 090504)"}, "Makefile (冲突副本 2026-03-07 090504 2)"},
+      // Too long for the file system with the suffix: the stem loses its end,
+      // a two-byte character whole; with a counter, a little more of it.
+      {std::string(230, 'a') + ".txt", 1, {},
+       std::string(217, 'a') + " (conflict copy 2026-03-07 090504).txt"},
+      {std::string(230, 'a') + ".txt", 1, {std::string(217, 'a') + " (conflict copy 2026-03-07 090504).txt"},
+       std::string(215, 'a') + " (conflict copy 2026-03-07 090504 2).txt"},
+      {"a" + repeated("\xc3\xa9", 120) + ".txt", 1, {},
+       "a" + repeated("\xc3\xa9", 108) + " (conflict copy 2026-03-07 090504).txt"},
+      // An extension too long to keep is cut as part of the name.
+      {"a." + std::string(240, 'x'), 1, {},
+       "a." + std::string(219, 'x') + " (conflict copy 2026-03-07 090504)"},
   };
   for (const Case& c : cases) {
     auto taken = [&](const std::string& name) { return c.taken.count(name) > 0; };

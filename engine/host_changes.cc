@@ -149,7 +149,7 @@ void StorageHandler::recordChangedFile(const std::string& path, const FileInfo& 
     NotifyChannel::instance()->reportError(ErrorKind::kCantNewVersion);
     return;
   }
-  if (existing.l_status != L_SYNCED) {
+  if (!editGoesUp(existing.l_status)) {
     // A rename or move goes first; the content follows once it is sent.
     if (isMovePending(existing.l_status)) lookAgainLater(relativePath(path));
     return;

@@ -291,7 +291,7 @@ void StorageHandler::compareFile(std::string absPath, std::string relPath, const
       if (!digest[0]) {
         // Unreadable right now (held open elsewhere): the next scan looks again.
         printf("can not read %s, checked again later\n", absPath.c_str());
-      } else if (strcmp(digest, record.digest) != 0 && record.l_status == L_SYNCED &&
+      } else if (strcmp(digest, record.digest) != 0 && editGoesUp(record.l_status) &&
                  (record.actions & ACT_NEW_VERSION)) {
         _dbTask->markModified(_syncId, record.id, st.writeTime, fileSize64(absPath), digest);
       } else if (strcmp(digest, record.digest) != 0 && isMovePending(record.l_status)) {

@@ -8,6 +8,7 @@
 #include "engine/server_path.h"
 #include "engine/storage_handler.h"
 #include "store/settings.h"
+#include "transfer/http_downloader.h"
 #include "util/fs.h"
 #include "util/name_rules.h"
 #include "util/notify_channel.h"
@@ -24,22 +25,6 @@ bool exists(const std::string& path) {
 bool isFolderAt(const std::string& path) {
   PathStatus st;
   return statPath(path, &st) == 0 && isFolder(st);
-}
-
-// Whether the record's name or place is a local one the cloud has not taken
-// (yet): the cloud need not list anything to free that path.
-bool pathChangeNotInCloud(const FileInfo& record) {
-  switch (record.l_status) {
-    case L_LOCAL_RENAMED:
-    case L_LOCAL_MOVED:
-    case L_RENAME_DENIED:
-    case L_MOVE_DENIED:
-    case L_RENAME_REFUSED:
-    case L_MOVE_REFUSED:
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -108,7 +93,7 @@ Placement StorageHandler::parsePath(FileInfo* item) {
 }
 
 std::string StorageHandler::tempPath(const FileInfo& record) const {
-  return absolutePath(record.path) + ".v" + std::to_string(record.currentVersion) + ".tarvotemp";
+  return downloadTempPath(absolutePath(record.path), record.currentVersion);
 }
 
 std::string StorageHandler::trashEntry(int64_t fileId) const {
@@ -252,7 +237,7 @@ void StorageHandler::keepFileRemovedHere(const FileInfo& item) {
 
 void StorageHandler::placeBelowLocalParent(FileInfo* item) {
   FileInfo parent;
-  if (!_movesToSend || item->parentId == _rootInfo.fileId ||
+  if (!_pathsNotInCloud || item->parentId == _rootInfo.fileId ||
       !_dbTask->getLiveFileByFileId(_syncId, item->parentId, &parent) || parent.type == TYPE_FILE)
     return;
   std::string there = parent.path + "/" + item->fileName;
@@ -363,7 +348,9 @@ void StorageHandler::applyKnownItem(FileInfo& item, const FileInfo& local, bool 
     // newer one, leaving that only in the file's history: the local edit is
     // kept as a conflict copy (a new item, sent up as such) and the cloud's
     // version comes down. A copy that cannot be made leaves the edit to go up.
-    bool editPending = local.l_status == L_LOCAL_MODIFIED;
+    // An edit whose upload was given up is one still to go up, while its file is there.
+    bool editPending = local.l_status == L_LOCAL_MODIFIED ||
+                       (local.l_status == L_UPLOAD_GIVEN_UP && exists(absolutePath(local.path)));
     if (editPending && item.currentVersion > local.currentVersion && !renamePending &&
         keepLocalChange(local, item.digest))
       editPending = false;
@@ -445,7 +432,7 @@ bool StorageHandler::pathHeldByOther(const FileInfo& item, FileInfo* holder) {
   bool held = false;
   _dbTask->getFilesByPath(_syncId, item.path, [&](const FileInfo& record) {
     if (held || record.fileId == -1 || record.fileId == item.fileId || record.r_status != R_LIVE ||
-        pathChangeNotInCloud(record))
+        pathNotInCloud(record.l_status))
       return;
     *holder = record;
     held = true;

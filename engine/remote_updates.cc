@@ -129,6 +129,12 @@ void StorageHandler::onModifyTimeReply(json_t* reply, int64_t folderId, RoundDon
 // the next listings; after kListingsBeforeGivingUp of them, or at once for a
 // name that can never be local, the host is told, once per item.
 void StorageHandler::noteUnplaced(const FileInfo& listed, Placement placement) {
+  if (listed.r_status == R_REMOVED || listed.r_status == R_PURGED) {
+    // Gone from the cloud: nothing is left to synchronize.
+    _notSyncedIds.erase(listed.fileId);
+    _unplacedListings.erase(listed.fileId);
+    return;
+  }
   switch (placement) {
     case Placement::kParentUnknown:
     case Placement::kPathHeld:
@@ -272,7 +278,7 @@ void StorageHandler::onListingReply(json_t* reply, int64_t folderId, RoundDone d
 
   _dbTask->beginT();
   readRemovalsToSend();
-  _movesToSend = _dbTask->hasMovesToSend(_syncId);
+  _pathsNotInCloud = _dbTask->hasPathsNotInCloud(_syncId);
   std::vector<FileInfo> waiting;
   for (FileInfo& item : items) {
     if (_bQuit) {

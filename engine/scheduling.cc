@@ -4,6 +4,7 @@
 // and handing uploads to the transfer runner.
 #include <jansson.h>
 #include <stdio.h>
+#include <time.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include "engine/conflict.h"
 #include "engine/storage_handler.h"
 #include "server/routes.h"
+#include "server/server_connection.h"
 #include "server/server_proxy.h"
 #include "store/settings.h"
 #include "transfer/http_downloader.h"
@@ -58,7 +60,10 @@ bool markMoveSent(LocalDB& db, int32_t syncId, const FileInfo& sent, int next = 
 }  // namespace
 
 void StorageHandler::checkLocal_DB() {
-  reportPendingCounts(_dbTask->countFailedFiles());
+  int64_t now = time(nullptr);
+  if (_givenUpRetry.due(now)) _givenUpRetry.tried(now, _dbTask->requeueGivenUp(_syncId));
+  reportPendingCounts(_dbTask->countFailedItems(_syncId) +
+                      static_cast<int32_t>(_notSyncedIds.size()));
 
   if (_syncType != 2) {
     std::vector<FileInfo> changed;
@@ -184,12 +189,14 @@ void StorageHandler::sendLock(const FileInfo& r, const std::string& absPath, boo
     printf("resultCode:%d...\n", code);
     if (code != 0) return;
     withLiveHandler(guard, [&](StorageHandler* h) {
-      if (h->_bQuit) return;
-      FileInfo updated = record;
-      updated.lockUser = lock ? static_cast<int64_t>(config::account) : 0;
-      updated.lockUserName.clear();
-      h->_dbTask->updateLock(h->_syncId, updated);
-      notifyShell(absPath, false);
+      h->_replies.post([h, record, absPath, lock] {
+        if (h->_bQuit) return;
+        FileInfo updated = record;
+        updated.lockUser = lock ? static_cast<int64_t>(config::account) : 0;
+        updated.lockUserName.clear();
+        h->_dbTask->updateLock(h->_syncId, updated);
+        notifyShell(absPath, false);
+      });
     });
   });
   json_decref(body);
@@ -303,33 +310,57 @@ void StorageHandler::createInCloud(FileInfo f) {
     std::shared_ptr<RemoteGuard> guard = _remoteGuard;
     _server->createDir(f, [guard, f, absPath, done](int code, int64_t newId, const FileInfo& made) {
       withLiveHandler(guard, [&](StorageHandler* h) {
-        if (code != 0) {
-          h->_dbTask->setStatusById(h->_syncId, f.id, L_TO_CREATE);
-        } else {
-          FileInfo created = f;
-          created.fileId = newId;
-          created.fileType = made.fileType;
-          h->_dbTask->markUploaded(h->_syncId, created);
-        }
-        notifyShell(absPath, true);
+        h->_replies.post([h, f, absPath, code, newId, fileType = made.fileType] {
+          if (code != 0) {
+            h->_dbTask->setStatusById(h->_syncId, f.id, L_TO_CREATE);
+            if (bAuthenticated.load()) h->noteFolderAddRefused(f, absPath, code);
+          } else {
+            h->_folderAddRefusals.erase(f.id);
+            FileInfo created = f;
+            created.fileId = newId;
+            created.fileType = fileType;
+            h->_dbTask->markUploaded(h->_syncId, created);
+          }
+          notifyShell(absPath, true);
+        });
       });
       done(code);
     });
   });
 }
 
+// Tried again at every pass; told once when it is refused this many times
+// in a row with the session in place, and again after it went up.
+constexpr int kFolderAddRefusalsBeforeTelling = 3;
+
+void StorageHandler::noteFolderAddRefused(const FileInfo& folder, const std::string& absPath,
+                                          int code) {
+  if (++_folderAddRefusals[folder.id] != kFolderAddRefusalsBeforeTelling) return;
+  printf("%s: the folder add is refused (%d) again and again\n", absPath.c_str(), code);
+  std::string answer = std::to_string(code);
+  NotifyChannel::instance()->alert(
+      absPath + config::userText(("：云端不接受这个新文件夹（返回码 " + answer + "），每次同步时会重试。").c_str(),
+                                 (": the cloud does not take this new folder (answer " + answer +
+                                  "); it is tried again at every pass.")
+                                     .c_str()),
+      "notSynced", _syncId);
+}
+
 std::function<void(int)> StorageHandler::whileLive(
     const std::function<void(int)>& done, std::function<void(StorageHandler*, int)> apply) {
   std::shared_ptr<RemoteGuard> guard = _remoteGuard;
   return [guard, done, apply](int code) {
-    withLiveHandler(guard, [&](StorageHandler* h) { apply(h, code); });
+    withLiveHandler(guard, [&](StorageHandler* h) {
+      h->_replies.post([h, apply, code] { apply(h, code); });
+    });
     done(code);
   };
 }
 
 // Sends one request through `send` and waits up to 10 seconds for a
-// successful answer. A wait that runs out empties the queue: the next
-// database check derives the items again.
+// successful answer, then applies what came here, on the task thread. A wait
+// that runs out empties the queue: the next database check derives the items
+// again. An answer that comes later is applied by the task thread's next turn.
 void StorageHandler::waitForServer(
     const std::function<void(const std::function<void(int)>&)>& send) {
   auto waiter = std::make_shared<Waiter>();
@@ -339,6 +370,7 @@ void StorageHandler::waitForServer(
   printf("wait for the end of the task:%p,%p\n", static_cast<void*>(&waiter->mutex),
          static_cast<void*>(&waiter->cond));
   if (!waiter->waitFor(std::chrono::seconds(10))) _taskQueue.clear();
+  _replies.drain();
   printf("OK...\n");
 }
 

@@ -255,6 +255,7 @@ void StorageHandler::taskThread(bool stored) {
       if (endThread) break;
     }
     if (_bQuit) break;
+    _replies.drain();
     if (!bAuthenticated.load()) {
       // Dropped items come back: the next database check derives them again.
       _manager->withStatus(_syncId, [](SyncStatus& s) { s.setSyncing(false); });

@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "engine/delete_guard.h"
+#include "engine/given_up_retry.h"
 #include "engine/handler_owner.h"
+#include "engine/reply_inbox.h"
 #include "engine/task_queue.h"
 #include "util/fs.h"
 #include "store/file_info.h"
@@ -172,9 +174,12 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   void sendLock(const FileInfo& record, const std::string& absPath, bool lock);
   void handleTaskItem(const TaskItem& item);
   void createInCloud(FileInfo record);
+  // Counts one more refused add of a new folder; tells the host once.
+  void noteFolderAddRefused(const FileInfo& folder, const std::string& absPath, int code);
   void waitForServer(const std::function<void(const std::function<void(int)>&)>& send);
-  // A result callback for a server request: apply runs on this handler
-  // unless it is being destroyed by then; done(code) runs in any case.
+  // A result callback for a server request: apply is posted to _replies for
+  // the task thread unless the handler is being destroyed by then;
+  // done(code) runs in any case, on the network thread.
   std::function<void(int)> whileLive(const std::function<void(int)>& done,
                                      std::function<void(StorageHandler*, int)> apply);
   void enqueueUpload(const FileInfo& record);
@@ -387,8 +392,12 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // Owned. Used by the host-call handlers on the script thread.
   std::unique_ptr<LocalDB> _db;
   // Owned. Used only by the task thread, and by the remote merge while the
-  // task thread sleeps on _remoteCond.
+  // task thread sleeps on _remoteCond. Replies to the task thread's requests
+  // write through it from the task thread only: they go by _replies.
   std::unique_ptr<LocalDB> _dbTask;
+  // Outcomes of server replies, applied by the task thread (waitForServer,
+  // and every turn of its loop).
+  ReplyInbox _replies;
   HandlerOwner* const _manager;  // not owned; outlives every handler
   ServerProxy* const _server;   // not owned; process-wide
 
@@ -423,6 +432,9 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   std::set<std::string> _lookAgain;  // guarded by _lookAgainLock
 
   TaskQueue _taskQueue;
+  GivenUpRetry _givenUpRetry;  // task thread only
+  // Refused adds in a row of new folders, by row id; task thread only.
+  std::map<int64_t, int> _folderAddRefusals;
   // Owned; created by start. Its transfers run on the task thread inside
   // runPass; destroyed before _dbTask, which its tasks write their outcome to.
   std::unique_ptr<TransferRunner> _runner;
@@ -454,16 +466,19 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // Folders removed here whose removal is not sent yet, by file id; merge
   // only, read again for each listing page.
   std::set<int64_t> _removalsToSend;
-  // Whether a local rename or move is still to be sent; merge only, read
-  // with _removalsToSend. Without one, every record's path is its cloud one.
-  bool _movesToSend = false;
+  // Whether a record's path may differ from its cloud path (a local rename
+  // or move not sent yet, or refused); merge only, read with
+  // _removalsToSend. Without one, every record's path is its cloud one.
+  bool _pathsNotInCloud = false;
   // Names of cloud items by file id; merge only, kept for the handler's life.
   std::map<int64_t, std::string> _nameCache;
   // Listed items waiting for a parent, by file id: how many listings in a row
   // brought them. Merge only.
   std::map<int64_t, int> _unplacedListings;
   // Items the host was told will not be synchronized (a name that can never
-  // be local, or a parent that never came); merge only.
+  // be local, or a parent that never came), until they are placed or the
+  // cloud removes them; counted as failures in the status. Merge, and the
+  // task thread's database check (the same hand-over as itemsInNeed).
   std::set<int64_t> _notSyncedIds;
   // Folders the host was told could not be made on disk, until they are
   // (merge and task thread, never at once: the same hand-over as itemsInNeed).

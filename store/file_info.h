@@ -46,6 +46,18 @@ constexpr int L_EXCLUDED_DOWN = 31;
 constexpr int L_EXCLUDED_UP = 32;
 constexpr int L_TOO_BIG = 33;
 
+// The local states whose name or place is one the cloud has not taken: a
+// rename or move still to be sent, or one the cloud refused. Only these
+// records' paths may differ from their cloud paths.
+constexpr int kPathsNotInCloud[] = {L_LOCAL_RENAMED, L_LOCAL_MOVED, L_RENAME_DENIED,
+                                    L_MOVE_DENIED, L_RENAME_REFUSED, L_MOVE_REFUSED};
+
+inline bool pathNotInCloud(int l_status) {
+  for (int s : kPathsNotInCloud)
+    if (s == l_status) return true;
+  return false;
+}
+
 // r_status: the server's "status" of an item.
 constexpr int R_LIVE = 0;
 constexpr int R_REMOVED = 1;
@@ -65,6 +77,12 @@ constexpr int ACT_LOCAL_GRANT = ACT_NEW_VERSION | ACT_RENAME | ACT_DELETE;
 // A local rename or move waits to be sent for the item.
 inline bool isMovePending(int l_status) {
   return l_status == L_LOCAL_RENAMED || l_status == L_LOCAL_MOVED;
+}
+
+// Whether a local edit of the item is to go up: it was synced, or its last
+// upload was given up (the edit is a new reason to try).
+inline bool editGoesUp(int l_status) {
+  return l_status == L_SYNCED || l_status == L_UPLOAD_GIVEN_UP;
 }
 
 // The mTime of a row whose local content has not reached the cloud although

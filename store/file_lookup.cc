@@ -176,10 +176,12 @@ int LocalDB::countPendingRenames(int32_t syncId) {
                 syncId, L_LOCAL_RENAMED)));
 }
 
-bool LocalDB::hasMovesToSend(int32_t syncId) {
+bool LocalDB::hasPathsNotInCloud(int32_t syncId) {
+  std::string states;
+  for (int s : kPathsNotInCloud) states += (states.empty() ? "" : ",") + std::to_string(s);
   return selectNumber(sqlFormat("select exists(select 1 from tarvo_files where syncId=%d and "
-                                "l_status in (%d,%d))",
-                                syncId, L_LOCAL_RENAMED, L_LOCAL_MOVED)) != 0;
+                                "l_status in (%s))",
+                                syncId, states.c_str())) != 0;
 }
 
 bool LocalDB::hasRowsBesides(int32_t syncId, int64_t id) {
@@ -221,6 +223,14 @@ void LocalDB::getUnmarkedFiles(int32_t syncId, const std::set<int64_t>& ids, con
   if (!byUnmet || !unmet.empty()) listByName(sql, f);
   printf("getUnmarkedFiles finished, %f elapse\n",
          static_cast<double>(clock() - start) / CLOCKS_PER_SEC);
+}
+
+int LocalDB::countFailedItems(int32_t syncId) {
+  return static_cast<int>(selectNumber(sqlFormat(
+      "select count(*) from tarvo_files where syncId=%d and l_status in (%d,%d,%d,%d,%d,%d,%d,%d,%d,"
+      "%d)",
+      syncId, L_UPLOAD_GIVEN_UP, L_DOWNLOAD_GIVEN_UP, L_UPLOAD_REFUSED, L_TOO_BIG, L_DELETE_DENIED,
+      L_DELETE_REFUSED, L_RENAME_DENIED, L_MOVE_DENIED, L_RENAME_REFUSED, L_MOVE_REFUSED)));
 }
 
 int LocalDB::countFailedFiles() {

@@ -135,11 +135,23 @@ void LocalDB::setLocalState(int32_t syncId, int64_t id, int64_t mTime, int64_t s
 
 void LocalDB::markModified(int32_t syncId, int64_t id, int64_t mTime, int64_t size,
                            const char* digest) {
+  // A file never uploaded (its upload given up) goes as a new file.
   int rc = exec(sqlFormat(
-      "UPDATE tarvo_files SET mTime=%lld, l_status=%d, currentVersionSize=%lld, digest=\"%s\" "
-      "where syncId=%d and id=%lld",
-      ll(mTime), L_LOCAL_MODIFIED, ll(size), digestLiteral(digest).c_str(), syncId, ll(id)));
+      "UPDATE tarvo_files SET mTime=%lld, l_status=(case when fileId>0 then %d else %d end), "
+      "currentVersionSize=%lld, digest=\"%s\" where syncId=%d and id=%lld",
+      ll(mTime), L_LOCAL_MODIFIED, L_TO_CREATE, ll(size), digestLiteral(digest).c_str(), syncId,
+      ll(id)));
   if (rc == SQLITE_OK && _owner) _owner->addUpload(syncId, size);
+}
+
+bool LocalDB::requeueGivenUp(int32_t syncId, int64_t id) {
+  std::string which = id == -1 ? "" : sqlFormat(" and id=%lld", ll(id));
+  int rc = exec(sqlFormat(
+      "UPDATE tarvo_files SET l_status=(case when l_status=%d then %d when fileId>0 then %d else "
+      "%d end) where syncId=%d and l_status in (%d,%d)%s",
+      L_DOWNLOAD_GIVEN_UP, L_TO_DOWNLOAD, L_LOCAL_MODIFIED, L_TO_CREATE, syncId, L_UPLOAD_GIVEN_UP,
+      L_DOWNLOAD_GIVEN_UP, which.c_str()));
+  return rc == SQLITE_OK && sqlite3_changes(_connection) > 0;
 }
 
 void LocalDB::markUploaded(int32_t syncId, const FileInfo& record) {

@@ -113,12 +113,19 @@ class LocalDB {
   int countFoldersToCreate(int32_t syncId);
   int countPendingDeletes(int32_t syncId);
   int countPendingRenames(int32_t syncId);
-  // Whether a local rename or move waits to be sent.
-  bool hasMovesToSend(int32_t syncId);
+  // Whether a record's path may differ from its cloud path: a local rename
+  // or move waits to be sent or was refused (kPathsNotInCloud).
+  bool hasPathsNotInCloud(int32_t syncId);
   // Whether the folder holds a row other than the one with this id.
   bool hasRowsBesides(int32_t syncId, int64_t id);
-  // Rows of failed_files: the transfers given up.
+  // Rows of failed_files: the transfers given up, kept once tried again.
   int countFailedFiles();
+  // Items out of step until their cause goes away: transfers given up,
+  // refused or too big, and removals, renames and moves the cloud refused.
+  int countFailedItems(int32_t syncId);
+  // Puts every given-up transfer (or only row `id`) back in line: a download
+  // to fetch, a new file to create, a new version to send. True when any was.
+  bool requeueGivenUp(int32_t syncId, int64_t id = -1);
   void listChangedFiles(int32_t syncId, const FileInfoFn& f);
   void getFilesByPath(int32_t syncId, const std::string& path, const FileInfoFn& f);
   // Rows whose id is not in `ids` (every row when it is empty), by path.

@@ -9,6 +9,7 @@
 #include "transfer/web_answer.h"
 #include "util/config.h"
 #include "store/local_db.h"
+#include "util/fitted_name.h"
 #include "util/fs.h"
 #include "util/sync_status.h"
 
@@ -41,7 +42,10 @@ std::string trimmed(const char* data, size_t length) {
 }  // namespace
 
 std::string downloadTempPath(const std::string& localPath, int32_t version) {
-  return localPath + ".v" + std::to_string(version) + ".tarvotemp";
+  size_t slash = localPath.find_last_of("/\\");
+  size_t start = slash == std::string::npos ? 0 : slash + 1;
+  return localPath.substr(0, start) +
+         fittedName(localPath.substr(start), ".v" + std::to_string(version) + ".tarvotemp");
 }
 
 HTTPDownloader::HTTPDownloader(TransferOwner* owner, const FileInfo& record, CURLM* multi)

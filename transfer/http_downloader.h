@@ -18,7 +18,8 @@
 
 namespace tarvo {
 
-// The temporary file of a download: localPath + ".v<version>.tarvotemp".
+// The temporary file of a download: localPath + ".v<version>.tarvotemp",
+// the name cut to fit the file system where that is too long.
 std::string downloadTempPath(const std::string& localPath, int32_t version);
 
 class HTTPDownloader : public Task {

@@ -30,6 +30,15 @@ long long now() { return static_cast<long long>(time(nullptr)); }
 // folder in its place). Neither ever removes the item from the cloud.
 constexpr int32_t kLocalFileMissing = -2;
 constexpr int32_t kLocalFileUnreadable = -5;
+// The file is no longer the content being sent (truncated, written to,
+// replaced): the upload ends at once, and its new content goes up next.
+constexpr int32_t kLocalFileChanged = -6;
+// The cloud has a version this edit was not made on: the upload ends before
+// its committing request, and the next listing keeps both contents.
+constexpr int32_t kCloudVersionNewer = -7;
+// The step that asks whether the cloud has a version newer than the record's
+// right before the request that commits a new version.
+constexpr int32_t kStepVersionCheck = 3;
 
 }  // namespace
 
@@ -57,6 +66,8 @@ bool HTTPUploader::prepare(TransferRunner* queue) {
   if (_step == 1) {
     preparePreUpload(queue);
     if (_sent.digest[0] == 0) return false;  // not read: unreadable, or written to meanwhile
+  } else if (_step == kStepVersionCheck) {
+    prepareVersionCheck();
   } else if (!prepareContent()) {
     return false;
   }
@@ -131,6 +142,11 @@ bool HTTPUploader::prepareContent() {
     _resultCode = isMissingError(errno) ? kLocalFileMissing : kLocalFileUnreadable;
     return false;
   }
+  if (!stillAs(_localPath, _sent)) {
+    printf("%s changed during its upload, it goes up again\n", _localPath.c_str());
+    _resultCode = kLocalFileChanged;
+    return false;
+  }
   int64_t length = std::min(blockSize(), _fileSize - _offset);
   if (_offset != 0 && seekFile(_file, _offset) != 0) {
     printf("cant open file:%s, exit now...\n", _localPath.c_str());
@@ -186,6 +202,13 @@ size_t HTTPUploader::readFile(char* buffer, size_t size, size_t count, void* p) 
   size_t got = task->_file ? fread(buffer, 1, asked, task->_file) : 0;
   fprintf(stderr, "*** We read %lld bytes from file--%zu--%zu--%zu\n", static_cast<long long>(got),
           size, count, asked);
+  if (got == 0 && asked > 0) {
+    // Short of the size it had: the request would wait for bytes that never
+    // come until the server gives it up.
+    printf("%s ended early during its upload, it goes up again\n", task->_localPath.c_str());
+    task->_resultCode = kLocalFileChanged;
+    return CURL_READFUNC_ABORT;
+  }
   int64_t bytes = static_cast<int64_t>(got);
   task->_owner->withStatus([bytes](SyncStatus& s) { s.addUploaded(bytes); });
   task->_offset += bytes;
@@ -197,7 +220,67 @@ bool HTTPUploader::finish(TransferRunner*) {
   printf("end file-%lld==================step:%d, time:%lld, mcurl: %p, %p\n",
          static_cast<long long>(_fileInfo.id), _step, now(), static_cast<void*>(_mCurl),
          static_cast<void*>(_curl));
+  if (_step == kStepVersionCheck) return finishVersionCheck();
   return _step == 1 ? finishPreUpload() : finishContent();
+}
+
+int32_t HTTPUploader::versionEditedOn() const {
+  return std::max(_fileInfo.currentVersion, _fileInfo.latestVersion);
+}
+
+int32_t HTTPUploader::contentStepNext() const {
+  bool commitsNext = !_bBlockUpload || _preCode != 0 || _offset + blockSize() >= _fileSize;
+  return _bNewVersion && commitsNext ? kStepVersionCheck : 2;
+}
+
+void HTTPUploader::prepareVersionCheck() {
+  // The version after the one edited on is there already when another
+  // device made it: asking for its content tells.
+  _url = formatText("%s://%s/netdrive/getOriginFileUrl.do?fileId=%lld&version=%d", scheme(),
+                    config::webHost.c_str(), static_cast<long long>(_fileInfo.fileId),
+                    versionEditedOn() + 1);
+  requestOptions();
+  collectResponse();
+  curl_easy_setopt(_curl, CURLOPT_TIMEOUT, 60L);
+}
+
+bool HTTPUploader::finishVersionCheck() {
+  // Only a version that is there stops the upload; a check that cannot tell
+  // (no download right, no answer) lets it go on, and the version the
+  // commit's answer gives still shows a version made meanwhile.
+  json_t* root = answeredOk("version check", _localPath) ? parsedResponse(false, "json_loads failed: %s\n")
+                                                         : nullptr;
+  WebAnswer answer;
+  if (root) {
+    answer = readWebAnswer(root);
+    json_decref(root);
+  }
+  if (answer.success) {
+    printf("%s: the cloud has a version after %d, this edit goes up once both are kept\n",
+           _localPath.c_str(), versionEditedOn());
+    _resultCode = kCloudVersionNewer;
+    return true;
+  }
+  if (answer.code != 101) printf("%s: the version check could not tell (%d)\n", _localPath.c_str(), answer.code);
+  _step = 2;
+  _url = _uploadUrl;
+  _response.clear();
+  return false;
+}
+
+void HTTPUploader::tellVersionPassed(int32_t version) {
+  // Made between the check and the commit: the other content is the cloud's
+  // version before this one, in the file's history only.
+  printf("%s: version %d went up over a version made meanwhile\n", _localPath.c_str(), version);
+  _owner->alert(_localPath + config::userText(
+                                 ("：上传期间云端有了另一个版本，它保存在该文件的历史版本中（版本 " +
+                                  std::to_string(version - 1) + "）。")
+                                     .c_str(),
+                                 (": another version was made in the cloud while this one went up; "
+                                  "it is kept in the file's version history (version " +
+                                  std::to_string(version - 1) + ").")
+                                     .c_str()),
+                "conflict");
 }
 
 bool HTTPUploader::finishPreUpload() {
@@ -228,8 +311,9 @@ bool HTTPUploader::finishPreUpload() {
     int64_t onServer = _offset;
     _owner->withStatus([onServer](SyncStatus& s) { s.addUploaded(onServer); });
   }
-  _step = 2;
+  _uploadUrl = answer.url;
   _url = answer.url;
+  _step = contentStepNext();
   _response.clear();
   return false;
 }
@@ -237,6 +321,7 @@ bool HTTPUploader::finishPreUpload() {
 bool HTTPUploader::finishContent() {
   releaseForm();
   closeFile();
+  if (_resultCode == kLocalFileChanged) return true;
   if (_curlCode != CURLE_OK) {
     printf("upload failed, the result code is:%d\n", _curlCode);
     return true;
@@ -257,6 +342,7 @@ bool HTTPUploader::finishContent() {
     return true;
   }
   if (answer.hasFileId) {
+    if (_bNewVersion && answer.version > versionEditedOn() + 1) tellVersionPassed(answer.version);
     _fileInfo.fileId = answer.fileId;
     _fileInfo.currentVersion = answer.version;
     _fileInfo.latestVersion = answer.version;
@@ -265,6 +351,7 @@ bool HTTPUploader::finishContent() {
   } else if (_bBlockUpload && _preCode == 0 && _offset < _fileSize) {
     if (answer.start == _offset) {
       _response.clear();
+      _step = contentStepNext();
       return false;
     }
     _resultCode = -3;
@@ -412,6 +499,12 @@ HTTPUploader::~HTTPUploader() {
       break;
     case -4:
       db.setStatusAndDigest(syncId, _fileInfo, L_EXCLUDED_UP);
+      break;
+    case kCloudVersionNewer:
+    case kLocalFileChanged:
+      // Not a failure: the record keeps its state and the next pass sends
+      // what the file holds then.
+      uploadRetries().forget(syncId, _fileInfo.id);
       break;
     default:
       if (uploadRetries().countFailure(syncId, _fileInfo.id)) {

@@ -38,6 +38,16 @@ class HTTPUploader : public Task {
   bool prepareContent();
   bool finishPreUpload();
   bool finishContent();
+  // The version check before a new version's committing request.
+  void prepareVersionCheck();
+  bool finishVersionCheck();
+  // The cloud version the local edit was made on.
+  int32_t versionEditedOn() const;
+  // The step of the next content request: the version check first when
+  // that request commits a new version.
+  int32_t contentStepNext() const;
+  // Tells the host a version made meanwhile went into the file's history.
+  void tellVersionPassed(int32_t version);
   // The alert of a failure code; step 2 alerts may carry the server's text.
   void alertFor(int32_t code, const std::string& msg);
   void releaseForm();
@@ -55,6 +65,7 @@ class HTTPUploader : public Task {
   // unless the file changes before the upload completes.
   ContentSnapshot _sent;
   std::string _uploadToken;  // secret: never printed; empty when there is none
+  std::string _uploadUrl;    // where step 2 sends the content
   bool _bNewVersion;
   bool _bBlockUpload = false;
   int64_t _fileSize = -1;
