@@ -38,6 +38,8 @@ std::string repeated(const std::string& piece, size_t times) {
 
 TEST(ConflictCopyName, Table) {
   const struct tm when = at(2026, 3, 7, 9, 5, 4);
+  // POSIX counts a name's bytes, Windows its UTF-16 units.
+  const bool limitInBytes = !nameFitsFileSystem(repeated("\xc3\xa9", 128));
   struct Case {
     std::string name;
     int language;
@@ -75,7 +77,7 @@ TEST(ConflictCopyName, Table) {
       {std::string(230, 'a') + ".txt", 1, {std::string(217, 'a') + " (conflict copy 2026-03-07 090504).txt"},
        std::string(215, 'a') + " (conflict copy 2026-03-07 090504 2).txt"},
       {"a" + repeated("\xc3\xa9", 120) + ".txt", 1, {},
-       "a" + repeated("\xc3\xa9", 108) + " (conflict copy 2026-03-07 090504).txt"},
+       "a" + repeated("\xc3\xa9", limitInBytes ? 108 : 120) + " (conflict copy 2026-03-07 090504).txt"},
       // An extension too long to keep is cut as part of the name.
       {"a." + std::string(240, 'x'), 1, {},
        "a." + std::string(219, 'x') + " (conflict copy 2026-03-07 090504)"},

@@ -15,6 +15,9 @@ std::string repeated(const std::string& piece, size_t times) {
 
 TEST(FittedName, FitsTheFileSystemAndKeepsNamesThatFit) {
   const std::string suffix = ".v12.tarvotemp";
+  // POSIX counts a name's bytes, Windows its UTF-16 units: there 126
+  // two-byte characters leave room for the suffix.
+  const bool limitInBytes = !nameFitsFileSystem(repeated("\xc3\xa9", 128));
   struct Case {
     std::string name;
     bool unchanged;
@@ -23,8 +26,8 @@ TEST(FittedName, FitsTheFileSystemAndKeepsNamesThatFit) {
       {repeated("a", 255 - suffix.size()), true},
       {repeated("a", 256 - suffix.size()), false},
       {repeated("b", 255), false},
-      {repeated("\xc3\xa9", 126), false},  // 252 bytes of two-byte characters
-      {repeated("\xe4\xb8\xad", 85), false},
+      {repeated("\xc3\xa9", 126), !limitInBytes},  // 252 bytes of two-byte characters
+      {repeated("\xe4\xb8\xad", 85), !limitInBytes},
   };
   for (const Case& c : cases) {
     std::string fitted = fittedName(c.name, suffix);
