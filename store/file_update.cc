@@ -205,6 +205,14 @@ void LocalDB::setStatusAndDigest(int32_t syncId, const FileInfo& record, int sta
                  status, digestLiteral(record.digest).c_str(), syncId, ll(record.id)));
 }
 
+bool LocalDB::setContentState(int32_t syncId, int64_t id, int status, int64_t mTime,
+                              const char* digest) {
+  return exec(sqlFormat("UPDATE tarvo_files SET l_status=%d, mTime=%lld, digest=\"%s\" where "
+                        "syncId=%d and id=%lld",
+                        status, ll(mTime), digestLiteral(digest).c_str(), syncId, ll(id))) ==
+         SQLITE_OK;
+}
+
 int LocalDB::setStatusByFileId(int32_t syncId, int64_t fileId, int status) {
   return exec(sqlFormat("UPDATE tarvo_files SET l_status=%d where syncId=%d and fileId=%lld",
                         status, syncId, ll(fileId)));

@@ -145,6 +145,10 @@ class LocalDB {
   void markDownloaded(int32_t syncId, int64_t fileId, const std::string& absPath, int64_t size,
                       const char* digest, bool replaced);
   void setStatusAndDigest(int32_t syncId, const FileInfo& record, int status);
+  // The state, last-write time and digest of a row's local content (a
+  // download about to be put in place, or one taken back). False when the
+  // write failed.
+  bool setContentState(int32_t syncId, int64_t id, int status, int64_t mTime, const char* digest);
   // Returns the SQLite result code (0 on success).
   int setStatusByFileId(int32_t syncId, int64_t fileId, int status);
   void setStatusById(int32_t syncId, int64_t id, int status);

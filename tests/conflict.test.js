@@ -11,6 +11,7 @@ const { SYNC_ID, until, prepareFolder, withEngine, withEnglish, rows, alertsWith
   waitInStep } = require('./sync_fixture');
 const { runSql } = require('./host_db');
 const { waitOutput } = require('./helpers');
+const { engineIdle } = require('./sync_check');
 const { startEmulator } = require('../emulator/testlib');
 
 const COPY = {
@@ -32,6 +33,14 @@ async function settled(emu, root, prepared, child, count, what) {
   });
   assert.deepStrictEqual(fs.readdirSync(path.dirname(prepared.localPath)), [path.basename(prepared.localPath)]);
   assert.strictEqual(child.exitCode, null, 'the host process still runs');
+  return files;
+}
+
+// settled, then until the engine is idle: the files agreeing says nothing of
+// the records, which the next start goes by.
+async function settledIdle(emu, root, prepared, { child, host }, count, what) {
+  const files = await settled(emu, root, prepared, child, count, what);
+  await until(() => engineIdle(prepared.db, host), () => `${what}: the engine idle; records ${rows(prepared.db)}`, 90000);
   return files;
 }
 
@@ -102,14 +111,14 @@ test('changes made on both sides while the engine was stopped all stay live', as
       const fileId = await mkfile(emu, root.fileId, 'report.txt', 'version one');
       await mkfile(emu, root.fileId, 'other.txt', 'stays');
       const prepared = withEnglish(await prepareFolder(emu, root, { cookies: true }));
-      await withEngine(emu, prepared, async ({ child }) => {
-        await settled(emu, root, prepared, child, 2, `the first download, ${c.name}`);
+      await withEngine(emu, prepared, async (run) => {
+        await settledIdle(emu, root, prepared, run, 2, `the first download, ${c.name}`);
       });
       c.here(path.join(prepared.localPath, 'report.txt'));
       if (c.cloud) assert.strictEqual((await emu.newVersion(fileId, c.cloud)).resultCode, 0);
       await withEngine(emu, prepared, async ({ child, host }) => {
         const count = 1 + (c.cloud ? 1 : 0) + (c.copy ? 1 : 0);
-        const files = await settled(emu, root, prepared, child, count, c.name);
+        const files = await settledIdle(emu, root, prepared, { child, host }, count, c.name);
         assert.strictEqual(alertsWith(host, 'conflict').length, c.copy ? 1 : c.alerts ?? 0);
         if (!c.cloud) {
           assert.strictEqual((await emu.item(fileId)).live, false);

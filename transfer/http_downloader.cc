@@ -44,6 +44,12 @@ std::string downloadTempPath(const std::string& localPath, int32_t version) {
   return localPath + ".v" + std::to_string(version) + ".tarvotemp";
 }
 
+bool downloadNotLanded(const FileInfo& record, const std::string& localPath) {
+  PathStatus st;
+  return record.type == TYPE_FILE && record.l_status == L_SYNCED &&
+         statPath(downloadTempPath(localPath, record.currentVersion), &st) == 0;
+}
+
 HTTPDownloader::HTTPDownloader(TransferOwner* owner, const FileInfo& record, CURLM* multi)
     : Task(owner, multi),
       _fileInfo(record),
@@ -289,12 +295,14 @@ void HTTPDownloader::replaceTarget() {
       return;
     }
   }
+  if (!recordLanding()) return;
   printf("rename:%s,%s\n", _tempPath.c_str(), _localPath.c_str());
   if (renameBelow(root, _tempPath, _localPath) == 0) {
     _resultCode = 0;
     return;
   }
   int error = errno;
+  undoLanding();
   if (error == ELOOP) {
     printf("refused to replace %s: a link stands on the way\n", _localPath.c_str());
     return;
@@ -310,6 +318,28 @@ void HTTPDownloader::replaceTarget() {
   // content waits beside it for the pending-replace scan, which keeps a
   // change as a copy first.
   _resultCode = statPath(_localPath, &st) == 0 ? 1001 : kNotPutInPlace;
+}
+
+// Written before the rename and at once (not with the grouped outcomes): a
+// file in place never has a record still waiting for it, which would take
+// its later removal for a download to come. Until the rename, the temporary
+// file tells a scan that the content has not landed.
+bool HTTPDownloader::recordLanding() {
+  PathStatus st;
+  // The rename keeps the temporary file's last-write time.
+  if (statPath(_tempPath, &st) != 0 ||
+      !_owner->taskDb().setContentState(_owner->transferSyncId(), _fileInfo.id, L_SYNCED,
+                                        st.writeTime, _fileInfo.digest)) {
+    printf("could not record the download of %s; it waits in %s\n", _localPath.c_str(),
+           _tempPath.c_str());
+    return false;
+  }
+  return true;
+}
+
+void HTTPDownloader::undoLanding() {
+  _owner->taskDb().setContentState(_owner->transferSyncId(), _fileInfo.id, _fileInfo.l_status,
+                                   _fileInfo.mTime, _syncedDigest.c_str());
 }
 
 void HTTPDownloader::tellNotPutInPlace() {
@@ -331,10 +361,16 @@ HTTPDownloader::~HTTPDownloader() {
   switch (_resultCode) {
     case -1:
       break;
-    case 0:
+    case 0: {
+      // The record was written before the rename.
+      int64_t size = _fileInfo.currentVersionSize;
+      _owner->withStatus([size](SyncStatus& s) { s.downloadDone(size); });
+      downloadRetries().forget(syncId, _fileInfo.id);
+      break;
+    }
     case 1001:
       db.markDownloaded(syncId, _fileInfo.fileId, _localPath, _fileInfo.currentVersionSize,
-                        _fileInfo.digest, _resultCode == 0);
+                        _fileInfo.digest, false);
       downloadRetries().forget(syncId, _fileInfo.id);
       break;
     case 29:

@@ -3,7 +3,9 @@
 // content URL; step 2 fetches the content into a temporary file beside the
 // target (resuming what an earlier attempt left there) and, once the whole
 // content is there and matches the server's digest, lets it replace the
-// target. The outcome goes into the record when the task is destroyed.
+// target. The record says synced just before the content takes the
+// target's place; other outcomes go into the record when the task is
+// destroyed.
 #pragma once
 
 #include <stdint.h>
@@ -20,6 +22,11 @@ namespace tarvo {
 
 // The temporary file of a download: localPath + ".v<version>.tarvotemp".
 std::string downloadTempPath(const std::string& localPath, int32_t version);
+// True for a file recorded as synced whose content still waits in its
+// download's temporary file (localPath is the file's): about to be put in
+// place, or left there when the process ended in between. Its missing file
+// is no removal.
+bool downloadNotLanded(const FileInfo& record, const std::string& localPath);
 
 class HTTPDownloader : public Task {
  public:
@@ -45,6 +52,11 @@ class HTTPDownloader : public Task {
   // Whether the temporary file holds the whole content the server named.
   bool tempIsComplete();
   void replaceTarget();
+  // The record as synced with the temporary file's time and digest; false
+  // (logged) when that could not be written: the content then waits.
+  bool recordLanding();
+  // The record as it was, after the rename failed.
+  void undoLanding();
   // The host's alert for a content given up because it could not be put in
   // place.
   void tellNotPutInPlace();
