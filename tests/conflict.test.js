@@ -387,6 +387,31 @@ test('an upload the cloud accepted just before a crash is taken over after the r
   }
 });
 
+test('a download recorded just before a crash, its content still in the temporary file, is put in place after the restart', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Drive');
+    const fileId = await mkfile(emu, root.fileId, 'report.txt', 'came down');
+    const prepared = await prepareFolder(emu, root, { cookies: true });
+    await withEngine(emu, prepared, async (run) => {
+      await settledIdle(emu, root, prepared, run, 1, 'the first download');
+    });
+    // The process ended after the record said synced, before the rename.
+    const file = path.join(prepared.localPath, 'report.txt');
+    const version = runSql(prepared.db, `select currentVersion from tarvo_files where fileId=${fileId};`).trim();
+    fs.renameSync(file, `${file}.v${version}.tarvotemp`);
+    await withEngine(emu, prepared, async (run) => {
+      const files = await settledIdle(emu, root, prepared, run, 1, 'after the crash');
+      assert.strictEqual(files['report.txt'], md5('came down'));
+      assert.strictEqual((await emu.item(fileId)).live, true, 'not taken for a removal');
+      assert.deepStrictEqual(recordsOf(prepared.db, fileId), ['./Drive/report.txt|0']);
+      assert.deepStrictEqual(fs.readdirSync(prepared.localPath).filter((n) => n.endsWith('.tarvotemp')), []);
+    });
+  } finally {
+    await emu.stop();
+  }
+});
+
 test('an emptied or deleted database takes the files over by content, without a transfer', async () => {
   const losses = {
     emptied: (db) => runSql(db, `delete from tarvo_files where syncId=${SYNC_ID} and path != './Drive';`),

@@ -326,10 +326,9 @@ void HTTPDownloader::replaceTarget() {
 // file tells a scan that the content has not landed.
 bool HTTPDownloader::recordLanding() {
   PathStatus st;
-  // The rename keeps the temporary file's last-write time.
   if (statPath(_tempPath, &st) != 0 ||
-      !_owner->taskDb().setContentState(_owner->transferSyncId(), _fileInfo.id, L_SYNCED,
-                                        st.writeTime, _fileInfo.digest)) {
+      !_owner->taskDb().markLanded(_owner->transferSyncId(), _fileInfo.id, st.writeTime,
+                                   _fileInfo.currentVersionSize, _fileInfo.digest)) {
     printf("could not record the download of %s; it waits in %s\n", _localPath.c_str(),
            _tempPath.c_str());
     return false;
@@ -338,8 +337,9 @@ bool HTTPDownloader::recordLanding() {
 }
 
 void HTTPDownloader::undoLanding() {
-  _owner->taskDb().setContentState(_owner->transferSyncId(), _fileInfo.id, _fileInfo.l_status,
-                                   _fileInfo.mTime, _syncedDigest.c_str());
+  FileInfo before = _fileInfo;
+  before.setDigest(_syncedDigest.c_str());
+  _owner->taskDb().unmarkLanded(_owner->transferSyncId(), before);
 }
 
 void HTTPDownloader::tellNotPutInPlace() {
@@ -361,13 +361,9 @@ HTTPDownloader::~HTTPDownloader() {
   switch (_resultCode) {
     case -1:
       break;
-    case 0: {
-      // The record was written before the rename.
-      int64_t size = _fileInfo.currentVersionSize;
-      _owner->withStatus([size](SyncStatus& s) { s.downloadDone(size); });
+    case 0:  // the record was written before the rename
       downloadRetries().forget(syncId, _fileInfo.id);
       break;
-    }
     case 1001:
       db.markDownloaded(syncId, _fileInfo.fileId, _localPath, _fileInfo.currentVersionSize,
                         _fileInfo.digest, false);
