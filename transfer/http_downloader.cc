@@ -295,14 +295,13 @@ void HTTPDownloader::replaceTarget() {
       return;
     }
   }
-  if (!recordLanding()) return;
   printf("rename:%s,%s\n", _tempPath.c_str(), _localPath.c_str());
-  if (renameBelow(root, _tempPath, _localPath) == 0) {
+  int error = putInPlace();
+  if (error == 0) {
     _resultCode = 0;
     return;
   }
-  int error = errno;
-  undoLanding();
+  if (error < 0) return;  // not recorded: the content waits for the next pass
   if (error == ELOOP) {
     printf("refused to replace %s: a link stands on the way\n", _localPath.c_str());
     return;
@@ -320,26 +319,27 @@ void HTTPDownloader::replaceTarget() {
   _resultCode = statPath(_localPath, &st) == 0 ? 1001 : kNotPutInPlace;
 }
 
-// Written before the rename and at once (not with the grouped outcomes): a
-// file in place never has a record still waiting for it, which would take
-// its later removal for a download to come. Until the rename, the temporary
-// file tells a scan that the content has not landed.
-bool HTTPDownloader::recordLanding() {
-  PathStatus st;
-  if (statPath(_tempPath, &st) != 0 ||
-      !_owner->taskDb().markLanded(_owner->transferSyncId(), _fileInfo.id, st.writeTime,
+// The record is written before the rename and at once (not with the grouped
+// outcomes): a file in place never has a record still waiting for it, which
+// would take its later removal for a download to come. Until the rename, the
+// temporary file tells a scan that the content has not landed.
+int HTTPDownloader::putInPlace() {
+  PathStatus temp;
+  if (statPath(_tempPath, &temp) != 0) return errno ? errno : ENOENT;
+  // The rename keeps the temporary file's last-write time.
+  if (!_owner->taskDb().markLanded(_owner->transferSyncId(), _fileInfo.id, temp.writeTime,
                                    _fileInfo.currentVersionSize, _fileInfo.digest)) {
     printf("could not record the download of %s; it waits in %s\n", _localPath.c_str(),
            _tempPath.c_str());
-    return false;
+    return -1;
   }
-  return true;
-}
-
-void HTTPDownloader::undoLanding() {
+  if (renameBelow(_owner->syncRoot(), _tempPath, _localPath) == 0) return 0;
+  int error = errno;
+  // Taken back: the record as it was.
   FileInfo before = _fileInfo;
   before.setDigest(_syncedDigest.c_str());
   _owner->taskDb().unmarkLanded(_owner->transferSyncId(), before);
+  return error;
 }
 
 void HTTPDownloader::tellNotPutInPlace() {

@@ -52,11 +52,11 @@ class HTTPDownloader : public Task {
   // Whether the temporary file holds the whole content the server named.
   bool tempIsComplete();
   void replaceTarget();
-  // The record as synced with the temporary file's time and digest; false
-  // (logged) when that could not be written: the content then waits.
-  bool recordLanding();
-  // The record as it was, after the rename failed.
-  void undoLanding();
+  // Records the content as synced, then renames the temporary file to the
+  // target: 0; or the error of reading the temporary file or of the rename
+  // (the record then as it was); or -1 (logged) when the record could not
+  // be written.
+  int putInPlace();
   // The host's alert for a content given up because it could not be put in
   // place.
   void tellNotPutInPlace();
