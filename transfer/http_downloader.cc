@@ -219,7 +219,7 @@ void HTTPDownloader::finishContent() {
         _resultCode = kDigestMismatch;
         return;
       }
-      replaceTarget();
+      _contentArrived = true;  // put in place with the runner's next group
       return;
     }
     printf("the second request failed: httpCode=%ld----------%s\n", static_cast<long>(_httpCode),
@@ -273,7 +273,9 @@ void HTTPDownloader::dropTemp() {
   removeFileBelow(_owner->syncRoot(), _tempPath);
 }
 
-void HTTPDownloader::replaceTarget() {
+bool HTTPDownloader::clearForLanding() {
+  if (!_contentArrived) return false;
+  _contentArrived = false;
   const std::string root = _owner->syncRoot();
   PathStatus st;
   if (statPath(_localPath, &st) == 0) {
@@ -281,7 +283,7 @@ void HTTPDownloader::replaceTarget() {
     synced.setDigest(_syncedDigest.c_str());
     if (!_owner->clearForDownload(synced, _fileInfo.digest)) {
       _resultCode = 1001;  // the temporary file waits beside the kept change
-      return;
+      return false;
     }
   }
   if (statPath(_localPath, &st) == 0) {
@@ -289,17 +291,49 @@ void HTTPDownloader::replaceTarget() {
     if (removeFileBelow(root, _localPath) != 0) {
       if (errno == ELOOP) {
         printf("refused to replace %s: a link stands on the way\n", _localPath.c_str());
-        return;
+        return false;
       }
       _resultCode = 1001;
-      return;
+      return false;
     }
   }
-  printf("rename:%s,%s\n", _tempPath.c_str(), _localPath.c_str());
-  int error = putInPlace();
-  if (error == 0) {
-    _resultCode = 0;
+  return true;
+}
+
+// The record says synced before the rename, committed with the group: a file
+// in place never has a record still waiting for it, which would take its
+// later removal for a download to come. Until the rename, the temporary file
+// tells a scan that the content has not landed.
+void HTTPDownloader::recordLanding() {
+  PathStatus temp;
+  if (statPath(_tempPath, &temp) != 0) {
+    _landingError = errno ? errno : ENOENT;
     return;
+  }
+  // The rename keeps the temporary file's last-write time.
+  if (!_owner->taskDb().markLanded(_owner->transferSyncId(), _fileInfo.id, temp.writeTime,
+                                   _fileInfo.currentVersionSize, _fileInfo.digest)) {
+    printf("could not record the download of %s; it waits in %s\n", _localPath.c_str(),
+           _tempPath.c_str());
+    _landingError = -1;
+    return;
+  }
+  _landingError = 0;
+}
+
+void HTTPDownloader::land() {
+  int error = _landingError;
+  if (error == 0) {
+    printf("rename:%s,%s\n", _tempPath.c_str(), _localPath.c_str());
+    if (renameBelow(_owner->syncRoot(), _tempPath, _localPath) == 0) {
+      _resultCode = 0;
+      return;
+    }
+    error = errno;
+    // Taken back: the record as it was.
+    FileInfo before = _fileInfo;
+    before.setDigest(_syncedDigest.c_str());
+    _owner->taskDb().unmarkLanded(_owner->transferSyncId(), before);
   }
   if (error < 0) return;  // not recorded: the content waits for the next pass
   if (error == ELOOP) {
@@ -316,30 +350,8 @@ void HTTPDownloader::replaceTarget() {
   // Something came to the path after the check above (the user's): the
   // content waits beside it for the pending-replace scan, which keeps a
   // change as a copy first.
+  PathStatus st;
   _resultCode = statPath(_localPath, &st) == 0 ? 1001 : kNotPutInPlace;
-}
-
-// The record is written before the rename and at once (not with the grouped
-// outcomes): a file in place never has a record still waiting for it, which
-// would take its later removal for a download to come. Until the rename, the
-// temporary file tells a scan that the content has not landed.
-int HTTPDownloader::putInPlace() {
-  PathStatus temp;
-  if (statPath(_tempPath, &temp) != 0) return errno ? errno : ENOENT;
-  // The rename keeps the temporary file's last-write time.
-  if (!_owner->taskDb().markLanded(_owner->transferSyncId(), _fileInfo.id, temp.writeTime,
-                                   _fileInfo.currentVersionSize, _fileInfo.digest)) {
-    printf("could not record the download of %s; it waits in %s\n", _localPath.c_str(),
-           _tempPath.c_str());
-    return -1;
-  }
-  if (renameBelow(_owner->syncRoot(), _tempPath, _localPath) == 0) return 0;
-  int error = errno;
-  // Taken back: the record as it was.
-  FileInfo before = _fileInfo;
-  before.setDigest(_syncedDigest.c_str());
-  _owner->taskDb().unmarkLanded(_owner->transferSyncId(), before);
-  return error;
 }
 
 void HTTPDownloader::tellNotPutInPlace() {

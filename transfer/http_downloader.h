@@ -3,9 +3,9 @@
 // content URL; step 2 fetches the content into a temporary file beside the
 // target (resuming what an earlier attempt left there) and, once the whole
 // content is there and matches the server's digest, lets it replace the
-// target. The record says synced just before the content takes the
-// target's place; other outcomes go into the record when the task is
-// destroyed.
+// target. Arrived contents land in groups (see Task): one transaction
+// records a group as synced, then each takes its target's place; other
+// outcomes go into the record when the task is destroyed.
 #pragma once
 
 #include <stdint.h>
@@ -38,6 +38,14 @@ class HTTPDownloader : public Task {
   int32_t getType() override { return kDownloader; }
   bool prepare(TransferRunner* queue) override;
   bool finish(TransferRunner* queue) override;
+  // The whole content arrived: clears the target's path (a local change
+  // there kept first, the old content removed), or false with the outcome.
+  bool clearForLanding() override;
+  // The record as synced with the temporary file's time and digest.
+  void recordLanding() override;
+  // Renames the temporary file to the target; the record as it was when
+  // that fails.
+  void land() override;
 
   const FileInfo& fileInfo() const { return _fileInfo; }
 
@@ -51,12 +59,6 @@ class HTTPDownloader : public Task {
   void dropTemp();
   // Whether the temporary file holds the whole content the server named.
   bool tempIsComplete();
-  void replaceTarget();
-  // Records the content as synced, then renames the temporary file to the
-  // target: 0; or the error of reading the temporary file or of the rename
-  // (the record then as it was); or -1 (logged) when the record could not
-  // be written.
-  int putInPlace();
   // The host's alert for a content given up because it could not be put in
   // place.
   void tellNotPutInPlace();
@@ -83,6 +85,11 @@ class HTTPDownloader : public Task {
   // full size ("Content-Range: bytes */N", -1 when not named).
   std::string _serverDigest;
   int64_t _serverSize = -1;
+  // The whole content is in the temporary file, verified, waiting to land.
+  bool _contentArrived = false;
+  // What recordLanding found: 0 recorded, -1 the record could not be
+  // written, else the error reading the temporary file.
+  int _landingError = -1;
 };
 
 }  // namespace tarvo
