@@ -307,7 +307,9 @@ test('resultCode 1 from the server ends the process: 99 after the modify-time ch
         const answered = child.run('resumeASync', SYNC_ID).catch(() => {});
         assert.strictEqual(await child.exited, c.code, c.route);
         await answered;
-        assert.ok(child.out.endsWith('resultCode:1...\n无法获取同步信息，同步进程将会退出。\n'), child.out.slice(-500));
+        // The engine's last lines; the answer to the command may come after them.
+        const engineOut = child.out.replace(/^DONE \d+\n/gm, '');
+        assert.ok(engineOut.endsWith('resultCode:1...\n无法获取同步信息，同步进程将会退出。\n'), child.out.slice(-500));
       });
     }
   } finally {
