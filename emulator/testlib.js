@@ -85,8 +85,10 @@ class EmulatorHandle {
     return ['--data', this.dataDir, '--host', this.host, '--connector-port', String(o.connectorPort ?? 3080), ...(o.args || [])];
   }
 
-  async _start() {
-    const fixedHost = this._options.host;
+  // again: a restart, which keeps its address (the clients know it) and
+  // fails when that is taken.
+  async _start(again = false) {
+    const fixedHost = this._options.host || (again ? this.host : undefined);
     for (let attempt = 0; ; attempt++) {
       this.host = this.host || fixedHost || randomLoopback();
       try {
@@ -127,7 +129,13 @@ class EmulatorHandle {
   // Stops and starts again on the same address and data folder.
   async restart() {
     await this._terminate('SIGTERM');
-    return this._start();
+    return this._start(true);
+  }
+
+  // Starts again after kill() or stop({ keepData: true }), on the same
+  // address and data folder.
+  startAgain() {
+    return this._start(true);
   }
 
   // ---- control interface -------------------------------------------------

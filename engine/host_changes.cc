@@ -10,6 +10,7 @@
 
 #include "engine/local_paths.h"
 #include "engine/storage_handler.h"
+#include "transfer/http_downloader.h"
 #include "util/fs.h"
 #include "util/sync_status.h"
 #include "util/notify_channel.h"
@@ -364,6 +365,10 @@ void StorageHandler::removeAnItem(const std::string& path) {
     printf("this is NOT remove, ignor it...\n");
   } else if (existing.l_status == L_TO_DOWNLOAD) {
     printf("The file info is in NOT_DOWNLOADED status, ignore it...\n");
+  } else if (downloadNotLanded(existing, path)) {
+    // The task thread is putting the download in place (its old content
+    // was removed first).
+    printf("%s waits in its download's temporary file, ignore it...\n", path.c_str());
   } else if ((existing.type == TYPE_FILE && !(existing.actions & ACT_DOWNLOAD)) ||
              (existing.type != TYPE_FILE && !(existing.actions & ACT_VIEW))) {
     printf("THIS FILE IS neither VISIBLE nor DOWNLOADABLE...\n ");

@@ -12,6 +12,7 @@
 
 #include "engine/storage_handler.h"
 #include "store/settings.h"
+#include "transfer/http_downloader.h"
 #include "util/fatal.h"
 #include "util/fs.h"
 #include "util/sync_status.h"
@@ -234,6 +235,13 @@ void StorageHandler::fullScan() {
       continue;
     }
     if (absPath == _localPath) continue;
+    if (downloadNotLanded(record, absPath)) {
+      // The process ended between recording the download and putting it in
+      // place: the next download pass finishes it.
+      printf("%s waits in its download's temporary file\n", absPath.c_str());
+      _dbTask->setStatusById(_syncId, record.id, L_TO_DOWNLOAD);
+      continue;
+    }
     if (record.actions & ACT_DELETE) {
       printf("item2Remove.l_status:%d\n", record.l_status);
       removals.push_back(record);

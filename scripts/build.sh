@@ -6,11 +6,19 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts/install-deps.sh
+# npm ci from the lock file, npm's cache first: an unreachable registry costs
+# seconds (one short retry), and the failure says what is missing.
+npm_ci() {
+  npm ci --prefer-offline --no-audit --no-fund --loglevel=error --fetch-retries=1 \
+    --fetch-retry-mintimeout=2000 --fetch-retry-maxtimeout=5000 --fetch-timeout=60000 "$@" && return
+  echo "npm ci $* failed: packages of the lock file are neither in npm's cache nor fetched from" \
+    "$(npm config get registry). Reach the registry, or fill the cache (npm cache add, or npm ci" \
+    "on a machine that reaches it), then build again." >&2
+  return 1
+}
 # The addon's headers and the type checker of the tests, from the lock file.
-[ -f node_modules/nan/nan.h ] && [ -f node_modules/typescript/bin/tsc ] || \
-  npm ci --no-audit --no-fund --loglevel=error
-[ -d emulator/node_modules ] || [ ! -f emulator/package-lock.json ] || \
-  npm ci --prefix emulator --no-audit --no-fund --loglevel=error
+[ -f node_modules/nan/nan.h ] && [ -f node_modules/typescript/bin/tsc ] || npm_ci
+[ -d emulator/node_modules ] || [ ! -f emulator/package-lock.json ] || npm_ci --prefix emulator
 build=${BUILD_DIR:-build}
 jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$build" "$@" >/dev/null

@@ -29,7 +29,9 @@ if [ "$kind" = addon ]; then
   TARVO_ADDON_PRELOAD=$(${CXX:-c++} -print-file-name=libasan.so)
   export TARVO_ADDON_PRELOAD
   status=0
-  TARVO_BUILD_DIR="$root/$build" node --test --test-concurrency="$jobs" tests/*.test.js || status=$?
+  # Slower under the sanitizer: a test has twice the usual time.
+  TARVO_BUILD_DIR="$root/$build" NODE_TEST_TIMEOUT_S=${NODE_TEST_TIMEOUT_S:-1200} \
+    scripts/node-tests.sh tests/*.test.js || status=$?
   if compgen -G "$reports/*" >/dev/null; then
     for f in "$reports"/*; do echo "== $f"; cat "$f"; done
     echo "sanitizer reports from processes that loaded the addon" >&2

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The whole test suite: builds, then runs the C++ unit tests (CTest) and the
-# Node.js tests (addon, emulator, whole-system) with Node's test runner.
+# Node.js tests (addon, emulator, whole-system) with Node's test runner,
+# printing how long each step took.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-scripts/build.sh
+. scripts/phase.sh
 jobs=${JOBS:-$(nproc)}
-ctest --test-dir build --output-on-failure -j "$jobs"
 node_tests=(tests/*.test.js)
 [ -d emulator/test ] && node_tests+=(emulator/test/*.test.js)
-TARVO_BUILD_DIR="$root/build" node --test --test-concurrency="$jobs" "${node_tests[@]}"
+phase build scripts/build.sh
+phase unit-tests ctest --test-dir build --output-on-failure -j "$jobs"
+phase node-tests env TARVO_BUILD_DIR="$root/build" scripts/node-tests.sh "${node_tests[@]}"
+phase_times

@@ -220,6 +220,24 @@ void LocalDB::setStatusAndDigest(int32_t syncId, const FileInfo& record, int sta
                  status, digestLiteral(record.digest).c_str(), syncId, ll(record.id)));
 }
 
+bool LocalDB::markLanded(int32_t syncId, int64_t id, int64_t mTime, int64_t size,
+                         const char* digest) {
+  int rc = exec(sqlFormat(
+      "UPDATE tarvo_files SET l_status=%d, mTime=%lld, digest=\"%s\" where syncId=%d and id=%lld",
+      L_SYNCED, ll(mTime), digestLiteral(digest).c_str(), syncId, ll(id)));
+  if (rc != SQLITE_OK) return false;
+  if (_owner) _owner->downloadDone(syncId, size);
+  return true;
+}
+
+void LocalDB::unmarkLanded(int32_t syncId, const FileInfo& before) {
+  int rc = exec(sqlFormat(
+      "UPDATE tarvo_files SET l_status=%d, mTime=%lld, digest=\"%s\" where syncId=%d and id=%lld",
+      before.l_status, ll(before.mTime), digestLiteral(before.digest).c_str(), syncId,
+      ll(before.id)));
+  if (rc == SQLITE_OK && _owner) _owner->addDownload(syncId, before.currentVersionSize);
+}
+
 int LocalDB::setStatusByFileId(int32_t syncId, int64_t fileId, int status) {
   return exec(sqlFormat("UPDATE tarvo_files SET l_status=%d where syncId=%d and fileId=%lld",
                         status, syncId, ll(fileId)));

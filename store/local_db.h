@@ -152,6 +152,13 @@ class LocalDB {
   void markDownloaded(int32_t syncId, int64_t fileId, const std::string& absPath, int64_t size,
                       const char* digest, bool replaced);
   void setStatusAndDigest(int32_t syncId, const FileInfo& record, int status);
+  // A download's content about to take its place: synced, with the last-write
+  // time of its temporary file (which the rename keeps) and its digest;
+  // counted as a download done. False when the write failed.
+  bool markLanded(int32_t syncId, int64_t id, int64_t mTime, int64_t size, const char* digest);
+  // Takes markLanded back when the content could not be put in place: the
+  // row's state, time and digest as in `before`, counted as a download again.
+  void unmarkLanded(int32_t syncId, const FileInfo& before);
   // Returns the SQLite result code (0 on success).
   int setStatusByFileId(int32_t syncId, int64_t fileId, int status);
   void setStatusById(int32_t syncId, int64_t id, int status);

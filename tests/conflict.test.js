@@ -11,6 +11,7 @@ const { SYNC_ID, until, prepareFolder, withEngine, withEnglish, rows, alertsWith
   waitInStep } = require('./sync_fixture');
 const { runSql } = require('./host_db');
 const { waitOutput } = require('./helpers');
+const { engineIdle } = require('./sync_check');
 const { startEmulator } = require('../emulator/testlib');
 
 const COPY = {
@@ -32,6 +33,14 @@ async function settled(emu, root, prepared, child, count, what) {
   });
   assert.deepStrictEqual(fs.readdirSync(path.dirname(prepared.localPath)), [path.basename(prepared.localPath)]);
   assert.strictEqual(child.exitCode, null, 'the host process still runs');
+  return files;
+}
+
+// settled, then until the engine is idle: the files agreeing says nothing of
+// the records, which the next start goes by.
+async function settledIdle(emu, root, prepared, { child, host }, count, what) {
+  const files = await settled(emu, root, prepared, child, count, what);
+  await until(() => engineIdle(prepared.db, host), () => `${what}: the engine idle; records ${rows(prepared.db)}`, 90000);
   return files;
 }
 
@@ -102,14 +111,14 @@ test('changes made on both sides while the engine was stopped all stay live', as
       const fileId = await mkfile(emu, root.fileId, 'report.txt', 'version one');
       await mkfile(emu, root.fileId, 'other.txt', 'stays');
       const prepared = withEnglish(await prepareFolder(emu, root, { cookies: true }));
-      await withEngine(emu, prepared, async ({ child }) => {
-        await settled(emu, root, prepared, child, 2, `the first download, ${c.name}`);
+      await withEngine(emu, prepared, async (run) => {
+        await settledIdle(emu, root, prepared, run, 2, `the first download, ${c.name}`);
       });
       c.here(path.join(prepared.localPath, 'report.txt'));
       if (c.cloud) assert.strictEqual((await emu.newVersion(fileId, c.cloud)).resultCode, 0);
       await withEngine(emu, prepared, async ({ child, host }) => {
         const count = 1 + (c.cloud ? 1 : 0) + (c.copy ? 1 : 0);
-        const files = await settled(emu, root, prepared, child, count, c.name);
+        const files = await settledIdle(emu, root, prepared, { child, host }, count, c.name);
         assert.strictEqual(alertsWith(host, 'conflict').length, c.copy ? 1 : c.alerts ?? 0);
         if (!c.cloud) {
           assert.strictEqual((await emu.item(fileId)).live, false);
@@ -372,6 +381,31 @@ test('an upload the cloud accepted just before a crash is taken over after the r
         where fileId=${uploaded.id};`).trim(), `${md5('uploaded, then the crash')}|1`);
       assert.deepStrictEqual(await httpRequests(emu, isTransfer), []);
       assert.strictEqual((await emu.item(uploaded.id)).versions.length, 1);
+    });
+  } finally {
+    await emu.stop();
+  }
+});
+
+test('a download recorded just before a crash, its content still in the temporary file, is put in place after the restart', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Drive');
+    const fileId = await mkfile(emu, root.fileId, 'report.txt', 'came down');
+    const prepared = await prepareFolder(emu, root, { cookies: true });
+    await withEngine(emu, prepared, async (run) => {
+      await settledIdle(emu, root, prepared, run, 1, 'the first download');
+    });
+    // The process ended after the record said synced, before the rename.
+    const file = path.join(prepared.localPath, 'report.txt');
+    const version = runSql(prepared.db, `select currentVersion from tarvo_files where fileId=${fileId};`).trim();
+    fs.renameSync(file, `${file}.v${version}.tarvotemp`);
+    await withEngine(emu, prepared, async (run) => {
+      const files = await settledIdle(emu, root, prepared, run, 1, 'after the crash');
+      assert.strictEqual(files['report.txt'], md5('came down'));
+      assert.strictEqual((await emu.item(fileId)).live, true, 'not taken for a removal');
+      assert.deepStrictEqual(recordsOf(prepared.db, fileId), ['./Drive/report.txt|0']);
+      assert.deepStrictEqual(fs.readdirSync(prepared.localPath).filter((n) => n.endsWith('.tarvotemp')), []);
     });
   } finally {
     await emu.stop();

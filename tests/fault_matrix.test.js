@@ -91,7 +91,7 @@ const CASES = [
       await logShows(emu, transferring);
       await emu.kill();
       await sleep(5000);
-      await emu._start(); // the same address and data folder
+      await emu.startAgain();
     } },
 ];
 
@@ -129,6 +129,22 @@ async function seed(emu, rootId, localPath, ledger, c) {
   }
 }
 
+// A fixed web port, so that the server is found again after a restart. The
+// emulator's address is its own; a port below the range the system takes
+// outgoing ports from is never held by a connection when the emulator
+// starts again on it (a taken port would move it to another address).
+function ownedWebPort() {
+  let firstOutgoing = 32768;
+  try {
+    firstOutgoing = Number(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').split(/\s+/)[0]) || firstOutgoing;
+  } catch {
+    // Not Linux: the usual range.
+  }
+  const low = 10000;
+  const high = Math.max(low + 1000, Math.min(firstOutgoing, 32768));
+  return low + Math.floor(Math.random() * (high - low));
+}
+
 // When the fault last acted, from the emulator's log.
 async function lastFiring(emu) {
   const fired = (await emu.log()).filter((e) => e.kind === 'fault' || e.fault !== undefined);
@@ -137,9 +153,7 @@ async function lastFiring(emu) {
 
 async function runCase(t, c) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-fault-'));
-  // A fixed web port, so that the server is found again after a restart
-  // (taken ports make the test library try another address).
-  const webPort = String(20000 + Math.floor(Math.random() * 40000));
+  const webPort = String(ownedWebPort());
   const emu = await startEmulator({ dataDir: path.join(dir, 'cloud'),
     args: ['--interval', '1', '--heartbeat', '1', '--web-port', webPort] });
   let run;

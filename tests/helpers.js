@@ -88,6 +88,10 @@ function startHost(args, extra = '') {
   child.stdout.on('data', (d) => { child.out += d; });
   child.stderr.on('data', () => {});
   child.exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  // Set once the process ended and all it printed was read: a text not
+  // printed by then never comes.
+  child.closed = false;
+  child.on('close', () => { child.closed = true; });
   let commands = 0;
   child.run = async (method, ...rest) => {
     const n = ++commands;
@@ -98,9 +102,15 @@ function startHost(args, extra = '') {
   return child;
 }
 
+// Waits until the child of startHost printed text; fails as soon as the
+// child ended without printing it.
 async function waitOutput(child, text, timeoutMs = 30000) {
   const deadline = Date.now() + timeoutMs;
   while (!child.out.includes(text)) {
+    if (child.closed) {
+      const end = child.signalCode ?? child.exitCode;
+      throw new Error(`the process ended (${end}) before printing ${JSON.stringify(text)}:\n${child.out.slice(-2000)}`);
+    }
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${JSON.stringify(text)}:\n${child.out}`);
     await new Promise((r) => setTimeout(r, 20));
   }

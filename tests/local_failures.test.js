@@ -121,7 +121,9 @@ test('a download meets the work of the user: its folder moved, a folder made at 
       fs.mkdirSync(path.join(localPath, 'g.txt'));
       fs.writeFileSync(path.join(localPath, 'g.txt', 'mine.txt'), 'the user\'s own');
       await child.run('createAnItem', path.join(localPath, 'g.txt'));
-      await until(() => fs.statSync(path.join(localPath, 'g.txt')).isFile(), 'the cloud file at its path');
+      // The folder is moved aside before the file takes its path.
+      await until(() => fs.statSync(path.join(localPath, 'g.txt'), { throwIfNoEntry: false })?.isFile(),
+        'the cloud file at its path');
       assert.strictEqual(fs.readFileSync(path.join(localPath, 'g.txt'), 'utf8'), 'another cloud file');
       const copy = fs.readdirSync(localPath).find((n) => /^g \(冲突副本 [-\d ]+\)\.txt$/.test(n));
       assert.ok(copy, fs.readdirSync(localPath).join(', '));

@@ -303,9 +303,13 @@ test('resultCode 1 from the server ends the process: 99 after the modify-time ch
         await until(() => child.out.includes('-------------over----------------'), 'the first listing');
         await emu.addFault({ on: 'route', route: c.route, action: 'code', code: 1, count: 1 });
         if (c.change) await mkdir(emu, root.fileId, 'New');  // the check finds a change: a listing follows
-        await child.run('resumeASync', SYNC_ID);
+        // The process may end before it answers the command.
+        const answered = child.run('resumeASync', SYNC_ID).catch(() => {});
         assert.strictEqual(await child.exited, c.code, c.route);
-        assert.ok(child.out.endsWith('resultCode:1...\n无法获取同步信息，同步进程将会退出。\n'), child.out.slice(-500));
+        await answered;
+        // The engine's last lines; the answer to the command may come after them.
+        const engineOut = child.out.replace(/^DONE \d+\n/gm, '');
+        assert.ok(engineOut.endsWith('resultCode:1...\n无法获取同步信息，同步进程将会退出。\n'), child.out.slice(-500));
       });
     }
   } finally {

@@ -122,6 +122,10 @@ function pendingRows(db) {
     and l_status in (${PENDING_STATES.join(',')});`).trim());
 }
 
+// True when no record of the sync folder is pending and the host was last
+// told the folder is synchronized.
+const engineIdle = (db, host) => pendingRows(db) === 0 && IDLE_TEXTS.includes(lastStatusText(host));
+
 // Cloud ids that more than one live record holds.
 function duplicatedIds(db) {
   const out = runSql(db, `select fileId from tarvo_files where syncId=${SYNC_ID} and fileId > 0 and r_status = 0
@@ -148,8 +152,7 @@ async function settle(emu, rootId, localPath, db, run, deadline) {
     const local = localTree(localPath);
     const cloud = await cloudTree(emu, rootId);
     const agree = treesAgree(local, cloud);
-    const idle = agree && local.temps.length === 0 && pendingRows(db) === 0 &&
-      IDLE_TEXTS.includes(lastStatusText(run.host));
+    const idle = agree && local.temps.length === 0 && engineIdle(db, run.host);
     if (idle || Date.now() > deadline || run.child.exitCode !== null) return { local, cloud, agree, idle };
     await new Promise((r) => setTimeout(r, 250));
   }
@@ -200,4 +203,4 @@ async function endRun(run) {
 }
 
 module.exports = { md5, uniqueContent, Ledger, localTree, cloudTree, cloudHistory, differences, treesAgree, pendingRows,
-  duplicatedIds, lastStatusText, settle, judge, startRun, endRun };
+  engineIdle, duplicatedIds, lastStatusText, settle, judge, startRun, endRun };

@@ -82,6 +82,49 @@ TEST_F(DownloadTest, SmallAndLargeFilesReplaceTheLocalFile) {
   EXPECT_GE(engine->status.downloaded(), static_cast<int64_t>(1000 + 20 * 1048576 + 17));
 }
 
+TEST_F(DownloadTest, TheRecordSaysSyncedOnceTheContentIsInPlace) {
+  // What the user does to the file after it landed and before the task's
+  // outcome is written must be seen as the user's change.
+  struct Case {
+    const char* name;
+    void (*afterLanding)(const std::string& file);
+  } cases[] = {
+      {"left.txt", [](const std::string&) {}},
+      {"removed.txt", [](const std::string& file) { ASSERT_EQ(unlink(file.c_str()), 0); }},
+      {"edited.txt",
+       [](const std::string& file) {
+         ASSERT_TRUE(writeTextFile(file, "edited here"));
+         struct timespec later[2] = {{time(nullptr) + 50, 0}, {time(nullptr) + 50, 0}};
+         ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), later, 0), 0);
+       }},
+  };
+  int done = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoteFile remote = putRemote(c.name, randomBytes(2000, 5));
+    FileInfo record = storeDownload(c.name, remote);
+    std::string file = localPath(c.name);
+    int64_t landedTime;
+    {
+      HTTPDownloader task(engine.get(), record, nullptr);
+      task.run();
+      PathStatus st;
+      ASSERT_EQ(statPath(file, &st), 0);
+      landedTime = st.writeTime;
+      FileInfo landed = reload(record);
+      EXPECT_EQ(landed.l_status, L_SYNCED);
+      EXPECT_EQ(landed.mTime, landedTime);
+      EXPECT_EQ(std::string(landed.digest), remote.md5);
+      EXPECT_EQ(engine->downloadsDone, ++done);
+      c.afterLanding(file);
+    }
+    FileInfo stored = reload(record);
+    EXPECT_EQ(stored.l_status, L_SYNCED);
+    EXPECT_EQ(stored.mTime, landedTime) << "the time of the content that came down";
+    EXPECT_EQ(engine->downloadsDone, done) << "counted once";
+  }
+}
+
 TEST_F(DownloadTest, BrokenTransferResumesFromTheTemporaryFile) {
   std::string content = randomBytes(3 * 1048576, 11);
   RemoteFile remote = putRemote("resume.bin", content);

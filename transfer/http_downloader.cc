@@ -48,6 +48,12 @@ std::string downloadTempPath(const std::string& localPath, int32_t version) {
          fittedName(localPath.substr(start), ".v" + std::to_string(version) + ".tarvotemp");
 }
 
+bool downloadNotLanded(const FileInfo& record, const std::string& localPath) {
+  PathStatus st;
+  return record.type == TYPE_FILE && record.l_status == L_SYNCED &&
+         statPath(downloadTempPath(localPath, record.currentVersion), &st) == 0;
+}
+
 HTTPDownloader::HTTPDownloader(TransferOwner* owner, const FileInfo& record, CURLM* multi)
     : Task(owner, multi),
       _fileInfo(record),
@@ -218,8 +224,7 @@ void HTTPDownloader::finishContent() {
         _resultCode = kDigestMismatch;
         return;
       }
-      followRecordPath();
-      replaceTarget();
+      _contentArrived = true;  // put in place with the runner's next group
       return;
     }
     printf("the second request failed: httpCode=%ld----------%s\n", static_cast<long>(_httpCode),
@@ -287,7 +292,10 @@ void HTTPDownloader::followRecordPath() {
     _tempPath = downloadTempPath(_localPath, _fileInfo.currentVersion);
 }
 
-void HTTPDownloader::replaceTarget() {
+bool HTTPDownloader::clearForLanding() {
+  if (!_contentArrived) return false;
+  _contentArrived = false;
+  followRecordPath();
   const std::string root = _owner->syncRoot();
   PathStatus st;
   if (statPath(_localPath, &st) == 0) {
@@ -295,7 +303,7 @@ void HTTPDownloader::replaceTarget() {
     synced.setDigest(_syncedDigest.c_str());
     if (!_owner->clearForDownload(synced, _fileInfo.digest)) {
       _resultCode = 1001;  // the temporary file waits beside the kept change
-      return;
+      return false;
     }
   }
   if (statPath(_localPath, &st) == 0) {
@@ -303,18 +311,57 @@ void HTTPDownloader::replaceTarget() {
     if (removeFileBelow(root, _localPath) != 0) {
       if (errno == ELOOP) {
         printf("refused to replace %s: a link stands on the way\n", _localPath.c_str());
-        return;
+        return false;
       }
       _resultCode = 1001;
-      return;
+      return false;
     }
   }
-  printf("rename:%s,%s\n", _tempPath.c_str(), _localPath.c_str());
-  if (renameBelow(root, _tempPath, _localPath) == 0) {
-    _resultCode = 0;
+  return true;
+}
+
+// The record says synced before the rename, committed with the group: a file
+// in place never has a record still waiting for it, which would take its
+// later removal for a download to come. Until the rename, the temporary file
+// tells a scan that the content has not landed.
+void HTTPDownloader::recordLanding() {
+  PathStatus temp;
+  if (statPath(_tempPath, &temp) != 0) {
+    _landingError = errno ? errno : ENOENT;
     return;
   }
-  int error = errno;
+  LocalDB& db = _owner->taskDb();
+  const int32_t syncId = _owner->transferSyncId();
+  // A rename or move of the file made while it came down is still to send.
+  FileInfo now;
+  const bool movePending = db.getFileById(_fileInfo.id, &now) && isMovePending(now.l_status);
+  // The rename keeps the temporary file's last-write time.
+  if (!db.markLanded(syncId, _fileInfo.id, temp.writeTime, _fileInfo.currentVersionSize,
+                     _fileInfo.digest)) {
+    printf("could not record the download of %s; it waits in %s\n", _localPath.c_str(),
+           _tempPath.c_str());
+    _landingError = -1;
+    return;
+  }
+  if (movePending) db.setStatusById(syncId, now.id, now.l_status);
+  _landingError = 0;
+}
+
+void HTTPDownloader::land() {
+  int error = _landingError;
+  if (error == 0) {
+    printf("rename:%s,%s\n", _tempPath.c_str(), _localPath.c_str());
+    if (renameBelow(_owner->syncRoot(), _tempPath, _localPath) == 0) {
+      _resultCode = 0;
+      return;
+    }
+    error = errno;
+    // Taken back: the record as it was.
+    FileInfo before = _fileInfo;
+    before.setDigest(_syncedDigest.c_str());
+    _owner->taskDb().unmarkLanded(_owner->transferSyncId(), before);
+  }
+  if (error < 0) return;  // not recorded: the content waits for the next pass
   if (error == ELOOP) {
     printf("refused to replace %s: a link stands on the way\n", _localPath.c_str());
     return;
@@ -329,6 +376,7 @@ void HTTPDownloader::replaceTarget() {
   // Something came to the path after the check above (the user's): the
   // content waits beside it for the pending-replace scan, which keeps a
   // change as a copy first.
+  PathStatus st;
   _resultCode = statPath(_localPath, &st) == 0 ? 1001 : kNotPutInPlace;
 }
 
@@ -351,17 +399,14 @@ HTTPDownloader::~HTTPDownloader() {
   switch (_resultCode) {
     case -1:
       break;
-    case 0:
-    case 1001: {
-      // A rename or move of the file made while it came down is still to send.
-      FileInfo now;
-      bool movePending = db.getFileById(_fileInfo.id, &now) && isMovePending(now.l_status);
-      db.markDownloaded(syncId, _fileInfo.fileId, _localPath, _fileInfo.currentVersionSize,
-                        _fileInfo.digest, _resultCode == 0);
-      if (movePending && _resultCode == 0) db.setStatusById(syncId, now.id, now.l_status);
+    case 0:  // the record was written before the rename
       downloadRetries().forget(syncId, _fileInfo.id);
       break;
-    }
+    case 1001:
+      db.markDownloaded(syncId, _fileInfo.fileId, _localPath, _fileInfo.currentVersionSize,
+                        _fileInfo.digest, false);
+      downloadRetries().forget(syncId, _fileInfo.id);
+      break;
     case 29:
       db.setStatusById(syncId, _fileInfo.id, L_DOWNLOAD_NO_FILE);
       break;

@@ -3,7 +3,9 @@
 // content URL; step 2 fetches the content into a temporary file beside the
 // target (resuming what an earlier attempt left there) and, once the whole
 // content is there and matches the server's digest, lets it replace the
-// target. The outcome goes into the record when the task is destroyed.
+// target. Arrived contents land in groups (see Task): one transaction
+// records a group as synced, then each takes its target's place; other
+// outcomes go into the record when the task is destroyed.
 #pragma once
 
 #include <stdint.h>
@@ -21,6 +23,11 @@ namespace tarvo {
 // The temporary file of a download: localPath + ".v<version>.tarvotemp",
 // the name cut to fit the file system where that is too long.
 std::string downloadTempPath(const std::string& localPath, int32_t version);
+// True for a file recorded as synced whose content still waits in its
+// download's temporary file (localPath is the file's): about to be put in
+// place, or left there when the process ended in between. Its missing file
+// is no removal.
+bool downloadNotLanded(const FileInfo& record, const std::string& localPath);
 
 class HTTPDownloader : public Task {
  public:
@@ -32,6 +39,14 @@ class HTTPDownloader : public Task {
   int32_t getType() override { return kDownloader; }
   bool prepare(TransferRunner* queue) override;
   bool finish(TransferRunner* queue) override;
+  // The whole content arrived: clears the target's path (a local change
+  // there kept first, the old content removed), or false with the outcome.
+  bool clearForLanding() override;
+  // The record as synced with the temporary file's time and digest.
+  void recordLanding() override;
+  // Renames the temporary file to the target; the record as it was when
+  // that fails.
+  void land() override;
 
   const FileInfo& fileInfo() const { return _fileInfo; }
 
@@ -45,7 +60,6 @@ class HTTPDownloader : public Task {
   void dropTemp();
   // Whether the temporary file holds the whole content the server named.
   bool tempIsComplete();
-  void replaceTarget();
   // Takes the record's path as it is now: the file, or a folder above it,
   // renamed or moved here while it downloads takes the download along.
   void followRecordPath();
@@ -75,6 +89,11 @@ class HTTPDownloader : public Task {
   // full size ("Content-Range: bytes */N", -1 when not named).
   std::string _serverDigest;
   int64_t _serverSize = -1;
+  // The whole content is in the temporary file, verified, waiting to land.
+  bool _contentArrived = false;
+  // What recordLanding found: 0 recorded, -1 the record could not be
+  // written, else the error reading the temporary file.
+  int _landingError = -1;
 };
 
 }  // namespace tarvo

@@ -65,7 +65,11 @@ void Task::run() {
   while (!_owner->quitting()) {
     if (!prepare(nullptr)) return;
     _curlCode = curl_easy_perform(_curl);
-    if (finish(nullptr)) return;
+    if (finish(nullptr)) break;
+  }
+  if (clearForLanding()) {
+    recordLanding();
+    land();
   }
 }
 

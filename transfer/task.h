@@ -45,6 +45,13 @@ class Task {
   virtual int32_t getType() = 0;
   virtual bool prepare(TransferRunner* queue) = 0;
   virtual bool finish(TransferRunner* queue) = 0;
+  // Content that arrived lands in three steps, taken for a group of finished
+  // tasks at once so that one transaction records them all before any takes
+  // its place: clearForLanding (false: nothing to land), recordLanding
+  // (inside the group's transaction), land.
+  virtual bool clearForLanding() { return false; }
+  virtual void recordLanding() {}
+  virtual void land() {}
 
   void setCurlCode(int32_t code) { _curlCode = code; }
   // Takes the finished transfer's handle out of the runner's multi handle

@@ -130,6 +130,16 @@ void TransferRunner::writeOutcomes(bool force) {
   // Should another connection hold the file past the busy timeout, each
   // outcome is written on its own, as far as it gets.
   LocalDB& db = _owner->taskDb();
+  // Arrived contents: recorded in one transaction, then put in place.
+  std::vector<Task*> landing;
+  for (Task* task : _retired)
+    if (task->clearForLanding()) landing.push_back(task);
+  if (!landing.empty()) {
+    bool grouped = db.tryBeginT();
+    for (Task* task : landing) task->recordLanding();
+    if (grouped) db.endT();
+    for (Task* task : landing) task->land();
+  }
   bool grouped = db.tryBeginT();
   for (Task* task : _retired) delete task;
   if (grouped) db.endT();
