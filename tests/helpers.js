@@ -87,7 +87,9 @@ function startHost(args, extra = '') {
   child.stdout.setEncoding('utf8');
   child.stdout.on('data', (d) => { child.out += d; });
   child.stderr.on('data', () => {});
-  child.exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  // The exit code, once the process ended and all it printed was read
+  // ('exit' may come before the last of its output).
+  child.exited = new Promise((resolve) => child.on('close', (code) => resolve(code)));
   // Set once the process ended and all it printed was read: a text not
   // printed by then never comes.
   child.closed = false;
