@@ -46,11 +46,15 @@ class RealHost {
     this.unexpectedExit = null;   // { code, signal, at } of a run that ended by itself
   }
 
+  // The first run checks the server first, as a user's start does; a run
+  // after a crash skips that (a host started while the server is down
+  // refuses to start, on purpose, and the trials stop the server at times).
   start() {
     this.runs++;
     const log = fs.openSync(this.logFile, 'a');
     fs.writeSync(log, `\n[run ${this.runs} at ${new Date().toISOString()}]\n`);
-    const child = spawn(process.execPath, [CLI, 'run', '--config', this.configFile, '--lang', 'en'],
+    const check = this.runs === 1 ? [] : ['--no-check'];
+    const child = spawn(process.execPath, [CLI, 'run', '--config', this.configFile, '--lang', 'en', ...check],
       { stdio: ['ignore', log, log], env: { ...process.env, LANG: 'C.UTF-8' } });
     fs.closeSync(log);
     child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
