@@ -34,6 +34,7 @@ test('the trials refuse arguments they cannot run with', () => {
   const cases = [
     { args: ['--rounds', '0'], code: 2 },
     { args: ['--only', 'local,weather'], code: 2 },
+    { args: ['--skip', 'cloud.weather'], code: 2 },
     { args: ['--shrink'], code: 2, why: '--shrink needs --replay' },
     { args: ['--steps'], code: 2 },
     { args: ['--replay', notAList, '--keep', path.dirname(notAList)], code: 1, out: /no kept step list/ },

@@ -144,6 +144,12 @@ function judge(world, state, sampler, told) {
   const hiddenGone = world.hiddenGone();
   if (hiddenGone.length) add('lost', `hidden files gone: ${hiddenGone.slice(0, 3).join(', ')}`);
   if (state.outsideChanged.length) add('lost', `outside the sync folder: ${state.outsideChanged.slice(0, 3).join(', ')}`);
+  const exit = world.host.unexpectedExit;
+  if (exit) {
+    // The trees of a host that ended by itself tell nothing more.
+    add('hung', `the host ended by itself (run ${exit.run}, ${exit.signal || `exit ${exit.code}`})`);
+    return failures;
+  }
   if (sampler.found) add('hidden', `said ${sampler.found}`);
   if (cloud && !state.agree) {
     const diff = differences(local, cloud);
@@ -153,9 +159,7 @@ function judge(world, state, sampler, told) {
   if (local.temps.length) add('disagreed', `temporary files left: ${local.temps.slice(0, 3).join(', ')}`);
   const dups = duplicatedIds(world.db);
   if (dups.length) add('disagreed', `cloud ids with two live records: ${dups.join(' ')}`);
-  const exit = world.host.unexpectedExit;
-  if (exit) add('hung', `the host ended by itself (run ${exit.run}, ${exit.signal || `exit ${exit.code}`})`);
-  else if (!cloud) add('hung', 'the server did not come back');
+  if (!cloud) add('hung', 'the server did not come back');
   else if (state.agree && !state.idle) {
     add('hung', `trees agree, engine not idle (status "${state.status ? state.status.line : 'none'}", ` +
       `${pendingRows(world.db)} pending)`);
@@ -174,7 +178,7 @@ function toldAtEnd(status, lastStepAt) {
 }
 
 // Plays one round in dir. spec: { seed, steps (a kept list) or count (how
-// many to draw), only (families) }. Returns { failures, played, kills,
+// many to draw), only (families), skip (steps never drawn) }. Returns { failures, played, kills,
 // settleSeconds, seconds }; the step list goes to dir/steps.json as it grows.
 async function playRound(dir, spec, opts, onStep = () => {}) {
   fs.rmSync(dir, { recursive: true, force: true });
@@ -203,7 +207,7 @@ async function playRound(dir, spec, opts, onStep = () => {}) {
       const recent = [];
       const count = spec.steps ? spec.steps.length : spec.count;
       for (let i = 0; i < count; i++) {
-        const step = spec.steps ? spec.steps[i] : drawStep(rng, await viewOf(world, recent, cache), spec.only);
+        const step = spec.steps ? spec.steps[i] : drawStep(rng, await viewOf(world, recent, cache), spec.only, spec.skip);
         sampler.stepStarts();
         const outcome = await playStep(world, step);
         sampler.stepEnds(step.family);

@@ -17,15 +17,18 @@ function pauseFor(rng) {
   return rng.int(1000, 4000);
 }
 
-// Draws a step of one of the families `only` from the view ({ files,
-// folders, cloud, recent, taken(path) }); tries again when the drawn one
-// has nothing to act on.
-function drawStep(rng, view, only) {
-  const weights = Object.fromEntries(only.map((f) => [f, FAMILIES[f].weight]));
+// Draws a step of one of the families `only`, none of the steps `skip`
+// ("remove" in every family, "cloud.remove" in one), from the view ({ files, folders, cloud, recent, taken(path) }); tries
+// again when the drawn one has nothing to act on.
+function drawStep(rng, view, only, skip = []) {
+  const allowed = (family) => Object.entries(FAMILIES[family].ops)
+    .filter(([name]) => !skip.includes(name) && !skip.includes(`${family}.${name}`));
+  const families = only.filter((f) => allowed(f).length > 0);
+  const weights = Object.fromEntries(families.map((f) => [f, FAMILIES[f].weight]));
   for (;;) {
     const family = rng.weighted(weights);
     const ops = FAMILIES[family].ops;
-    const op = rng.weighted(Object.fromEntries(Object.entries(ops).map(([name, o]) => [name, o.weight])));
+    const op = rng.weighted(Object.fromEntries(allowed(family).map(([name, o]) => [name, o.weight])));
     const params = ops[op].make(rng, view);
     if (params) return { family, op, ...params, pause: pauseFor(rng) };
   }
@@ -46,4 +49,8 @@ async function playStep(world, step) {
   }
 }
 
-module.exports = { FAMILIES, drawStep, playStep };
+// Every step's name, alone and with its family.
+const STEP_NAMES = Object.entries(FAMILIES).flatMap(([family, f]) => Object.keys(f.ops)
+  .flatMap((op) => [op, `${family}.${op}`]));
+
+module.exports = { FAMILIES, STEP_NAMES, drawStep, playStep };

@@ -14,7 +14,7 @@
 // and the round is judged (see user_round.js).
 //
 //   node tests/soak/user_trials.js [--rounds N] [--steps S] [--seed S] [--max-minutes MIN]
-//        [--timeout SECONDS] [--keep DIR] [--only local,cloud,faults] [--disk-mib MIB]
+//        [--timeout SECONDS] [--keep DIR] [--only local,cloud,faults] [--skip STEP,...] [--disk-mib MIB]
 //   node tests/soak/user_trials.js --replay FILE [--shrink] [--timeout SECONDS] [--keep DIR]
 //
 // Prints one line per round and "N rounds, N agreed, N lost, N hidden, N
@@ -28,15 +28,15 @@ const os = require('os');
 const path = require('path');
 const { playRound } = require('./user_round');
 const { shrinkList } = require('./shrink');
-const { FAMILIES } = require('./user_steps');
+const { FAMILIES, STEP_NAMES } = require('./user_steps');
 
 const USAGE = 'usage: user_trials.js [--rounds N] [--steps S] [--seed S] [--max-minutes MIN] [--timeout SECONDS]\n' +
-  '         [--keep DIR] [--only local,cloud,faults] [--disk-mib MIB]\n' +
+  '         [--keep DIR] [--only local,cloud,faults] [--skip STEP,...] [--disk-mib MIB]\n' +
   '       user_trials.js --replay FILE [--shrink] [--timeout SECONDS] [--keep DIR] [--disk-mib MIB]';
 
 function parseArgs(argv) {
   const opts = { rounds: 20, steps: 30, seed: Date.now() % 1000000, maxMinutes: 60, timeout: 240,
-    keep: path.join(os.tmpdir(), 'tarvo-user-trials'), only: Object.keys(FAMILIES), diskMiB: 512,
+    keep: path.join(os.tmpdir(), 'tarvo-user-trials'), only: Object.keys(FAMILIES), skip: [], diskMiB: 512,
     replay: null, shrink: false };
   const numbers = { '--rounds': 'rounds', '--steps': 'steps', '--seed': 'seed', '--max-minutes': 'maxMinutes',
     '--timeout': 'timeout', '--disk-mib': 'diskMiB' };
@@ -46,14 +46,15 @@ function parseArgs(argv) {
     else if (a === '--keep') opts.keep = argv[++i];
     else if (a === '--replay') opts.replay = argv[++i];
     else if (a === '--only') opts.only = String(argv[++i]).split(',');
+    else if (a === '--skip') opts.skip = String(argv[++i]).split(',');
     else if (a === '--shrink') opts.shrink = true;
     else return null;
   }
   const counts = [opts.rounds, opts.steps, opts.maxMinutes, opts.timeout];
   if (!counts.every((n) => Number.isInteger(n) && n > 0) || !Number.isInteger(opts.seed) || opts.seed < 0 ||
     !Number.isInteger(opts.diskMiB) || opts.diskMiB < 0 || !opts.keep ||
-    !opts.only.length || !opts.only.every((f) => FAMILIES[f]) || (opts.shrink && !opts.replay) ||
-    opts.replay === undefined) return null;
+    !opts.only.length || !opts.only.every((f) => FAMILIES[f]) || !opts.skip.every((op) => STEP_NAMES.includes(op)) ||
+    (opts.shrink && !opts.replay) || opts.replay === undefined) return null;
   return opts;
 }
 
@@ -94,7 +95,9 @@ function summary(t) {
 
 async function runRounds(opts) {
   const stopAt = Date.now() + opts.maxMinutes * 60000;
-  console.log(`user trials: ${opts.rounds} rounds of ${opts.steps} steps (${opts.only.join(',')}), seed ${opts.seed}, ` +
+  const skipping = opts.skip.length ? ` without ${opts.skip.join(',')}` : '';
+  console.log(`user trials: ${opts.rounds} rounds of ${opts.steps} steps (${opts.only.join(',')}${skipping}), ` +
+    `seed ${opts.seed}, ` +
     `failures kept in ${opts.keep}`);
   const results = [];
   for (let i = 1; i <= opts.rounds; i++) {
@@ -104,7 +107,7 @@ async function runRounds(opts) {
     }
     const seed = opts.seed + i;
     const dir = path.join(opts.keep, `round-${i}-seed-${seed}`);
-    const r = await round(dir, { seed, count: opts.steps, only: opts.only }, opts);
+    const r = await round(dir, { seed, count: opts.steps, only: opts.only, skip: opts.skip }, opts);
     results.push(r);
     if (i === 1 && !r.disk && opts.diskMiB > 0) console.log('(no file system of its own could be mounted: no full disks)');
     console.log(`round ${i} seed ${seed}: ${describe(r)}: ${verdict(r, dir)}`);
