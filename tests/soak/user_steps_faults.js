@@ -59,12 +59,14 @@ const OPS = {
       return `full ${s.ms} ms`;
     },
   },
+  // The next transfer stalled or cut after some bytes, or held for a while
+  // before the server takes it (a slow link: the other side acts meanwhile).
   transferFault: {
     weight: 2,
-    make: (rng) => ({ path: rng.pick(['/content', '/file/upload.do']), action: rng.pick(['stall', 'break']),
-      bytes: rng.int(1, 64) * 1024 }),
+    make: (rng) => ({ path: rng.pick(['/content', '/file/upload.do']), action: rng.pick(['stall', 'break', 'delay']),
+      bytes: rng.int(1, 64) * 1024, ms: rng.int(1000, 6000) }),
     play: async (world, s) => {
-      await world.emu.addFault({ on: 'http', path: s.path, action: s.action, bytes: s.bytes, count: 1 });
+      await world.emu.addFault({ on: 'http', path: s.path, action: s.action, bytes: s.bytes, ms: s.ms, count: 1 });
       return `${s.action} of the next ${s.path}`;
     },
   },
