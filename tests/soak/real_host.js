@@ -72,18 +72,23 @@ class RealHost {
 
   // Ends the engine process and the host with SIGKILL, by their pids: a crash.
   async kill() {
+    const child = this.killNow();
+    if (child) await child.exited;
+  }
+
+  // The same without waiting; returns the ended child process.
+  killNow() {
     const child = this.child;
-    if (!child) return;
+    if (!child) return null;
     this.child = null;
-    for (const pid of childPids(child.pid)) {
+    for (const pid of [...childPids(child.pid), child.pid]) {
       try {
         process.kill(pid, 'SIGKILL');
       } catch {
         // ended meanwhile
       }
     }
-    if (child.exitCode === null && child.signalCode === null) process.kill(child.pid, 'SIGKILL');
-    await child.exited;
+    return child;
   }
 
   // Stops as Ctrl-C would; a host that does not stop in time is killed, and
@@ -100,7 +105,6 @@ class RealHost {
     const ended = await Promise.race([child.exited, late]);
     clearTimeout(timer);
     if (ended) return { stopped: true, code: ended.code };
-    this.child = child;
     for (const pid of engines) {
       try {
         process.kill(pid, 'SIGKILL');
@@ -108,6 +112,7 @@ class RealHost {
         // ended meanwhile
       }
     }
+    this.child = child;
     await this.kill();
     return { stopped: false };
   }

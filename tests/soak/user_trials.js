@@ -27,6 +27,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { playRound } = require('./user_round');
+const { abandonOpenWorlds } = require('./user_world');
 const { shrinkList } = require('./shrink');
 const { FAMILIES, STEP_NAMES } = require('./user_steps');
 
@@ -86,6 +87,17 @@ function tallyOf(results) {
     for (const k of kinds) tally[k]++;
   }
   return tally;
+}
+
+// Steps, kills and settle times of the rounds played.
+function figures(results) {
+  const steps = results.reduce((n, r) => n + r.played.length, 0);
+  const skipped = results.reduce((n, r) => n + r.played.filter((s) => String(s.outcome).startsWith('skipped')).length, 0);
+  const kills = results.reduce((n, r) => n + r.kills, 0);
+  const settles = results.map((r) => r.settleSeconds).filter((x) => x !== null).sort((a, b) => a - b);
+  const median = settles.length ? settles[Math.floor(settles.length / 2)].toFixed(1) : '-';
+  const max = settles.length ? settles[settles.length - 1].toFixed(1) : '-';
+  return `${steps} steps played (${skipped} skipped), ${kills} kills, settle time median ${median} s, max ${max} s`;
 }
 
 function summary(t) {
@@ -165,8 +177,15 @@ async function main() {
     process.exit(2);
   }
   fs.mkdirSync(opts.keep, { recursive: true });
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    process.on(signal, () => {
+      abandonOpenWorlds();
+      process.exit(130);
+    });
+  }
   const results = opts.replay ? await replay(opts) : await runRounds(opts);
   const tally = tallyOf(results);
+  console.log(figures(results));
   console.log(summary(tally));
   process.exit(tally.agreed === tally.rounds && tally.rounds > 0 ? 0 : 1);
 }

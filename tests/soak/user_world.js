@@ -16,6 +16,9 @@ const { sizeFor } = require('./random');
 
 const MARKER = '.tarvo';
 
+// The worlds not closed yet, for a trials run that is interrupted.
+const open = new Set();
+
 // Mounts a tmpfs of `mib` MiB on dir; false when this process may not.
 function mountDisk(dir, mib) {
   fs.mkdirSync(dir, { recursive: true });
@@ -81,6 +84,7 @@ class World {
 
   // Emulator, both trees, folders outside, the host's configuration.
   async build(rng) {
+    open.add(this);
     if (mountDisk(this.diskDir, this.opts.diskMiB)) this.disk = this.diskDir;
     // A web port of its own, so that the server is found again after a stop.
     const webPort = String(20000 + Math.floor(Math.random() * 40000));
@@ -154,6 +158,7 @@ class World {
 
   // Stops the host and the emulator; keeps what a failed round needs.
   async close({ keep }) {
+    open.delete(this);
     const stopped = this.host ? await this.host.stop() : { stopped: true };
     if (this.emu) {
       if (keep) await keepEmulatorLog(this.emu, this.dir);
@@ -167,4 +172,14 @@ class World {
   }
 }
 
-module.exports = { World, snapshot };
+// Ends the hosts of every open world by pid and lets go of their disks,
+// when the trials are interrupted (the emulators end with this process).
+function abandonOpenWorlds() {
+  for (const world of open) {
+    if (world.host) world.host.killNow();
+    if (world.disk) execFileSync('umount', ['-l', world.diskDir], { stdio: 'ignore' });
+  }
+  open.clear();
+}
+
+module.exports = { World, snapshot, abandonOpenWorlds };
