@@ -178,8 +178,9 @@ function toldAtEnd(status, lastStepAt) {
 }
 
 // Plays one round in dir. spec: { seed, steps (a kept list) or count (how
-// many to draw), only (families), skip (steps never drawn) }. Returns { failures, played, kills,
-// settleSeconds, seconds }; the step list goes to dir/steps.json as it grows.
+// many to draw), only (families), skip (steps never drawn) }. Returns
+// { failures, played, kills, settleSeconds, seconds, samples, disk }; the
+// step list goes to dir/steps.json as it grows.
 async function playRound(dir, spec, opts, onStep = () => {}) {
   fs.rmSync(dir, { recursive: true, force: true });
   fs.mkdirSync(dir, { recursive: true });
