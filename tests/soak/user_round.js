@@ -221,7 +221,7 @@ async function playRound(dir, spec, opts, onStep = () => {}) {
       const lastStepAt = Date.now();
       const settleStart = Date.now();
       const state = await settle(world, settleStart + opts.timeout * 1000, cache);
-      settleSeconds = (Date.now() - settleStart) / 1000;
+      if (world.host.unexpectedExit === null) settleSeconds = (Date.now() - settleStart) / 1000;
       await sampler.stop();
       const now = await world.outside().catch(() => world.outsideBefore);
       state.outsideChanged = [...new Set([...world.outsideBefore.keys(), ...now.keys()])]

@@ -137,7 +137,7 @@ async function replay(opts) {
   const kept = readList(opts.replay);
   const spec = { seed: kept.seed, steps: kept.steps, only: kept.only };
   console.log(`replaying ${kept.steps.length} steps of seed ${kept.seed} from ${opts.replay}`);
-  const dir = path.join(opts.keep, `replay-seed-${kept.seed}`);
+  const dir = path.join(opts.keep, `replay-${path.basename(opts.replay, '.json')}-seed-${kept.seed}`);
   const r = await round(dir, spec, opts);
   console.log(`replay: ${describe(r)}: ${verdict(r, dir)}`);
   if (!opts.shrink || Object.keys(r.failures).length === 0) {
