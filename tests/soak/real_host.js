@@ -5,7 +5,7 @@
 // status.json.
 const fs = require('fs');
 const path = require('path');
-const { spawn } = require('child_process');
+const { spawn, spawnSync } = require('child_process');
 const { SYNC_ID } = require('../sync_fixture');
 
 const CLI = path.join(__dirname, '..', '..', 'host', 'cli.js');
@@ -132,7 +132,17 @@ class RealHost {
     // "2027-01-02 03:04:05 Drive: synced, 2 failed" -> "synced"
     const body = line.slice(line.indexOf(': ') + 2);
     return { line, state: line ? body.split(', ')[0] : 'none', failed: Number(folder.failed) || 0,
-      messages: state.messages || [], updated: state.updated };
+      held: Number(folder.heldItems) || 0, messages: state.messages || [], updated: state.updated };
+  }
+
+  // Answers a large deletion the host holds for the user: the trials' user
+  // made it on purpose (`tarvo-sync deletes accept`). True when one was held.
+  acceptHeldDeletes() {
+    const status = this.status();
+    if (!status || status.held === 0) return false;
+    spawnSync(process.execPath, [CLI, 'deletes', 'accept', '--config', this.configFile], { stdio: 'ignore',
+      timeout: 30000 });
+    return true;
   }
 }
 

@@ -74,8 +74,10 @@ class StatusSampler {
     const { world } = this;
     const epoch = this.epoch;
     const at = Date.now();
+    world.host.acceptHeldDeletes();
     const before = world.host.status();
-    if (this.busy || at < this.quietFrom || !before || before.state !== 'synced' || before.failed > 0) {
+    if (this.busy || at < this.quietFrom || !before || before.state !== 'synced' || before.failed > 0 ||
+      before.held > 0) {
       this.previous = null;
       return;
     }
@@ -103,6 +105,7 @@ class StatusSampler {
 // pending and the host says synced; or until the deadline or the host ends.
 async function settle(world, deadline, cache) {
   for (;;) {
+    world.host.acceptHeldDeletes();
     const local = localTree(world.localRoot, cache);
     let cloud;
     try {
@@ -172,6 +175,7 @@ function judge(world, state, sampler, told) {
 function toldAtEnd(status, lastStepAt) {
   if (!status) return 'no status';
   if (status.failed > 0) return `${status.failed} failed`;
+  if (status.held > 0) return `${status.held} deletions held`;
   if (status.state !== 'synced') return `status "${status.state}"`;
   const late = status.messages.filter((m) => Date.parse(m.at) >= lastStepAt);
   return late.length ? `alert: ${late[late.length - 1].lines.join(' ')}` : '';
