@@ -47,6 +47,11 @@ class Ledger {
     for (const digest of this.atPath.get(relPath) || []) this.required.delete(digest);
     this.atPath.set(relPath, []);
   }
+
+  // A side overwrote or removed the content it saw: that one is gone on purpose.
+  released(digest) {
+    this.required.delete(digest);
+  }
 }
 
 // Files and folders below dir (hidden names left out), temporary files apart.
@@ -59,8 +64,30 @@ function readIfThere(file) {
   }
 }
 
-function localTree(dir) {
+// cache (optional): path -> { key, md5 }, so that a file unchanged since the
+// last look (same inode, size and times) is not read again.
+function localTree(dir, cache = null) {
   const tree = { files: new Map(), folders: new Set(), temps: [] };
+  const digestOf = (file, rel) => {
+    if (!cache) {
+      const content = readIfThere(file);
+      return content === null ? null : md5(content);
+    }
+    let st;
+    try {
+      st = fs.statSync(file, { bigint: true });
+    } catch (err) {
+      if (err.code === 'ENOENT') return null;
+      throw err;
+    }
+    const key = `${st.ino}:${st.size}:${st.mtimeNs}:${st.ctimeNs}`;
+    const known = cache.get(rel);
+    if (known && known.key === key) return known.md5;
+    const content = readIfThere(file);
+    if (content === null) return null;
+    cache.set(rel, { key, md5: md5(content) });
+    return cache.get(rel).md5;
+  };
   const walk = (abs, rel) => {
     let entries;
     try {
@@ -77,8 +104,8 @@ function localTree(dir) {
       else if (e.isFile()) {
         // The engine may replace or move the file between the listing and
         // the read; this look then misses it and the next one sees it.
-        const content = readIfThere(path.join(abs, e.name));
-        if (content !== null) tree.files.set(r, md5(content));
+        const digest = digestOf(path.join(abs, e.name), r);
+        if (digest !== null) tree.files.set(r, digest);
       }
     }
   };
@@ -182,6 +209,11 @@ function judge(state, ledger, db, exitCode, history = new Set()) {
   return failures;
 }
 
+// A failed run's request log, kept beside its other files.
+async function keepEmulatorLog(emu, dir) {
+  fs.writeFileSync(path.join(dir, 'emulator-log.json'), JSON.stringify(await emu.log().catch(() => []), null, 1));
+}
+
 // One run of the host process on a prepared sync folder, with a notification
 // server of its own; the process's output goes to logFile.
 async function startRun(emu, prepared, logFile, { whole = false } = {}) {
@@ -203,4 +235,4 @@ async function endRun(run) {
 }
 
 module.exports = { md5, uniqueContent, Ledger, localTree, cloudTree, cloudHistory, differences, treesAgree, pendingRows,
-  engineIdle, duplicatedIds, lastStatusText, settle, judge, startRun, endRun };
+  engineIdle, duplicatedIds, lastStatusText, settle, judge, startRun, endRun, keepEmulatorLog };

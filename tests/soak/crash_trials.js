@@ -22,8 +22,10 @@ const os = require('os');
 const path = require('path');
 const { waitOutput } = require('../helpers');
 const { prepareFolder, newRoot } = require('../sync_fixture');
-const { uniqueContent: content, Ledger, cloudHistory, settle, judge, startRun, endRun } = require('../sync_check');
+const { uniqueContent: content, Ledger, cloudHistory, settle, judge, startRun, endRun,
+  keepEmulatorLog } = require('../sync_check');
 const { startEmulator } = require('../../emulator/testlib');
+const { rngFrom, sizeFor } = require('./random');
 
 const USAGE = 'usage: crash_trials.js [N] [--seed S] [--files F] [--big-mib M] [--timeout SECONDS] ' +
   '[--max-minutes MIN] [--kills K] [--keep DIR]';
@@ -46,28 +48,6 @@ function parseArgs(argv) {
   if (!counts.every((n) => Number.isInteger(n) && n > 0) || !(opts.bigMiB >= 0) || !Number.isInteger(opts.seed) ||
     !opts.keep || opts.files < 20) return null;
   return opts;
-}
-
-// A small seeded generator, so that a trial can be replayed from its seed.
-function rngFrom(seed) {
-  let s = seed >>> 0;
-  const next = () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let t = s;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  next.int = (lo, hi) => lo + Math.floor(next() * (hi - lo + 1));
-  next.pick = (list) => list[Math.floor(next() * list.length)];
-  return next;
-}
-
-function sizeFor(rng) {
-  const r = rng();
-  if (r < 0.7) return rng.int(1024, 16 * 1024);
-  if (r < 0.92) return rng.int(16 * 1024, 1024 * 1024);
-  return rng.int(1024 * 1024, 8 * 1024 * 1024);
 }
 
 // Builds both trees: folders of the same names on both sides, the same file
@@ -260,9 +240,7 @@ async function trial(index, opts, seed) {
     if (savedTmp === undefined) delete process.env.TMPDIR;
   }
   const failed = Object.keys(result.failures).length > 0;
-  if (failed) {
-    fs.writeFileSync(path.join(dir, 'emulator-log.json'), JSON.stringify(await emu.log().catch(() => []), null, 1));
-  }
+  if (failed) await keepEmulatorLog(emu, dir);
   await emu.stop({ keepData: true });
   if (!failed) fs.rmSync(dir, { recursive: true, force: true });
   return { ...result, dir };
