@@ -66,14 +66,18 @@ void StorageHandler::checkLocal_DB() {
                       static_cast<int32_t>(_notSyncedIds.size()));
 
   if (_syncType != 2) {
+    // Only the states the two loops act on are kept: items to create are
+    // queued below, a bounded number at a time.
     std::vector<FileInfo> changed;
-    _dbTask->listChangedFiles(_syncId, [&](const FileInfo& r) { changed.push_back(r); });
+    _dbTask->listChangedFiles(_syncId, [&](const FileInfo& r) {
+      if (r.l_status == L_LOCAL_DELETED || r.l_status == L_LOCAL_RENAMED ||
+          r.l_status == L_LOCAL_MOVED || r.l_status == L_LOCAL_MODIFIED)
+        changed.push_back(r);
+    });
     for (const FileInfo& r : changed)
       if (r.l_status == L_LOCAL_DELETED) _taskQueue.push({r, TASK_REMOVE});
     for (const FileInfo& r : changed) lockAndRenamePass(r);
-    std::vector<FileInfo> toCreate;
-    _dbTask->listItemsToCreate(_syncId, [&](const FileInfo& r) { toCreate.push_back(r); });
-    for (const FileInfo& r : toCreate) _taskQueue.push({r, TASK_CREATE});
+    queueCreates(false);
   }
   if (_syncType != 1) {
     std::vector<FileInfo> folders;
@@ -94,6 +98,23 @@ void StorageHandler::checkLocal_DB() {
     }
     scanPendingDownloads();
     settleWaitingForParent();
+  }
+}
+
+void StorageHandler::queueCreates(bool more) {
+  if (!more) _createsQueued.clear();
+  _moreToCreate = false;
+  // Path order brings a folder before what it holds, so a folder is always
+  // queued in the same batch as its first items or before.
+  std::vector<FileInfo> toCreate;
+  _dbTask->listItemsToCreate(_syncId, [&](const FileInfo& r) {
+    if (_createsQueued.count(r.id)) return;
+    if (toCreate.size() < kMaxQueuedCreates) toCreate.push_back(r);
+    else _moreToCreate = true;
+  });
+  for (const FileInfo& r : toCreate) {
+    _createsQueued.insert(r.id);
+    _taskQueue.push({r, TASK_CREATE});
   }
 }
 

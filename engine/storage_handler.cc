@@ -244,6 +244,8 @@ void StorageHandler::taskThread(bool stored) {
     if (bJustReady) {
       printf("bJustReady...\n");
       runTransfers();
+      // The items the last database check left for later come next.
+      if (_moreToCreate && !_bQuit) queueCreates(true);
     }
     startSize = _taskQueue.size();
     TaskItem item;

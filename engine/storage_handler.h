@@ -167,6 +167,11 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
 
   // Scheduling (scheduling.cc): pending states into work.
   void checkLocal_DB();
+  // Queues the next items to create in the cloud, at most
+  // kMaxQueuedCreates; `more` leaves out those queued since the last
+  // database check, which starts over (an item that failed waits for it).
+  void queueCreates(bool more);
+  static constexpr size_t kMaxQueuedCreates = 1000;
   void lockAndRenamePass(const FileInfo& record);
   // A rename the cloud took: settles the record, or queues the move to the
   // folder its path lies in.
@@ -435,6 +440,12 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   GivenUpRetry _givenUpRetry;  // task thread only
   // Refused adds in a row of new folders, by row id; task thread only.
   std::map<int64_t, int> _folderAddRefusals;
+  // Items to create in the cloud queued since the last database check (row
+  // ids), and whether that check left more for when the queue is done: a
+  // large new tree would otherwise hold an item and an upload for every file
+  // at once. Task thread only.
+  std::set<int64_t> _createsQueued;
+  bool _moreToCreate = false;
   // Owned; created by start. Its transfers run on the task thread inside
   // runPass; destroyed before _dbTask, which its tasks write their outcome to.
   std::unique_ptr<TransferRunner> _runner;

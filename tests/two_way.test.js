@@ -91,6 +91,35 @@ test('a new local folder tree goes up with every file at its own place', async (
   }
 });
 
+// More new items than the engine queues at once (a thousand): the rest are
+// queued as the first ones are done, every file sent once.
+test('a new local tree larger than one queue goes up whole, each file sent once', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Drive');
+    const prepared = await prepareFolder(emu, root, { cookies: true, lastSyncTime: 1 });
+    const { localPath } = prepared;
+    const expected = {};
+    for (let d = 0; d < 12; d++) {
+      fs.mkdirSync(path.join(localPath, 'Many', `d${d}`), { recursive: true });
+      for (let f = 0; f < 100; f++) {
+        const rel = `Many/d${d}/f${f}.txt`;
+        fs.writeFileSync(path.join(localPath, rel), `content of ${rel}`);
+        expected[rel] = md5(`content of ${rel}`);
+      }
+    }
+    await withEngine(emu, prepared, async () => {
+      const synced = await waitInStep(emu, root.fileId, localPath, 'the large new tree');
+      assert.deepStrictEqual(synced, expected);
+      const preUploads = (await emu.log({ kind: 'http' }))
+        .filter((e) => e.path === '/file/isFileCanSecUpload.do' || e.path === '/file/filePreUpload.do');
+      assert.strictEqual(preUploads.length, Object.keys(expected).length, 'each file asked for once');
+    });
+  } finally {
+    await emu.stop();
+  }
+});
+
 test('a local rename still pending when the cloud brings a new version is kept', async () => {
   const emu = await startEmulator();
   try {
