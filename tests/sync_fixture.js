@@ -114,14 +114,22 @@ async function mkfile(emu, parentId, name, content = name, opts) {
 
 const md5 = (data) => crypto.createHash('md5').update(data).digest('hex');
 
-// Files below dir as { 'a/b.txt': md5 }, hidden names left out.
+// Files below dir as { 'a/b.txt': md5 }, hidden names left out. A file the
+// engine replaces between the listing and the read (a new version put in
+// place) is left out of this look; the next one finds it.
 function localFiles(dir, prefix = '') {
   const out = {};
   for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
     if (e.name.startsWith('.') || e.name.endsWith('.tarvotemp')) continue;
     const full = path.join(dir, e.name);
     if (e.isDirectory()) Object.assign(out, localFiles(full, `${prefix}${e.name}/`));
-    else if (e.isFile()) out[prefix + e.name] = md5(fs.readFileSync(full));
+    else if (e.isFile()) {
+      try {
+        out[prefix + e.name] = md5(fs.readFileSync(full));
+      } catch (err) {
+        if (err.code !== 'ENOENT') throw err;
+      }
+    }
   }
   return out;
 }
