@@ -99,10 +99,12 @@ void StorageHandler::createAnItem(const std::string& path) {
   printf("0:%s\n", kRule);
   joinFinishedParseThreads();
   printf("2:%s\n", kRule);
-  if (insideParsedFolder(path)) {
-    printf("This path is in PARSING, ignore it...\n");
-    return;
-  }
+  // Inside a folder a parse thread still looks at, the item is recorded now
+  // all the same: that thread's next round may be seconds away, and until
+  // then the folder would look synced without it. The thread's rounds cover
+  // the item's own content, so it gets no thread of its own.
+  bool covered = insideParsedFolder(path);
+  if (covered) printf("This path is in PARSING, recorded now...\n");
   printf("3:%s\n", kRule);
   int64_t started = time(nullptr);
   _db->beginT();
@@ -112,7 +114,7 @@ void StorageHandler::createAnItem(const std::string& path) {
   _db->endT();
   printf("endT succeed...\n");
   printf("the first parse round is over, c1=%ld\n", created);
-  if (created == 0) return;
+  if (created == 0 || covered) return;
   std::lock_guard<std::mutex> lock(_parseLock);
   if (_bQuit || _parseThreads.count(path)) return;
   _parseThreads.emplace(path, std::thread([this, path, parent, started] {
@@ -226,8 +228,9 @@ long StorageHandler::outgoing_createAnItem(const std::string& path, FileInfo* pa
   if (folder) {
     // Recorded already (the scan met it while it was still being filled):
     // what was written into it since is compared now, or it never goes up.
+    // Inside a folder a parse thread looks at, that thread's rounds do it.
     printf("this is NOT create, its content is looked at again\n");
-    lookAgainLater(relPath);
+    if (!insideParsedFolder(path)) lookAgainLater(relPath);
     return 0;
   }
   recordChangedFile(path, existing, st, false);

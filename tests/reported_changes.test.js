@@ -396,3 +396,36 @@ test('an edit through one path of a file with hard links reaches the cloud for e
     await emu.stop();
   }
 });
+
+test('items reported inside a new folder while its content is still looked at are recorded at once', async () => {
+  // The folder's parse thread looks again only seconds later: until then a
+  // file written into it after its report would not go up, and the folder
+  // would look synced without it.
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Drive');
+    const prepared = await prepareFolder(emu, root, { cookies: true });
+    const { localPath, db } = prepared;
+    await withEngine(emu, prepared, async ({ child }) => {
+      await until(() => everyRowSynced(db), 'the root synced');
+      const folder = path.join(localPath, 'New');
+      fs.mkdirSync(path.join(folder, 'Sub'), { recursive: true });
+      fs.writeFileSync(path.join(folder, 'Sub', 'first.txt'), 'there when reported');
+      await child.run('createAnItem', folder);
+      const later = [['Sub/later.txt', 'written after the report'], ['Fresh', null], ['Fresh/inside.txt', 'in a new subfolder']];
+      for (const [rel, content] of later) {
+        const p = path.join(folder, rel);
+        if (content === null) fs.mkdirSync(p);
+        else fs.writeFileSync(p, content);
+        await child.run('createAnItem', p);
+        assert.ok(rows(db).some((r) => r.startsWith(`./Drive/New/${rel}|`)), `${rel} recorded when reported`);
+      }
+      const synced = await waitInStep(emu, root.fileId, localPath, 'the new folder');
+      assert.deepStrictEqual(Object.keys(synced).sort(), ['New/Fresh/inside.txt', 'New/Sub/first.txt', 'New/Sub/later.txt']);
+      await until(() => everyRowSynced(db), 'every record synced');
+      assert.strictEqual(child.exitCode, null, 'the host process still runs');
+    });
+  } finally {
+    await emu.stop();
+  }
+});
