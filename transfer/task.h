@@ -134,6 +134,13 @@ class RetryTable {
 RetryTable& downloadRetries();
 RetryTable& uploadRetries();
 
+// The MD5 digest (32 lower-case hex digits) an "ETag:" header line names,
+// quoted or not; empty for any other line.
+std::string etagDigest(const std::string& headerLine);
+
+// A header line without the spaces and line break around it.
+std::string trimmedHeader(const char* data, size_t length);
+
 // "%s" formatted into at most 1,023 characters.
 std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
