@@ -52,9 +52,7 @@ HTTPDownloader::HTTPDownloader(TransferOwner* owner, const FileInfo& record, CUR
       _fileInfo(record),
       _syncedDigest(record.digest),
       _localPath(owner->absolutePath(record.path)) {
-  _url = formatText("%s://%s/netdrive/getOriginFileUrl.do?fileId=%lld&version=%d", scheme(),
-                    config::webHost.c_str(), static_cast<long long>(record.fileId),
-                    record.currentVersion);
+  _url = originUrl(record.fileId, record.currentVersion);
 }
 
 bool HTTPDownloader::prepare(TransferRunner*) {

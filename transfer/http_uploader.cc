@@ -238,9 +238,7 @@ int32_t HTTPUploader::contentStepNext() const {
 void HTTPUploader::prepareVersionCheck() {
   // The version after the one edited on is there already when another
   // device made it: asking for its content tells.
-  _url = formatText("%s://%s/netdrive/getOriginFileUrl.do?fileId=%lld&version=%d", scheme(),
-                    config::webHost.c_str(), static_cast<long long>(_fileInfo.fileId),
-                    versionEditedOn() + 1);
+  _url = originUrl(_fileInfo.fileId, versionEditedOn() + 1);
   requestOptions();
   collectResponse();
   curl_easy_setopt(_curl, CURLOPT_TIMEOUT, 60L);

@@ -31,9 +31,7 @@ bool HTTPUploader::prepareSkipped() {
   const SkippedVersion& skipped = _skipped[_skippedAt];
   freshHandle(-1);
   if (_step == kStepSkippedUrl) {
-    _url = formatText("%s://%s/netdrive/getOriginFileUrl.do?fileId=%lld&version=%d", scheme(),
-                      config::webHost.c_str(), static_cast<long long>(_fileInfo.fileId),
-                      skipped.version);
+    _url = originUrl(_fileInfo.fileId, skipped.version);
     requestOptions();
     collectResponse();
     curl_easy_setopt(_curl, CURLOPT_TIMEOUT, 60L);

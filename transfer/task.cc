@@ -175,6 +175,11 @@ const char* Task::loggableResponse() const {
   return _response.find("uploadToken") == std::string::npos ? _response.c_str() : "";
 }
 
+std::string Task::originUrl(int64_t fileId, int32_t version) {
+  return formatText("%s://%s/netdrive/getOriginFileUrl.do?fileId=%lld&version=%d", scheme(),
+                    config::webHost.c_str(), static_cast<long long>(fileId), version);
+}
+
 const char* Task::scheme() { return config::bSecureTransfer ? "https" : "http"; }
 
 size_t Task::writeResponse(char* data, size_t size, size_t count, void* response) {

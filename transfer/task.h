@@ -92,6 +92,8 @@ class Task {
   const char* loggableResponse() const;
   // "https" or "http" (bSecureTransfer).
   static const char* scheme();
+  // The address that asks for the content URL of one version of a file.
+  static std::string originUrl(int64_t fileId, int32_t version);
 
   TransferOwner* _owner;  // not owned
   CURLM* _mCurl;          // the runner's; not owned; may be null
