@@ -302,20 +302,41 @@ std::string StorageHandler::keepAsConflictCopy(LocalDB& db, const std::string& r
     db.updateFileInfo(_syncId, moved);
     db.setMTime(_syncId, moved.id, st.writeTime);
   } else {
-    FileInfo parent;
-    if (!db.getLiveFileByFileId(_syncId, parentId, &parent)) parent = _rootInfo;
-    bool excluded = isRuledOut(copyName, currentSettings().extRuledOut);
-    FileInfo copy = newLocalFileInfo(TYPE_FILE, parent.ownerId, copyName,
-                                     excluded ? L_EXCLUDED_UP : L_TO_CREATE, parentId, copyRel,
-                                     fileSize64(copyAbs));
-    copy.syncId = _syncId;
-    copy.mTime = st.writeTime;
-    copy.actions = parent.actions | ACT_LOCAL_GRANT;
-    copy.batchId = parentId;
-    copy.mark = 0;
-    db.insertFile(_syncId, copy);
+    recordNewCopy(db, copyRel, parentId);
   }
   NotifyChannel::instance()->alert(conflictAlertText(absPath, copyAbs), "conflict", _syncId);
+  return copyRel;
+}
+
+void StorageHandler::recordNewCopy(LocalDB& db, const std::string& copyRel, int64_t parentId) {
+  std::string copyName = lastName(copyRel);
+  std::string copyAbs = absolutePath(copyRel);
+  PathStatus st;
+  statFile(copyAbs, &st);
+  FileInfo parent;
+  if (!db.getLiveFileByFileId(_syncId, parentId, &parent)) parent = _rootInfo;
+  bool excluded = isRuledOut(copyName, currentSettings().extRuledOut);
+  FileInfo copy = newLocalFileInfo(TYPE_FILE, parent.ownerId, copyName,
+                                   excluded ? L_EXCLUDED_UP : L_TO_CREATE, parentId, copyRel,
+                                   fileSize64(copyAbs));
+  copy.syncId = _syncId;
+  copy.mTime = st.writeTime;
+  copy.actions = parent.actions | ACT_LOCAL_GRANT;
+  copy.batchId = parentId;
+  copy.mark = 0;
+  db.insertFile(_syncId, copy);
+}
+
+std::string StorageHandler::keepCloudVersionCopy(const FileInfo& record, const std::string& tempPath) {
+  std::string copyRel = conflictCopyPath(*_dbTask, record.path);
+  std::string copyAbs = absolutePath(copyRel);
+  if (renameBelow(_localPath, tempPath, copyAbs) != 0) {
+    printf("could not keep the cloud's version of %s as %s (error %d)\n",
+           absolutePath(record.path).c_str(), copyAbs.c_str(), errno);
+    return "";
+  }
+  recordNewCopy(*_dbTask, copyRel, record.parentId);
+  wakeIfImmediate();
   return copyRel;
 }
 

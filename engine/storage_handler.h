@@ -127,6 +127,7 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   void fileLocked(int64_t fileId) override;
   bool startDownload(const FileInfo& record) override;
   bool clearForDownload(const FileInfo& record, const std::string& incomingDigest) override;
+  std::string keepCloudVersionCopy(const FileInfo& record, const std::string& tempPath) override;
   void sendUploadsCompleted(int count, const int64_t* fileIds) override;
 
   // Transfers given up in this handler's life.
@@ -243,6 +244,9 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
                                  const FileInfo* pending);
   // A free conflict-copy path beside relPath (on disk and in the records).
   std::string conflictCopyPath(LocalDB& db, const std::string& relPath);
+  // Records the file at copyRel as a new local file under the cloud folder
+  // parentId, to be uploaded.
+  void recordNewCopy(LocalDB& db, const std::string& copyRel, int64_t parentId);
   // A folder at the cloud file record's path goes aside to a conflict copy
   // of its name, to be scanned and uploaded anew; true when the path is free.
   bool keepFolderInFileWay(const FileInfo& record);

@@ -48,16 +48,20 @@ test('a file truncated or replaced during its block upload goes up again with it
 });
 
 // Another device's version made while this side's edit of the same file
-// goes up: found before the commit, both contents end as live files on both
-// sides; made between that check and the commit, the host is told where the
-// other content is.
+// goes up: found before the commit, or named by the commit's answer (made
+// between the check and the commit), both contents end as live files on both
+// sides; where the cloud's version cannot be fetched, the host is told it is
+// in the file's history.
 test('a cloud version made while a local edit goes up is kept live, or told', async () => {
-  // [what, the request held while the other device makes its version, both live]
+  // [what, the request held while the other device makes its version,
+  //  a fault that keeps every content from coming, both live, the alert's words]
   const cases = [
-    ['during the pre-upload', '/file/filePreUpload.do', true],
-    ['during the committing request', '/file/upload.do', false],
+    ['during the pre-upload', '/file/filePreUpload.do', null, true, null],
+    ['during the committing request', '/file/upload.do', null, true, 'it is kept as'],
+    ['during the commit, not fetched', '/file/upload.do', { on: 'http', path: '/content', action: 'status', status: 500, count: -1 },
+      false, 'version history (version 2)'],
   ];
-  await Promise.all(cases.map(async ([what, held, bothLive]) => {
+  await Promise.all(cases.map(async ([what, held, noContent, bothLive, told]) => {
     const emu = await startEmulator();
     try {
       const root = await newRoot(emu, 'Drive');
@@ -66,6 +70,7 @@ test('a cloud version made while a local edit goes up is kept live, or told', as
       await withEngine(emu, prepared, async ({ child, host }) => {
         const file = path.join(prepared.localPath, 'f.txt');
         await until(() => fs.existsSync(file), `${what}: the first download`);
+        if (noContent) await emu.addFault(noContent);
         await emu.addFault({ on: 'http', path: held, action: 'delay', ms: 3000 });
         fs.writeFileSync(file, 'edited here');
         const later = new Date(Date.now() + 5000);
@@ -80,11 +85,14 @@ test('a cloud version made while a local edit goes up is kept live, or told', as
         }, () => `${what}: ${JSON.stringify(files)}`);
         if (bothLive) {
           assert.deepStrictEqual(Object.values(files).sort(), [md5('edited here'), md5('from the other device')].sort(), what);
-        } else {
+        }
+        if (told) {
           await until(() => alertsWith(host, 'conflict').length === 1, `${what}: the host told`);
           const text = new URLSearchParams(alertsWith(host, 'conflict')[0].split('?')[1]).get('text');
-          assert.ok(text.includes(file) && text.includes('version 2'), text);
-          assert.strictEqual((await emu.content(fileId, 2)).toString(), 'from the other device');
+          assert.ok(text.startsWith(file) && text.includes(told), text);
+          const copy = Object.keys(files).find((name) => name !== 'f.txt');
+          if (copy) assert.ok(text.includes(path.join(prepared.localPath, copy)), text);
+          else assert.strictEqual((await emu.content(fileId, 2)).toString(), 'from the other device');
         }
       });
     } finally {

@@ -32,13 +32,6 @@ std::string hexDigest(const unsigned char digest[16]) {
   return text;
 }
 
-std::string trimmed(const char* data, size_t length) {
-  size_t start = 0;
-  while (start < length && isspace(static_cast<unsigned char>(data[start]))) ++start;
-  while (length > start && isspace(static_cast<unsigned char>(data[length - 1]))) --length;
-  return std::string(data + start, length - start);
-}
-
 }  // namespace
 
 std::string downloadTempPath(const std::string& localPath, int32_t version) {
@@ -59,9 +52,7 @@ HTTPDownloader::HTTPDownloader(TransferOwner* owner, const FileInfo& record, CUR
       _fileInfo(record),
       _syncedDigest(record.digest),
       _localPath(owner->absolutePath(record.path)) {
-  _url = formatText("%s://%s/netdrive/getOriginFileUrl.do?fileId=%lld&version=%d", scheme(),
-                    config::webHost.c_str(), static_cast<long long>(record.fileId),
-                    record.currentVersion);
+  _url = originUrl(record.fileId, record.currentVersion);
 }
 
 bool HTTPDownloader::prepare(TransferRunner*) {
@@ -124,21 +115,14 @@ bool HTTPDownloader::prepare(TransferRunner*) {
 size_t HTTPDownloader::readHeader(char* data, size_t size, size_t count, void* p) {
   HTTPDownloader* task = static_cast<HTTPDownloader*>(p);
   size_t length = size * count;
-  std::string line = trimmed(data, length);
+  std::string line = trimmedHeader(data, length);
+  std::string etag = etagDigest(line);
   if (line.compare(0, 5, "HTTP/") == 0) {
     // A new answer (after a redirect): forget what the last one said.
     task->_serverDigest.clear();
     task->_serverSize = -1;
-  } else if (strncasecmp(line.c_str(), "etag:", 5) == 0) {
-    std::string value = trimmed(line.c_str() + 5, line.size() - 5);
-    if (value.size() == 34 && value.front() == '"' && value.back() == '"')
-      value = value.substr(1, 32);
-    bool hex = value.size() == 32;
-    for (char c : value) hex = hex && isxdigit(static_cast<unsigned char>(c));
-    if (hex) {
-      for (char& c : value) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-      task->_serverDigest = value;
-    }
+  } else if (!etag.empty()) {
+    task->_serverDigest = etag;
   } else if (strncasecmp(line.c_str(), "content-range:", 14) == 0) {
     const char* star = strstr(line.c_str(), "*/");
     if (star) task->_serverSize = strtoll(star + 2, nullptr, 10);

@@ -54,6 +54,7 @@ bool HTTPUploader::prepare(TransferRunner* queue) {
     return false;
   }
   if (_owner->quitting()) return false;
+  if (_step >= kStepSkippedUrl) return prepareSkipped();
   PathStatus st;
   bool found = statPath(_localPath, &st) == 0;
   if (!found || !isRegularFile(st)) {
@@ -221,6 +222,7 @@ bool HTTPUploader::finish(TransferRunner*) {
          static_cast<long long>(_fileInfo.id), _step, now(), static_cast<void*>(_mCurl),
          static_cast<void*>(_curl));
   if (_step == kStepVersionCheck) return finishVersionCheck();
+  if (_step >= kStepSkippedUrl) return finishSkipped();
   return _step == 1 ? finishPreUpload() : finishContent();
 }
 
@@ -236,9 +238,7 @@ int32_t HTTPUploader::contentStepNext() const {
 void HTTPUploader::prepareVersionCheck() {
   // The version after the one edited on is there already when another
   // device made it: asking for its content tells.
-  _url = formatText("%s://%s/netdrive/getOriginFileUrl.do?fileId=%lld&version=%d", scheme(),
-                    config::webHost.c_str(), static_cast<long long>(_fileInfo.fileId),
-                    versionEditedOn() + 1);
+  _url = originUrl(_fileInfo.fileId, versionEditedOn() + 1);
   requestOptions();
   collectResponse();
   curl_easy_setopt(_curl, CURLOPT_TIMEOUT, 60L);
@@ -266,21 +266,6 @@ bool HTTPUploader::finishVersionCheck() {
   _url = _uploadUrl;
   _response.clear();
   return false;
-}
-
-void HTTPUploader::tellVersionPassed(int32_t version) {
-  // Made between the check and the commit: the other content is the cloud's
-  // version before this one, in the file's history only.
-  printf("%s: version %d went up over a version made meanwhile\n", _localPath.c_str(), version);
-  _owner->alert(_localPath + config::userText(
-                                 ("：上传期间云端有了另一个版本，它保存在该文件的历史版本中（版本 " +
-                                  std::to_string(version - 1) + "）。")
-                                     .c_str(),
-                                 (": another version was made in the cloud while this one went up; "
-                                  "it is kept in the file's version history (version " +
-                                  std::to_string(version - 1) + ").")
-                                     .c_str()),
-                "conflict");
 }
 
 bool HTTPUploader::finishPreUpload() {
@@ -342,12 +327,17 @@ bool HTTPUploader::finishContent() {
     return true;
   }
   if (answer.hasFileId) {
-    if (_bNewVersion && answer.version > versionEditedOn() + 1) tellVersionPassed(answer.version);
+    bool skipped = _bNewVersion && noteSkipped(answer.version);
     _fileInfo.fileId = answer.fileId;
     _fileInfo.currentVersion = answer.version;
     _fileInfo.latestVersion = answer.version;
     notifyExplorer_1(_localPath, 1, static_cast<long long>(_fileInfo.fileId));
     _resultCode = 0;
+    if (skipped) {
+      _step = kStepSkippedUrl;
+      _response.clear();
+      return false;
+    }
   } else if (_bBlockUpload && _preCode == 0 && _offset < _fileSize) {
     if (answer.start == _offset) {
       _response.clear();
@@ -485,6 +475,7 @@ HTTPUploader::~HTTPUploader() {
       break;
     case 0:
       recordAccepted(db, syncId);
+      keepSkippedVersions(db);
       uploadRetries().forget(syncId, _fileInfo.id);
       break;
     case 5:

@@ -3,13 +3,17 @@
 // size and folder and learns where to send it and whether content is needed
 // at all; step 2 is a multipart POST to that URL, one per block for a file
 // larger than uploadBlockSize. The outcome goes into the record when the task
-// is destroyed.
+// is destroyed. A new version whose commit answers a version past the one
+// expected skipped the cloud's versions in between (another device's, made
+// while this one went up): each is fetched after the commit and kept as a
+// conflict copy beside the file (skipped_versions.cc).
 #pragma once
 
 #include <stdint.h>
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include "store/file_info.h"
 #include "transfer/task.h"
@@ -46,8 +50,22 @@ class HTTPUploader : public Task {
   // The step of the next content request: the version check first when
   // that request commits a new version.
   int32_t contentStepNext() const;
-  // Tells the host a version made meanwhile went into the file's history.
-  void tellVersionPassed(int32_t version);
+  // ---- Versions the commit skipped (skipped_versions.cc) ----
+  // Notes the versions between the one edited on and the committed one;
+  // true when a fetch of them follows.
+  bool noteSkipped(int32_t committed);
+  bool prepareSkipped();
+  bool finishSkipped();
+  // Ends the fetch of the current skipped version (its temporary file kept
+  // when fetched) and moves on to the next; true when none is left.
+  bool nextSkipped(bool fetched);
+  // After the upload's record is written: every skipped version becomes a
+  // conflict copy, or, not fetched, the host hears it is in the history.
+  void keepSkippedVersions(LocalDB& db);
+  void tellKeptAsCopy(int32_t version, const std::string& copyPath);
+  void tellInHistory(int32_t version);
+  static size_t writeSkipped(char* data, size_t size, size_t count, void* task);
+  static size_t readSkippedHeader(char* data, size_t size, size_t count, void* task);
   // The alert of a failure code; step 2 alerts may carry the server's text.
   void alertFor(int32_t code, const std::string& msg);
   void releaseForm();
@@ -72,6 +90,19 @@ class HTTPUploader : public Task {
   int64_t _offset = 0;
   int64_t _blockRead = 0;
   int32_t _preCode = -1;
+  // The steps that fetch a skipped version: its content URL, its content.
+  static constexpr int32_t kStepSkippedUrl = 4;
+  static constexpr int32_t kStepSkippedContent = 5;
+  // A cloud version the commit skipped: fetched into tempPath (empty until
+  // its content arrived whole).
+  struct SkippedVersion {
+    int32_t version;
+    std::string tempPath;
+  };
+  std::vector<SkippedVersion> _skipped;
+  size_t _skippedAt = 0;       // the one being fetched
+  FILE* _copyFile = nullptr;   // owned; open while its content arrives
+  std::string _copyDigest;     // the ETag of its content answer
   curl_mime* _form = nullptr;             // owned; step 2 body
   struct curl_slist* _headers = nullptr;  // owned; step 2 headers
 };

@@ -1,5 +1,6 @@
 #include "transfer/task.h"
 
+#include <ctype.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -39,6 +40,25 @@ CURLSH* sharedObject() {
 }
 
 }  // namespace
+
+std::string trimmedHeader(const char* data, size_t length) {
+  size_t start = 0;
+  while (start < length && isspace(static_cast<unsigned char>(data[start]))) ++start;
+  while (length > start && isspace(static_cast<unsigned char>(data[length - 1]))) --length;
+  return std::string(data + start, length - start);
+}
+
+std::string etagDigest(const std::string& line) {
+  if (strncasecmp(line.c_str(), "etag:", 5) != 0) return "";
+  std::string value = trimmedHeader(line.c_str() + 5, line.size() - 5);
+  if (value.size() == 34 && value.front() == '"' && value.back() == '"') value = value.substr(1, 32);
+  if (value.size() != 32) return "";
+  for (char& c : value) {
+    if (!isxdigit(static_cast<unsigned char>(c))) return "";
+    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  }
+  return value;
+}
 
 std::string formatText(const char* format, ...) {
   char buffer[1024];
@@ -153,6 +173,11 @@ json_t* Task::parsedResponse(bool logBody, const char* jsonFailure) {
 
 const char* Task::loggableResponse() const {
   return _response.find("uploadToken") == std::string::npos ? _response.c_str() : "";
+}
+
+std::string Task::originUrl(int64_t fileId, int32_t version) {
+  return formatText("%s://%s/netdrive/getOriginFileUrl.do?fileId=%lld&version=%d", scheme(),
+                    config::webHost.c_str(), static_cast<long long>(fileId), version);
 }
 
 const char* Task::scheme() { return config::bSecureTransfer ? "https" : "http"; }

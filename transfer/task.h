@@ -92,6 +92,8 @@ class Task {
   const char* loggableResponse() const;
   // "https" or "http" (bSecureTransfer).
   static const char* scheme();
+  // The address that asks for the content URL of one version of a file.
+  static std::string originUrl(int64_t fileId, int32_t version);
 
   TransferOwner* _owner;  // not owned
   CURLM* _mCurl;          // the runner's; not owned; may be null
@@ -133,6 +135,13 @@ class RetryTable {
 
 RetryTable& downloadRetries();
 RetryTable& uploadRetries();
+
+// The MD5 digest (32 lower-case hex digits) an "ETag:" header line names,
+// quoted or not; empty for any other line.
+std::string etagDigest(const std::string& headerLine);
+
+// A header line without the spaces and line break around it.
+std::string trimmedHeader(const char* data, size_t length);
 
 // "%s" formatted into at most 1,023 characters.
 std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));

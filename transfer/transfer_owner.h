@@ -43,6 +43,11 @@ class TransferOwner {
   // arriving (incomingDigest), or the user's change has been moved aside to a
   // conflict copy. False when a change stays in the way.
   virtual bool clearForDownload(const FileInfo& record, const std::string& incomingDigest) = 0;
+  // Moves a cloud version's content, fetched into tempPath, beside the
+  // record's file as a conflict copy, recorded as a new local file to upload.
+  // The copy's relative path, or empty when it could not be put there (the
+  // temporary file then stays for the caller).
+  virtual std::string keepCloudVersionCopy(const FileInfo& record, const std::string& tempPath) = 0;
   // "netDrive.fileHandler.sendUploadsCompletedMessage" with these ids
   // (ServerProxy::sendUploadsCompletedMessage).
   virtual void sendUploadsCompleted(int count, const int64_t* fileIds) = 0;

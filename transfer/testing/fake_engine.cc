@@ -36,6 +36,13 @@ bool FakeEngine::startDownload(const FileInfo& record) {
   return true;
 }
 
+std::string FakeEngine::keepCloudVersionCopy(const FileInfo& record, const std::string& tempPath) {
+  std::string copy = record.path + " copy";
+  if (renameBelow(parentDir, tempPath, absolutePath(copy)) != 0) return "";
+  copiesKept.push_back(copy);
+  return copy;
+}
+
 bool useEmulator(EmulatorProcess& emulator, const std::string& dataDir) {
   config::dataDir = dataDir;
   config::webHost = emulator.info("webHost");

@@ -45,6 +45,8 @@ class FakeEngine : public TransferOwner, public LocalDBOwner {
     clearsAsked.push_back(record.path + " " + incomingDigest);
     return clearPath;
   }
+  // Keeps the content as "<path> copy" and what it was asked.
+  std::string keepCloudVersionCopy(const FileInfo& record, const std::string& tempPath) override;
   void sendUploadsCompleted(int count, const int64_t* fileIds) override {
     completedMessages.emplace_back(fileIds, fileIds + count);
   }
@@ -71,6 +73,7 @@ class FakeEngine : public TransferOwner, public LocalDBOwner {
   std::vector<int64_t> lockedFiles;
   bool clearPath = true;
   std::vector<std::string> clearsAsked;  // "path incomingDigest"
+  std::vector<std::string> copiesKept;   // the copies' relative paths
   std::vector<std::vector<int64_t>> completedMessages;
   int failures = 0;
   int downloadsDone = 0;
