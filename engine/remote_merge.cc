@@ -228,6 +228,10 @@ void StorageHandler::keepFileRemovedHere(const FileInfo& item) {
   std::string absPath = absolutePath(item.path);
   printf("%s was deleted here while the cloud got a newer version; it comes back\n", absPath.c_str());
   _dbTask->updateFileInfo(_syncId, item);
+  tellRemovalGaveWay(absPath);
+}
+
+void StorageHandler::tellRemovalGaveWay(const std::string& absPath) {
   NotifyChannel::instance()->alert(
       absPath + config::userText("：本地删除后，云端又有了新版本；删除未同步，新版本已恢复到本机。",
                                  " was deleted here while it was changed in the cloud; the deletion "
@@ -279,7 +283,8 @@ Placement StorageHandler::applyRemoteItem(FileInfo item, bool inMiddle) {
   return placement;
 }
 
-void StorageHandler::applyKnownItem(FileInfo& item, const FileInfo& local, bool inMiddle) {
+void StorageHandler::applyKnownItem(FileInfo& item, const FileInfo& recorded, bool inMiddle) {
+  FileInfo local = recorded;  // follows what this pass records
   if (holdCloudRemoval(item, local)) return;
   item.id = local.id;
   // Cloud state.
@@ -319,9 +324,11 @@ void StorageHandler::applyKnownItem(FileInfo& item, const FileInfo& local, bool 
       // An item that is not on disk yet (a file still to download) only
       // changes its record, or it would come down under its old name.
       bool notOnDisk = !exists(absolutePath(local.path)) && !exists(absolutePath(item.path));
+      UnreportedChange unreported = unreportedChange(local);
       if (notOnDisk || renameLocal(local, item)) {
         _dbTask->renamePath(_syncId, local.path, item.path);
         _dbTask->updateFileInfo(_syncId, item);
+        keepUnreportedChange(unreported, item, &local);
       }
     }
   }

@@ -62,6 +62,9 @@ enum class Placement {
   kPathHeld,       // another cloud item's record still holds its local path
 };
 
+// What a synced file's disk holds that its record does not know yet.
+enum class UnreportedChange { kNone, kRemoved, kEdited };
+
 class StorageHandler final : public LocalDBOwner, public TransferOwner {
  public:
   // firstSyncTime 0 is taken as unknown (-1). createdNow: the cloud folder
@@ -358,6 +361,15 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // cloud version: its record is live again (the version step then fetches
   // it) and the host is told.
   void keepFileRemovedHere(const FileInfo& item);
+  // The host hears that the deletion of absPath gave way to a cloud change.
+  void tellRemovalGaveWay(const std::string& absPath);
+  // A cloud rename or move of a file (unreported_change.cc): a local change
+  // the watcher has not told of yet is read off the disk before the record
+  // takes the new path, where the late report no longer finds it, and kept
+  // after: a removal gives way (the file comes down under its new path), an
+  // edit goes up as a new version of the moved item. `local` follows.
+  UnreportedChange unreportedChange(const FileInfo& local);
+  void keepUnreportedChange(UnreportedChange change, const FileInfo& item, FileInfo* local);
   Placement parsePath(FileInfo* item);
   // The cloud names lead to where the folders were when last synced; a
   // folder whose local rename or move (of its own or of a folder above it)
