@@ -180,6 +180,7 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
     // Polls the free space, cheaply, until every folder has room again.
     const startWhenRoom = (pauseMs) => {
       waitTimer = setTimeout(() => {
+        statusFile.retrySkipped();
         if (!roomAgain(diskFolders)) return startWhenRoom(ROOM_POLL_MS);
         waitTimer = null;
         if (!roomAgainTold) terminal.message([t.engineRoomAgain]);

@@ -58,6 +58,12 @@ class StatusFile {
     });
   }
 
+  // Writes the state again when the last write was skipped (the disk had
+  // no room then).
+  retrySkipped() {
+    if (this._writes.failing) this.flush();
+  }
+
   _folder(id) {
     return this.state.folders[id] || (this.state.folders[id] = { name: `folder ${id}` });
   }
