@@ -127,9 +127,12 @@ class FolderView {
   }
 
   // The engine's process is not running (a full disk): no counts of it hold
-  // until it runs and tells again.
+  // until it runs and tells again, nor the changes its watcher held or
+  // reported (the next engine's start-up scan finds them).
   engineDown(state) {
     this.state = state;
+    this.held = 0;
+    this.untaken = 0;
     this._resetBatch(0);
   }
 

@@ -61,3 +61,17 @@ test('the pause grows while the engine keeps ending soon after its start, and a 
   assert.deepStrictEqual(ran.map((ms) => pacer.pauseAfter(ms)),
     [0, 5000, 10000, 20000, 40000, 60000, 60000, 0, 5000]);
 });
+
+test('while the engine is down its counts and its watcher\'s held changes are dropped, and synced waits for the next engine', () => {
+  const { FolderView, formatPlainLine } = require('../host/status_view');
+  const view = new FolderView('Drive');
+  const body = () => formatPlainLine(view, { now: 0 }).split(': ').slice(1).join(': ');
+  view.update({ text: 'Synchronizing.....Files to upload:2  0.0M / 1.0M  ', syncing: 'true', failed: '0' }, 0);
+  view.localChanges({ held: 1, reported: 2 });
+  view.engineDown('noRoom');
+  assert.strictEqual(body(), 'waiting for room on the disk');
+  view.engineDown('starting');
+  assert.strictEqual(body(), 'starting');
+  view.update({ text: 'Synchronized', syncing: 'false', failed: '0' }, 0);
+  assert.strictEqual(body(), 'synced', 'the dead watcher\'s held change is not waited for');
+});
