@@ -19,7 +19,7 @@ const { checkFolderIds, writeMainDatabase, setAsideDamaged } = require('./main_d
 const { reasonOf } = require('./skipped_writes');
 const { endedOfFullDisk, roomAgain, RestartPacer } = require('./engine_restart');
 
-const LAST_OUTPUT_CHARS = 4096;
+const LAST_OUTPUT_BYTES = 4096;
 const ROOM_POLL_MS = 3000;      // free space is looked at no more often
 
 // Everything the engine reads from the data folder; returns the lines to
@@ -116,7 +116,7 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
   // The engine's process: started again after it ended of a full disk.
   let engine = null;
   let engineStarted = 0;
-  let lastOutput = '';        // the end of what the running engine printed
+  let lastOutput = Buffer.alloc(0);   // the end of what the running engine printed
   const startEngine = () => {
     // With the addon built under a sanitizer, its runtime (TARVO_ADDON_PRELOAD)
     // goes into the engine process only, the one process that loads the addon.
@@ -125,10 +125,11 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
       stdio: ['ignore', 'pipe', 'pipe', 'ipc'], env: preload ? { ...process.env, LD_PRELOAD: preload } : process.env,
     });
     engineStarted = Date.now();
-    lastOutput = '';
+    lastOutput = Buffer.alloc(0);
     engine.stdout.on('data', (d) => {
       log.write(d);
-      lastOutput = (lastOutput + d).slice(-LAST_OUTPUT_CHARS);
+      // Bytes only: read as text once, when the engine ends.
+      lastOutput = Buffer.concat([lastOutput, d.subarray(-LAST_OUTPUT_BYTES)]).subarray(-LAST_OUTPUT_BYTES);
     });
     engine.stderr.on('data', (d) => log.write(d));
     engine.on('message', (m) => {
@@ -194,7 +195,7 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
     const onEngineClose = (code, signal) => {
       if (stopping) return finish(0, [terminal.allInStep() ? t.stoppedInStep : t.stopped]);
       const ranMs = Date.now() - engineStarted;
-      const disk = endedOfFullDisk(code, lastOutput, diskFolders);
+      const disk = endedOfFullDisk(code, lastOutput.toString(), diskFolders);
       if (!disk.full) return finish(code || 1, [t.engineEnded(code === null ? signal : code, log.file)]);
       const pauseMs = pacer.pauseAfter(ranMs);
       if (ranMs >= pacer.quickMs) noRoomTold = roomAgainTold = false;
