@@ -11,6 +11,7 @@ const { startEmulator } = require('../emulator/testlib');
 const { RealHost, writeHostConfig, childPids } = require('./soak/real_host');
 const { snapshot } = require('./soak/user_world');
 const { md5 } = require('./sync_fixture');
+const { fill } = require('./soak/user_steps_faults');
 
 const [disk, elsewhere] = process.argv.slice(2);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -24,25 +25,6 @@ async function until(what, check) {
     if (Date.now() > end) throw new Error(`gave up waiting: ${what}`);
     await sleep(200);
   }
-}
-
-function fill(dir) {
-  const file = path.join(dir, 'filler.bin');
-  const fd = fs.openSync(file, 'w');
-  const block = Buffer.alloc(64 * 1024);
-  try {
-    for (;;) fs.writeSync(fd, block);
-  } catch (err) {
-    if (err.code !== 'ENOSPC') throw err;
-  }
-  try {
-    for (;;) fs.writeSync(fd, block.subarray(0, 512));
-  } catch (err) {
-    if (err.code !== 'ENOSPC') throw err;
-  } finally {
-    fs.closeSync(fd);
-  }
-  return file;
 }
 
 async function main() {
