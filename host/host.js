@@ -17,6 +17,10 @@ const { AnswerInbox } = require('./held_deletes');
 const { UserError, EXIT } = require('./config');
 const { checkFolderIds, writeMainDatabase, setAsideDamaged } = require('./main_database');
 const { reasonOf } = require('./skipped_writes');
+const { endedOfFullDisk, roomAgain, RestartPacer } = require('./engine_restart');
+
+const LAST_OUTPUT_BYTES = 4096;
+const ROOM_POLL_MS = 3000;      // free space is looked at no more often
 
 // Everything the engine reads from the data folder; returns the lines to
 // tell (a damaged db.sqlite set aside).
@@ -72,7 +76,8 @@ function startNotificationServer(handlers) {
 // Runs the host until Ctrl-C (or SIGTERM); resolves with the exit code.
 // options: lang ('en' | 'zh'), out (a writable stream), tty (boolean),
 // check (false skips the server checks), onSignals() (called right before
-// the host takes SIGINT and SIGTERM over), onReady().
+// the host takes SIGINT and SIGTERM over), onReady() (at every start of the
+// engine's process).
 async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolean(out.isTTY), check = true,
   onSignals = () => {}, onReady = () => {} } = {}) {
   const t = text(lang);
@@ -108,29 +113,48 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
       if (lines) statusFile.message('error', lines);
     },
   });
-  // With the addon built under a sanitizer, its runtime (TARVO_ADDON_PRELOAD)
-  // goes into the engine process only, the one process that loads the addon.
-  const preload = process.env.TARVO_ADDON_PRELOAD;
-  const engine = fork(path.join(__dirname, 'engine_process.js'), [], {
-    stdio: ['ignore', 'pipe', 'pipe', 'ipc'], env: preload ? { ...process.env, LD_PRELOAD: preload } : process.env,
-  });
-  engine.stdout.on('data', (d) => log.write(d));
-  engine.stderr.on('data', (d) => log.write(d));
-  engine.on('message', (m) => {
-    if (m.type === 'ready') onReady();
-    else if (m.type === 'changes') statusFile.line(m.id, terminal.localChanges(m));
-  });
-  engine.send({ type: 'start', config, uiPort: server.address().port });
+  // The engine's process: started again after it ended of a full disk.
+  let engine = null;
+  let engineStarted = 0;
+  let lastOutput = Buffer.alloc(0);   // the end of what the running engine printed
+  const startEngine = () => {
+    // With the addon built under a sanitizer, its runtime (TARVO_ADDON_PRELOAD)
+    // goes into the engine process only, the one process that loads the addon.
+    const preload = process.env.TARVO_ADDON_PRELOAD;
+    engine = fork(path.join(__dirname, 'engine_process.js'), [], {
+      stdio: ['ignore', 'pipe', 'pipe', 'ipc'], env: preload ? { ...process.env, LD_PRELOAD: preload } : process.env,
+    });
+    engineStarted = Date.now();
+    lastOutput = Buffer.alloc(0);
+    engine.stdout.on('data', (d) => {
+      log.write(d);
+      // Bytes only: read as text once, when the engine ends.
+      lastOutput = Buffer.concat([lastOutput, d.subarray(-LAST_OUTPUT_BYTES)]).subarray(-LAST_OUTPUT_BYTES);
+    });
+    engine.stderr.on('data', (d) => log.write(d));
+    engine.on('message', (m) => {
+      if (m.type === 'ready') onReady();
+      else if (m.type === 'changes') statusFile.line(m.id, terminal.localChanges(m));
+    });
+    engine.send({ type: 'start', config, uiPort: server.address().port });
+  };
+  startEngine();
   const inbox = new AnswerInbox(config.dataDir, (folder, accept) => {
     if (!engine.connected) return;
     engine.send({ type: 'confirmDeletes', syncId: folder, accept });
     const f = folders.find((x) => x.id === folder);
     terminal.message([t.deletesAnswered(f ? f.name : `folder ${folder}`, accept)]);
   });
+  const diskFolders = [config.dataDir, ...config.folders.map((f) => f.localPath)];
+  const pacer = new RestartPacer();
 
   return new Promise((resolve) => {
     let stopping = false;
+    let waitTimer = null;       // while the engine waits for room to start again
+    let noRoomTold = false;     // this full disk and its end were told; reset by a run that lasted
+    let roomAgainTold = false;
     const finish = (code, lines) => {
+      clearTimeout(waitTimer);
       process.removeListener('SIGINT', onSignal);
       process.removeListener('SIGTERM', onSignal);
       inbox.close();
@@ -142,6 +166,7 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
       resolve(code);
     };
     const onSignal = () => {
+      if (waitTimer) return finish(0, [t.stopped]);
       if (stopping) {
         engine.kill('SIGKILL');
         return;
@@ -150,12 +175,40 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
       if (engine.connected) engine.send({ type: 'stop' });
       else engine.kill('SIGTERM');
     };
+    const showEngineDown = (state) => {
+      for (const [id, line] of terminal.engineDown(state)) statusFile.engineDown(id, state, line);
+    };
+    // Polls the free space, cheaply, until every folder has room again.
+    const startWhenRoom = (pauseMs) => {
+      waitTimer = setTimeout(() => {
+        statusFile.retrySkipped();
+        if (!roomAgain(diskFolders)) return startWhenRoom(ROOM_POLL_MS);
+        waitTimer = null;
+        if (!roomAgainTold) terminal.message([t.engineRoomAgain]);
+        roomAgainTold = true;
+        showEngineDown('starting');
+        startEngine();
+        engine.on('close', onEngineClose);
+      }, Math.max(pauseMs, ROOM_POLL_MS));
+    };
     // 'close' comes after the last output of the engine reached the log.
-    engine.on('close', (code, signal) => {
+    const onEngineClose = (code, signal) => {
       if (stopping) return finish(0, [terminal.allInStep() ? t.stoppedInStep : t.stopped]);
-      const shown = code === null ? signal : code;
-      finish(code || 1, [t.engineEnded(shown, log.file)]);
-    });
+      const ranMs = Date.now() - engineStarted;
+      const disk = endedOfFullDisk(code, lastOutput.toString(), diskFolders);
+      if (!disk.full) return finish(code || 1, [t.engineEnded(code === null ? signal : code, log.file)]);
+      const pauseMs = pacer.pauseAfter(ranMs);
+      if (ranMs >= pacer.quickMs) noRoomTold = roomAgainTold = false;
+      if (!noRoomTold) {
+        const lines = [t.engineNoRoom(code, disk.folders)];
+        terminal.message(lines);
+        statusFile.message('error', lines);
+        noRoomTold = true;
+      }
+      showEngineDown('noRoom');
+      startWhenRoom(pauseMs);
+    };
+    engine.on('close', onEngineClose);
     onSignals();
     process.on('SIGINT', onSignal);
     process.on('SIGTERM', onSignal);

@@ -58,6 +58,12 @@ class StatusFile {
     });
   }
 
+  // Writes the state again when the last write was skipped (the disk had
+  // no room then).
+  retrySkipped() {
+    if (this._writes.failing) this.flush();
+  }
+
   _folder(id) {
     return this.state.folders[id] || (this.state.folders[id] = { name: `folder ${id}` });
   }
@@ -65,6 +71,7 @@ class StatusFile {
   status(q, line) {
     const folder = Object.assign(this._folder(String(q.task)), { text: q.text, syncing: q.syncing === 'true',
       failed: Number(q.failed) || 0, line });
+    delete folder.engineDown;
     // Texts without counts (a scan, a poll of the cloud) leave the held count.
     const parsed = parseStatusText(q.text || '');
     if (!['scanning', 'fetching', 'other'].includes(parsed.state)) {
@@ -85,6 +92,13 @@ class StatusFile {
   // The folder's line changed without a status of the engine.
   line(id, line) {
     this._folder(String(id)).line = line;
+    this._write();
+  }
+
+  // The engine's process is down (`state` as the terminal's): the folder's
+  // last text of it no longer holds.
+  engineDown(id, state, line) {
+    Object.assign(this._folder(String(id)), { text: null, syncing: false, engineDown: state, line });
     this._write();
   }
 

@@ -126,6 +126,16 @@ class FolderView {
     while (this._samples.length > 2 && now - this._samples[0][0] > RATE_WINDOW_MS) this._samples.shift();
   }
 
+  // The engine's process is not running (a full disk): no counts of it hold
+  // until it runs and tells again, nor the changes its watcher held or
+  // reported (the next engine's start-up scan finds them).
+  engineDown(state) {
+    this.state = state;
+    this.held = 0;
+    this.untaken = 0;
+    this._resetBatch(0);
+  }
+
   // What the watcher holds and what it reported since the engine's last
   // status: changes the engine's own status does not count yet.
   localChanges({ held, reported }) {

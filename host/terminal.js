@@ -118,6 +118,16 @@ class Terminal {
     this.out.write(line + '\n');
   }
 
+  // The engine's process is down until `state` ends ('noRoom') or starts
+  // again ('starting'); returns each folder's plain line by its id.
+  engineDown(state) {
+    const now = Date.now();
+    return [...this.views].map(([id, view]) => {
+      view.engineDown(state);
+      return [id, this._show(id, view, now)];
+    });
+  }
+
   alert({ text: alertText, action, taskId }) {
     const key = `${taskId}\0${alertText}\0${action}`;
     if (this._shown.has(key)) return null;

@@ -15,7 +15,7 @@ function duration(ms) {
 
 const EN = {
   state: { starting: 'starting', scanning: 'scanning', syncing: 'syncing', waiting: 'waiting', synced: 'synced',
-    fetching: 'checking the cloud' },
+    fetching: 'checking the cloud', noRoom: 'waiting for room on the disk' },
   scanned: (folders, files) => `${folders} folders, ${files} files found`,
   items: (done, total) => `${done}/${total} items`,
   changes: (n) => `${n} change${n === 1 ? '' : 's'}`,
@@ -66,11 +66,14 @@ const EN = {
   databaseSetAside: (db, damage, aside) => `${db} was damaged (${damage}); it is kept as ${aside} and ` +
     'built again from the configuration.',
   engineEnded: (code, log) => `The sync engine ended unexpectedly (exit code ${code}). Its log: ${log}`,
+  engineNoRoom: (code, folders) => `The sync engine stopped: the disk is full${folders.length ? ` (${folders.join(', ')})` : ''} ` +
+    `(exit code ${code}). Make room; syncing starts again by itself then, nothing is lost.`,
+  engineRoomAgain: 'There is room on the disk again; the sync engine starts again.',
 };
 
 const ZH = {
   state: { starting: '启动中', scanning: '扫描中', syncing: '同步中', waiting: '等待同步', synced: '已同步',
-    fetching: '正在检查云端' },
+    fetching: '正在检查云端', noRoom: '等待磁盘空间' },
   scanned: (folders, files) => `已找到 ${folders} 个文件夹, ${files} 个文件`,
   items: (done, total) => `${done}/${total} 项`,
   changes: (n) => `${n} 项更改`,
@@ -114,6 +117,9 @@ const ZH = {
   writeBack: (file) => `${file} 已恢复写入。`,
   databaseSetAside: (db, damage, aside) => `${db} 已损坏 (${damage}); 已保留为 ${aside}, 并按配置重新建立。`,
   engineEnded: (code, log) => `同步引擎意外结束 (退出码 ${code})。日志: ${log}`,
+  engineNoRoom: (code, folders) => `同步引擎已停止: 磁盘已满${folders.length ? ` (${folders.join(', ')})` : ''} ` +
+    `(退出码 ${code})。请腾出空间; 之后同步会自动重新开始, 不会丢失任何内容。`,
+  engineRoomAgain: '磁盘已有空间; 同步引擎重新启动。',
 };
 
 function text(lang) {

@@ -2,7 +2,8 @@
 // The host's own files on a full disk: a small tmpfs of its own (in a mount
 // namespace of its own, so it goes with the child process), filled up. The
 // log and status.json skip what does not fit, say so once, and write again
-// when room comes back, status.json with the last state.
+// when room comes back, status.json with the last state. And the engine
+// ending of the full disk: the host outlives it and starts it again.
 const test = require('node:test');
 const assert = require('node:assert');
 const { spawnSync } = require('child_process');
@@ -63,3 +64,30 @@ test('a full disk: log and status writes are skipped and told once, and go on wh
   assert.strictEqual(result.line, 'last line');
   assert.strictEqual(result.logEnd, 'after the room came back\n');
 });
+
+test('a full disk ends the engine, not the host: it waits for room, starts the engine again, and the folder syncs',
+  (t) => {
+    const NO_TMPFS = 90;
+    const script = `mount -t tmpfs -o size=24m tarvo-full "$1" || exit ${NO_TMPFS}; exec "$2" "$3" "$1" "$4"`;
+    const run = spawnSync('unshare', ['--mount', '--propagation', 'private', 'sh', '-c', script, 'sh',
+      tempDir('tarvo-full-disk-'), process.execPath, path.join(__dirname, 'full_disk_trial.js'),
+      tempDir('tarvo-full-elsewhere-')], { encoding: 'utf8' });
+    if (run.error || run.status === NO_TMPFS || (run.status !== 0 && /^unshare:/m.test(run.stderr))) {
+      t.skip(`no tmpfs of its own here (mount needs root): ${run.error ? run.error.message : run.stderr.trim()}`);
+      return;
+    }
+    assert.strictEqual(run.status, 0, run.stderr);
+    const report = JSON.parse(run.stdout.trim().split('\n').pop());
+    assert.deepStrictEqual(report.first.sort(), ['cloud-before.txt', 'local-before.txt']);
+    assert.ok(report.whileFull.hostAlive, 'the host outlives the engine');
+    assert.strictEqual(report.whileFull.told, 1, 'told once in status.json');
+    assert.strictEqual(report.whileFull.enginesWhileFull, 0, 'no engine started while there is no room');
+    assert.ok(report.whileFull.stillWaiting, JSON.stringify(report.whileFull));
+    assert.deepStrictEqual(report.after.sort(),
+      ['cloud-before.txt', 'cloud-while-full.txt', 'local-before.txt', 'while-full.txt']);
+    assert.strictEqual(report.afterContent, report.expectedContent);
+    assert.ok(report.samePid, 'the same host all along');
+    assert.strictEqual(report.toldInOutput, 1, 'told once on the terminal');
+    assert.strictEqual(report.ended, false);
+    assert.deepStrictEqual(report.stop, { stopped: true, code: 0 });
+  });

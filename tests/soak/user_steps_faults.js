@@ -72,4 +72,4 @@ const OPS = {
   },
 };
 
-module.exports = { OPS };
+module.exports = { OPS, fill };
