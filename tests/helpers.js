@@ -83,13 +83,7 @@ function startHost(args, extra = '') {
       s[method](...rest);
       console.log('DONE ' + (++n));
     });`);
-  child.out = '';
-  child.stdout.setEncoding('utf8');
-  child.stdout.on('data', (d) => { child.out += d; });
-  child.stderr.on('data', () => {});
-  // The exit code, once the process ended and all it printed was read
-  // ('exit' may come before the last of its output).
-  child.exited = new Promise((resolve) => child.on('close', (code) => resolve(code)));
+  collectOutput(child, { stderr: false });
   // Set once the process ended and all it printed was read: a text not
   // printed by then never comes.
   child.closed = false;
@@ -101,6 +95,19 @@ function startHost(args, extra = '') {
     await waitOutput(child, `DONE ${n}\n`);
     return child.out;
   };
+  return child;
+}
+
+// Gathers what child prints into child.out (standard error too, unless
+// told not to) and sets child.exited: the exit code, once the process ended
+// and all it printed was read ('exit' may come before the last of it).
+function collectOutput(child, { stderr = true } = {}) {
+  child.out = '';
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (d) => { child.out += d; });
+  if (stderr) child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (d) => { if (stderr) child.out += d; });
+  child.exited = new Promise((resolve) => child.on('close', (code) => resolve(code)));
   return child;
 }
 
@@ -118,4 +125,4 @@ async function waitOutput(child, text, timeoutMs = 30000) {
   }
 }
 
-module.exports = { root, runAddon, spawnAddon, startHost, waitOutput, tempDir, initArgs };
+module.exports = { root, runAddon, spawnAddon, startHost, waitOutput, collectOutput, tempDir, initArgs };

@@ -7,7 +7,7 @@ const assert = require('node:assert');
 const { spawn, spawnSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
-const { tempDir } = require('./helpers');
+const { tempDir, collectOutput } = require('./helpers');
 const { until } = require('./sync_fixture');
 
 const CLI = path.join(__dirname, '..', 'host', 'cli.js');
@@ -16,12 +16,7 @@ const BIG_FILES = 110;
 function startDemo(localPath, workDir) {
   const child = spawn(process.execPath, [CLI, 'demo', localPath, '--work', workDir, '--lang', 'en'],
     { stdio: ['ignore', 'pipe', 'pipe'] });
-  child.out = '';
-  child.stdout.setEncoding('utf8');
-  child.stdout.on('data', (d) => { child.out += d; });
-  child.stderr.on('data', (d) => { child.out += d; });
-  child.exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-  return child;
+  return collectOutput(child);
 }
 
 async function cloudTree(workDir) {

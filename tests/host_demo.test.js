@@ -9,7 +9,7 @@ const { spawn } = require('child_process');
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
-const { tempDir } = require('./helpers');
+const { tempDir, collectOutput } = require('./helpers');
 const { until } = require('./sync_fixture');
 
 const CLI = path.join(__dirname, '..', 'host', 'cli.js');
@@ -23,12 +23,7 @@ function startDemo(localPath, workDir) {
   const child = spawn('script', ['-qfec', command, '/dev/null'], {
     stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, LANG: 'C.UTF-8', LC_ALL: '' },
   });
-  child.out = '';
-  child.stdout.setEncoding('utf8');
-  child.stdout.on('data', (d) => { child.out += d; });
-  child.stderr.on('data', (d) => { child.out += d; });
-  child.exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-  return child;
+  return collectOutput(child);
 }
 
 function control(workDir) {

@@ -181,25 +181,25 @@ function toldAtEnd(status, lastStepAt) {
   return late.length ? `alert: ${late[late.length - 1].lines.join(' ')}` : '';
 }
 
-// Plays one round in dir. spec: { seed, steps (a kept list) or count (how
+// Plays one round in dir. plan: { seed, steps (a kept list) or count (how
 // many to draw), only (families), skip (steps never drawn) }. Returns
 // { failures, played, kills, settleSeconds, seconds, samples, disk }; the
 // step list goes to dir/steps.json as it grows.
-async function playRound(dir, spec, opts, onStep = () => {}) {
+async function playRound(dir, plan, opts, onStep = () => {}) {
   fs.rmSync(dir, { recursive: true, force: true });
   fs.mkdirSync(dir, { recursive: true });
   const started = Date.now();
   const world = new World(dir, opts);
   const played = [];
   const keepList = () => fs.writeFileSync(path.join(dir, 'steps.json'),
-    JSON.stringify({ seed: spec.seed, only: spec.only, steps: played.map(({ outcome, ...s }) => s) }, null, 1));
+    JSON.stringify({ seed: plan.seed, only: plan.only, steps: played.map(({ outcome, ...s }) => s) }, null, 1));
   const sampler = new StatusSampler(world, started);
   const cache = new Map();
   let failures;
   let settleSeconds = null;
   let stopped = true;
   try {
-    await world.build(rngFrom(spec.seed));
+    await world.build(rngFrom(plan.seed));
     world.host.start();
     const first = await settle(world, Date.now() + opts.timeout * 1000, cache);
     if (!first.idle) {
@@ -208,11 +208,11 @@ async function playRound(dir, spec, opts, onStep = () => {}) {
       for (const k of Object.keys(failures)) failures[k] = `first sync: ${failures[k]}`;
     } else {
       sampler.start();
-      const rng = rngFrom((spec.seed ^ 0x5bd1e995) >>> 0);
+      const rng = rngFrom((plan.seed ^ 0x5bd1e995) >>> 0);
       const recent = [];
-      const count = spec.steps ? spec.steps.length : spec.count;
+      const count = plan.steps ? plan.steps.length : plan.count;
       for (let i = 0; i < count; i++) {
-        const step = spec.steps ? spec.steps[i] : drawStep(rng, await viewOf(world, recent, cache), spec.only, spec.skip);
+        const step = plan.steps ? plan.steps[i] : drawStep(rng, await viewOf(world, recent, cache), plan.only, plan.skip);
         sampler.stepStarts();
         const outcome = await playStep(world, step);
         sampler.stepEnds(step.family);

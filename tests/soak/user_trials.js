@@ -73,8 +73,8 @@ function describe(r) {
 }
 
 // One round in its folder; the folder goes when the round agreed.
-async function round(dir, spec, opts) {
-  const r = await playRound(dir, spec, opts);
+async function round(dir, plan, opts) {
+  const r = await playRound(dir, plan, opts);
   if (Object.keys(r.failures).length === 0) fs.rmSync(dir, { recursive: true, force: true });
   return r;
 }
@@ -135,10 +135,10 @@ function readList(file) {
 
 async function replay(opts) {
   const kept = readList(opts.replay);
-  const spec = { seed: kept.seed, steps: kept.steps, only: kept.only };
+  const plan = { seed: kept.seed, steps: kept.steps, only: kept.only };
   console.log(`replaying ${kept.steps.length} steps of seed ${kept.seed} from ${opts.replay}`);
   const dir = path.join(opts.keep, `replay-${path.basename(opts.replay, '.json')}-seed-${kept.seed}`);
-  const r = await round(dir, spec, opts);
+  const r = await round(dir, plan, opts);
   console.log(`replay: ${describe(r)}: ${verdict(r, dir)}`);
   if (!opts.shrink || Object.keys(r.failures).length === 0) {
     if (opts.shrink) console.log('the list did not fail on replay: nothing to shrink');
@@ -150,7 +150,7 @@ async function replay(opts) {
   const fails = async (steps) => {
     tries++;
     const tryDir = path.join(opts.keep, 'shrink-try');
-    const t = await round(tryDir, { ...spec, steps }, opts);
+    const t = await round(tryDir, { ...plan, steps }, opts);
     const still = kinds.some((k) => t.failures[k]);
     console.log(`  try ${tries}: ${steps.length} steps: ${still ? `fails (${Object.keys(t.failures).join(', ')})`
       : 'passes'}`);
