@@ -62,6 +62,7 @@ bool markMoveSent(LocalDB& db, int32_t syncId, const FileInfo& sent, int next = 
 void StorageHandler::checkLocal_DB() {
   int64_t now = time(nullptr);
   if (_givenUpRetry.due(now)) _givenUpRetry.tried(now, _dbTask->requeueGivenUp(_syncId));
+  releaseKeptFolders();
   reportPendingCounts(_dbTask->countFailedItems(_syncId) +
                       static_cast<int32_t>(_notSyncedIds.size()));
 

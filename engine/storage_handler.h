@@ -275,6 +275,10 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // Records a folder removed in the cloud that stays here for hidden items
   // of the user's alone: not synced, neither sent up nor deleted.
   void keepRemovedFolder(const FileInfo& folder);
+  // A folder so kept whose hidden items the user removed goes as the cloud
+  // removed it; its record goes too (with the folder, if the user removed
+  // that).
+  void releaseKeptFolders();
   // Records the user's removal of the item at record's path (found missing
   // by a scan or reported by the host). A folder still waiting for cloud
   // content (a new item, a new version) keeps that content: it is fetched

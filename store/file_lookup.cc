@@ -111,6 +111,14 @@ void LocalDB::listWaitingForParent(int32_t syncId, const FileInfoFn& f) {
              f);
 }
 
+void LocalDB::listKeptForHidden(int32_t syncId, const FileInfoFn& f) {
+  // Not by fileId: every item waiting to be created has -1 there.
+  listByName(sqlFormat("select * from tarvo_files where syncId=%d and l_status=%d and +fileId=-1 and "
+                       "type<>%d",
+                       syncId, L_NOT_PERMITTED, TYPE_FILE),
+             f);
+}
+
 void LocalDB::listFolderRemovalsToSend(int32_t syncId, const FileInfoFn& f) {
   listByName(sqlFormat("select * from tarvo_files where syncId=%d and type=%d and l_status=%d and "
                        "fileId>0",
@@ -226,11 +234,15 @@ void LocalDB::getUnmarkedFiles(int32_t syncId, const std::set<int64_t>& ids, con
 }
 
 int LocalDB::countFailedItems(int32_t syncId) {
+  // A cloud item not permitted here is the cloud's choice, not a fault; a
+  // folder of that state without a cloud item is one the cloud removed and
+  // this side keeps for hidden items: the trees differ while it stands.
   return static_cast<int>(selectNumber(sqlFormat(
       "select count(*) from tarvo_files where syncId=%d and l_status in (%d,%d,%d,%d,%d,%d,%d,%d,%d,"
-      "%d)",
+      "%d,%d) and (l_status<>%d or (fileId=-1 and type<>%d))",
       syncId, L_UPLOAD_GIVEN_UP, L_DOWNLOAD_GIVEN_UP, L_UPLOAD_REFUSED, L_TOO_BIG, L_DELETE_DENIED,
-      L_DELETE_REFUSED, L_RENAME_DENIED, L_MOVE_DENIED, L_RENAME_REFUSED, L_MOVE_REFUSED)));
+      L_DELETE_REFUSED, L_RENAME_DENIED, L_MOVE_DENIED, L_RENAME_REFUSED, L_MOVE_REFUSED,
+      L_NOT_PERMITTED, L_NOT_PERMITTED, TYPE_FILE)));
 }
 
 int LocalDB::countFailedFiles() {

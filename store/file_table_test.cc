@@ -415,6 +415,32 @@ TEST_F(FileTableTest, FailedFilesAreRecordedAndCounted) {
   EXPECT_EQ(db->countFailedFiles(), 1);
 }
 
+TEST_F(FileTableTest, FailedItemsCountWhatStaysOutOfStep) {
+  struct Case {
+    int type;
+    int l_status;
+    int64_t fileId;
+    bool counted;
+  } cases[] = {
+      {TYPE_FILE, L_UPLOAD_GIVEN_UP, -1, true},
+      {TYPE_FILE, L_MOVE_REFUSED, 40, true},
+      {TYPE_FOLDER, L_NOT_PERMITTED, -1, true},   // removed in the cloud, kept for hidden items
+      {TYPE_FOLDER, L_NOT_PERMITTED, 41, false},  // a cloud folder this user may not see
+      {TYPE_FILE, L_NOT_PERMITTED, 42, false},    // a cloud file this user may not download
+      {TYPE_FILE, L_SYNCED, 43, false},
+      {TYPE_FOLDER, L_TO_CREATE, -1, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    int before = db->countFailedItems(kSync);
+    captureOutput([&] {
+      db->insertFile(kSync, makeItem(c.type, "./R/" + std::to_string(n++), c.l_status, c.fileId));
+    });
+    EXPECT_EQ(db->countFailedItems(kSync) - before, c.counted ? 1 : 0)
+        << c.type << "/" << c.l_status << "/" << c.fileId;
+  }
+}
+
 // Look-alike paths around ./R/a_b%c: "_" and "%" must match only themselves.
 const char* const kTreeRows[] = {"./R/a_b%c",   "./R/a_b%c/f", "./R/a_b%c/g/h", "./R/axb%c/f",
                                  "./R/a_bxc/f", "./R/a_b%cd",  "./R/a_b%cd/f",  "./R/A_B%C/f"};

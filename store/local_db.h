@@ -101,6 +101,9 @@ class LocalDB {
   // Cloud items set aside because their local parent folder was missing, in
   // path order.
   void listWaitingForParent(int32_t syncId, const FileInfoFn& f);
+  // Folders the cloud removed that stay here for hidden items alone (no
+  // cloud item, not permitted).
+  void listKeptForHidden(int32_t syncId, const FileInfoFn& f);
   // Folders removed here whose removal is still to be sent to the cloud
   // (not live any more, or live again where a listing renamed or moved one
   // since).
@@ -121,7 +124,8 @@ class LocalDB {
   // Rows of failed_files: the transfers given up, kept once tried again.
   int countFailedFiles();
   // Items out of step until their cause goes away: transfers given up,
-  // refused or too big, and removals, renames and moves the cloud refused.
+  // refused or too big, removals, renames and moves the cloud refused, and
+  // folders the cloud removed that stay here for hidden items.
   int countFailedItems(int32_t syncId);
   // Puts every given-up transfer (or only row `id`) back in line: a download
   // to fetch, a new file to create, a new version to send. True when any was.

@@ -11,7 +11,7 @@ const { SYNC_ID, until, prepareFolder, withEngine, withEnglish, rows, alertsWith
   waitInStep } = require('./sync_fixture');
 const { runSql } = require('./host_db');
 const { waitOutput } = require('./helpers');
-const { engineIdle } = require('./sync_check');
+const { engineIdle, statusesSent } = require('./sync_check');
 const { startEmulator } = require('../emulator/testlib');
 
 const COPY = {
@@ -792,50 +792,89 @@ test('a folder deleted here comes back whole when the cloud adds to it before th
   }
 });
 
-test('hidden items the cloud never had keep a folder removed in the cloud here, not made again', async () => {
-  const emu = await startEmulator();
-  try {
-    const root = await newRoot(emu, 'Drive');
-    const docs = await mkdir(emu, root.fileId, 'Docs');
-    await mkfile(emu, docs, 'a.txt', 'as synced');
-    const prepared = withEnglish(await prepareFolder(emu, root, { cookies: true }));
-    const { localPath, db } = prepared;
-    const hidden = { '.env': 'SECRET=1', '.git/config': '[core]' };
-    const docsPath = path.join(localPath, 'Docs');
-    const stillHere = () => Object.entries(hidden).every(([p, c]) =>
-      fs.existsSync(path.join(docsPath, p)) && fs.readFileSync(path.join(docsPath, p), 'utf8') === c);
-    await withEngine(emu, prepared, async ({ child, host }) => {
-      await settled(emu, root, prepared, child, 1, 'the first sync');
-      fs.mkdirSync(path.join(docsPath, '.git'));
-      for (const [p, c] of Object.entries(hidden)) fs.writeFileSync(path.join(docsPath, p), c);
-      assert.strictEqual((await emu.remove(docs)).resultCode, 0);
-      await child.run('resumeASync', SYNC_ID);
-      await until(() => !fs.existsSync(path.join(docsPath, 'a.txt')), () => `a.txt to the trash: ${child.out.slice(-2000)}`);
-      assert.ok(stillHere(), 'the hidden items stay');
-      const alert = await host.waitFor(/action=notSynced/, 60000);
-      const text = new URLSearchParams(alert.split('?')[1]).get('text');
-      assert.ok(text.includes(path.join(docsPath, '.env')) && text.includes(path.join(docsPath, '.git')) &&
-        text.includes('hidden items of yours'), text);
-      // Later passes neither tell the host again nor make the folder again.
-      const passes = child.out.split('getAllTouchedItemsByFolder').length;
-      await child.run('resumeASync', SYNC_ID);
-      await until(() => child.out.split('getAllTouchedItemsByFolder').length > passes + 1, 'two more listings');
-      assert.strictEqual(alertsWith(host, 'notSynced').length, 1, alertsWith(host, 'notSynced').join('\n'));
-    });
-    // Nor does the scan of the next start; new content in it makes it again.
-    await withEngine(emu, prepared, async ({ child }) => {
-      await waitOutput(child, 'parse Local finished');
-      await until(() => child.out.split('getAllTouchedItemsByFolder').length > 2, 'a listing after the start');
-      assert.ok(stillHere(), 'the hidden items stay after the restart');
-      assert.deepStrictEqual((await emu.tree(root.fileId)).filter((e) => e.status === 0), [], 'nothing made again');
-      assert.deepStrictEqual(rows(db), ['./Drive|2|0|0', './Drive/Docs|2|10|0'], 'kept here, not synced');
-      fs.writeFileSync(path.join(docsPath, 'new.txt'), 'new here');
-      await child.run('createAnItem', path.join(docsPath, 'new.txt'));
-      await settled(emu, root, prepared, child, 1, 'new content in the kept folder');
-      assert.deepStrictEqual((await emu.tree(root.fileId)).map((e) => e.path).sort(), ['Docs', 'Docs/new.txt']);
-      await until(() => rows(db).every((r) => r.endsWith('|0|0')), () => rows(db).join(' '));
-    });
-  } finally {
-    await emu.stop();
+test('hidden items the cloud never had keep a folder removed in the cloud here, not synced, until new content or their removal', async () => {
+  // How the kept folder stops being out of step: visible content makes it
+  // again in the cloud; with the hidden items gone it goes as the cloud
+  // removed it.
+  const waysOut = [
+    { what: 'new content', cloud: ['Docs', 'Docs/new.txt'], rows: (r) => r.every((x) => x.endsWith('|0|0')),
+      act: async (child, docsPath) => {
+        fs.writeFileSync(path.join(docsPath, 'new.txt'), 'new here');
+        await child.run('createAnItem', path.join(docsPath, 'new.txt'));
+      } },
+    { what: 'hidden items removed', cloud: [], rows: (r) => r.length === 1 && r[0] === './Drive|2|0|0',
+      act: async (child, docsPath) => {
+        fs.rmSync(path.join(docsPath, '.env'));
+        fs.rmSync(path.join(docsPath, '.git'), { recursive: true });
+        await child.run('resumeASync', SYNC_ID);
+      } },
+  ];
+  for (const way of waysOut) {
+    const emu = await startEmulator();
+    try {
+      const root = await newRoot(emu, 'Drive');
+      const docs = await mkdir(emu, root.fileId, 'Docs');
+      await mkfile(emu, docs, 'a.txt', 'as synced');
+      const prepared = withEnglish(await prepareFolder(emu, root, { cookies: true }));
+      const { localPath, db } = prepared;
+      const hidden = { '.env': 'SECRET=1', '.git/config': '[core]' };
+      const docsPath = path.join(localPath, 'Docs');
+      const stillHere = () => Object.entries(hidden).every(([p, c]) =>
+        fs.existsSync(path.join(docsPath, p)) && fs.readFileSync(path.join(docsPath, p), 'utf8') === c);
+      // Once counted, never "synchronized" with nothing failed while it stands.
+      const countedAfter = (host) => {
+        const sent = statusesSent(host);
+        const first = sent.findIndex((st) => st.failed === '1');
+        return first === -1 ? null : sent.slice(first);
+      };
+      const neverSynced = (host, what) => {
+        const since = countedAfter(host);
+        assert.ok(since, `${way.what}, ${what}: counted as not synced`);
+        // (A note sent while working, such as a poll of the cloud, carries no count.)
+        assert.deepStrictEqual(since.filter((st) => st.syncing === 'false' && st.failed !== '1'), [], `${way.what}, ${what}`);
+      };
+      await withEngine(emu, prepared, async ({ child, host }) => {
+        await settled(emu, root, prepared, child, 1, 'the first sync');
+        fs.mkdirSync(path.join(docsPath, '.git'));
+        for (const [p, c] of Object.entries(hidden)) fs.writeFileSync(path.join(docsPath, p), c);
+        assert.strictEqual((await emu.remove(docs)).resultCode, 0);
+        await child.run('resumeASync', SYNC_ID);
+        await until(() => !fs.existsSync(path.join(docsPath, 'a.txt')), () => `a.txt to the trash: ${child.out.slice(-2000)}`);
+        assert.ok(stillHere(), 'the hidden items stay');
+        const alert = await host.waitFor(/action=notSynced/, 60000);
+        const text = new URLSearchParams(alert.split('?')[1]).get('text');
+        assert.ok(text.includes(path.join(docsPath, '.env')) && text.includes(path.join(docsPath, '.git')) &&
+          text.includes('hidden items of yours'), text);
+        await until(() => countedAfter(host), () => `counted as not synced: ${JSON.stringify(statusesSent(host).slice(-3))}`);
+        // Later passes neither tell the host again nor make the folder again.
+        const passes = child.out.split('getAllTouchedItemsByFolder').length;
+        await child.run('resumeASync', SYNC_ID);
+        await until(() => child.out.split('getAllTouchedItemsByFolder').length > passes + 1, 'two more listings');
+        assert.strictEqual(alertsWith(host, 'notSynced').length, 1, alertsWith(host, 'notSynced').join('\n'));
+        neverSynced(host, 'the first run');
+      });
+      // Nor does the scan of the next start; it is counted again.
+      await withEngine(emu, prepared, async ({ child, host }) => {
+        await waitOutput(child, 'parse Local finished');
+        await until(() => child.out.split('getAllTouchedItemsByFolder').length > 2, 'a listing after the start');
+        await until(() => countedAfter(host), 'counted as not synced after the start');
+        assert.ok(stillHere(), 'the hidden items stay after the restart');
+        assert.deepStrictEqual((await emu.tree(root.fileId)).filter((e) => e.status === 0), [], 'nothing made again');
+        assert.deepStrictEqual(rows(db), ['./Drive|2|0|0', './Drive/Docs|2|10|0'], 'kept here, not synced');
+        neverSynced(host, 'after the restart');
+        await way.act(child, docsPath);
+        await until(async () => {
+          await child.run('resumeASync', SYNC_ID);
+          const last = statusesSent(host).at(-1);
+          return way.rows(rows(db)) && last.text === 'Synchronized' && last.failed === '0';
+        }, () => `${way.what}: in step, ${rows(db).join(' ')}, ${JSON.stringify(statusesSent(host).at(-1))}`);
+        assert.deepStrictEqual((await emu.tree(root.fileId)).filter((e) => e.status === 0).map((e) => e.path).sort(),
+          way.cloud, way.what);
+        if (way.cloud.length) await settled(emu, root, prepared, child, 1, way.what);
+        else assert.ok(!fs.existsSync(docsPath), `${way.what}: the folder goes as the cloud removed it`);
+      });
+    } finally {
+      await emu.stop();
+    }
   }
 });

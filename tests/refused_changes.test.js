@@ -8,6 +8,7 @@ const fs = require('fs');
 const path = require('path');
 const { until, prepareFolder, withEngine, withEnglish, statusOf, alertsWith, newRoot, mkdir, mkfile, md5,
   localFiles } = require('./sync_fixture');
+const { statusesSent } = require('./sync_check');
 const { startEmulator } = require('../emulator/testlib');
 
 test('a cloud file new in a folder whose local rename or move the cloud refused comes down under its local path', async () => {
@@ -59,8 +60,8 @@ test('cloud items refused for their names count as failures in the status until 
     const refused = [['9100000001', 'bad\u0000name.txt'], ['9100000002', 'n'.repeat(256)]];
     const prepared = withEnglish(await prepareFolder(emu, root, { cookies: true }));
     const lastFailed = (host) => {
-      const sent = host.requests.filter((u) => u.startsWith('/setSyncStatus?'));
-      return sent.length ? new URLSearchParams(sent[sent.length - 1].split('?')[1]).get('failed') : null;
+      const sent = statusesSent(host);
+      return sent.length ? sent[sent.length - 1].failed : null;
     };
     const appendOnce = (fileArr) => emu.addFault({ on: 'route', route: 'netDrive.fileHandler.getAllTouchedItemsByFolder',
       action: 'append', append: { fileArr } });

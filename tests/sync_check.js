@@ -160,15 +160,19 @@ function duplicatedIds(db) {
   return out ? out.split('\n') : [];
 }
 
+// The statuses the host was sent for the sync folder, in order: { text,
+// syncing, failed } as sent.
+function statusesSent(host) {
+  return host.requests.map((u) => new URL(u, 'http://127.0.0.1'))
+    .filter((url) => url.pathname === '/setSyncStatus' && url.searchParams.get('task') === String(SYNC_ID))
+    .map((url) => ({ text: url.searchParams.get('text'), syncing: url.searchParams.get('syncing'),
+      failed: url.searchParams.get('failed') }));
+}
+
 // The last status text the host was sent for the sync folder.
 function lastStatusText(host) {
-  for (let i = host.requests.length - 1; i >= 0; i--) {
-    const url = new URL(host.requests[i], 'http://127.0.0.1');
-    if (url.pathname === '/setSyncStatus' && url.searchParams.get('task') === String(SYNC_ID)) {
-      return url.searchParams.get('text');
-    }
-  }
-  return null;
+  const sent = statusesSent(host);
+  return sent.length ? sent[sent.length - 1].text : null;
 }
 
 // Polls until both trees agree, no temporary file is left, no record is
@@ -235,4 +239,4 @@ async function endRun(run) {
 }
 
 module.exports = { md5, uniqueContent, Ledger, localTree, cloudTree, cloudHistory, differences, treesAgree, pendingRows,
-  engineIdle, duplicatedIds, lastStatusText, settle, judge, startRun, endRun, keepEmulatorLog };
+  engineIdle, duplicatedIds, statusesSent, lastStatusText, settle, judge, startRun, endRun, keepEmulatorLog };

@@ -150,6 +150,9 @@ int createFolderBelow(const std::string& root, const std::string& path);
 int renameBelow(const std::string& root, const std::string& oldPath, const std::string& newPath);
 // winRemove below root: prints "REMOVE:%s\n"; a link is removed, not followed.
 int removeFileBelow(const std::string& root, const std::string& path);
+// Removes an empty folder below root; -1 (errno ENOTEMPTY or EEXIST) when
+// anything is in it.
+int removeEmptyFolderBelow(const std::string& root, const std::string& path);
 // setReadOnly below root.
 bool setReadOnlyBelow(const std::string& root, const std::string& path, bool on);
 // False (errno ELOOP) when a component of path below root, the item itself

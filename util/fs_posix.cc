@@ -469,6 +469,13 @@ int removeFileBelow(const std::string& root, const std::string& path) {
   return unlinkat(parent.fd, leaf.c_str(), 0) == 0 ? 0 : -1;
 }
 
+int removeEmptyFolderBelow(const std::string& root, const std::string& path) {
+  std::string leaf;
+  Fd parent(openParentBelow(root, path, &leaf));
+  if (parent.fd < 0) return -1;
+  return unlinkat(parent.fd, leaf.c_str(), AT_REMOVEDIR) == 0 ? 0 : -1;
+}
+
 bool setReadOnlyBelow(const std::string& root, const std::string& path, bool on) {
   std::string leaf;
   Fd parent(openParentBelow(root, path, &leaf));

@@ -92,6 +92,7 @@ TEST_F(WritesBelowRoot, RefusedThroughALinkAllowedOtherwise) {
   EXPECT_EQ(renameBelow(root, root + "/real/f", root + "/linked/f"), -1);
   EXPECT_EQ(renameBelow(root, root + "/linked/sentinel", root + "/real/stolen"), -1);
   EXPECT_EQ(removeFileBelow(root, root + "/linked/sentinel"), -1);
+  EXPECT_EQ(removeEmptyFolderBelow(root, root + "/linked"), -1) << "a link is no folder";
   EXPECT_FALSE(setReadOnlyBelow(root, root + "/linked/sentinel", true));
   EXPECT_FALSE(linkFreeBelow(root, root + "/linked/sentinel"));
   EXPECT_EQ(moveOutOf(root, root + "/linked/sentinel", dir / "trashed"), -1);
@@ -115,7 +116,11 @@ TEST_F(WritesBelowRoot, RefusedThroughALinkAllowedOtherwise) {
   EXPECT_EQ(renameBelow(root, root + "/real/f", root + "/real/made/g"), -1) << "never replaces";
   EXPECT_TRUE(setReadOnlyBelow(root, root + "/real/f", true));
   EXPECT_TRUE(setReadOnlyBelow(root, root + "/real/f", false));
+  EXPECT_EQ(removeEmptyFolderBelow(root, root + "/real/made"), -1) << "not empty";
   EXPECT_EQ(removeFileBelow(root, root + "/real/made/g"), 0);
+  EXPECT_EQ(removeEmptyFolderBelow(root, root + "/real/made"), 0);
+  PathStatus st;
+  EXPECT_NE(statPath(root + "/real/made", &st), 0);
   EXPECT_TRUE(linkFreeBelow(root, root + "/real/absent"));
 }
 
