@@ -194,6 +194,9 @@ function statusParts(view, lang, now) {
   } else if (view.state === 'synced' && view.waitingChanges() > 0) {
     // Never "synced" while changes wait in the watcher or for the engine.
     parts.push(t.state.waiting, t.changes(view.waitingChanges()));
+  } else if (view.state === 'synced' && view.failed > 0) {
+    // Idle, but items stay out of step (the alerts say why): not synced.
+    parts.push(t.notSynced(view.failed));
   } else {
     if (view.state === 'offline') parts.push(view.cause);
     else parts.push(t.state[view.state] || view.state);
@@ -206,7 +209,7 @@ function statusParts(view, lang, now) {
   if (view.state !== 'scanning' && view.heldDeletes > 0) parts.push(t.held(view.heldDeletes));
   // Long work shows its time, which moves even while the counts wait.
   if (view.state === 'syncing' && now - view.batchStart >= LONG_WORK_MS) parts.push(t.elapsed(now - view.batchStart));
-  if (view.failed > 0) parts.push(t.failed(view.failed));
+  if (view.failed > 0 && view.state !== 'synced') parts.push(t.failed(view.failed));
   const long = now - view.batchStart >= LONG_WORK_MS || view.bytesTotal >= BIG_BATCH_BYTES;
   let progress = null;
   if (view.state === 'syncing' && long) {

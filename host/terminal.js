@@ -113,8 +113,10 @@ class Terminal {
     const body = line.slice(line.indexOf(' ', 11) + 1);
     const last = this._plainLast.get(id);
     if (last && last.body === body) return;
-    if (last && last.state === view.state && now - last.at < PLAIN_REPEAT_MS) return;
-    this._plainLast.set(id, { body, state: view.state, at: now });
+    // A new failure count is news even in the same state.
+    const state = `${view.state}/${view.failed}`;
+    if (last && last.state === state && now - last.at < PLAIN_REPEAT_MS) return;
+    this._plainLast.set(id, { body, state, at: now });
     this.out.write(line + '\n');
   }
 
@@ -152,9 +154,9 @@ class Terminal {
     return lines;
   }
 
-  // Whether every folder's last state was synced, nothing waiting.
+  // Whether every folder's last state was synced, nothing waiting or out of step.
   allInStep() {
-    return [...this.views.values()].every((v) => v.state === 'synced' && v.waitingChanges() === 0);
+    return [...this.views.values()].every((v) => v.state === 'synced' && v.waitingChanges() === 0 && v.failed === 0);
   }
 
   // Leaves the live lines as they are and stops redrawing.

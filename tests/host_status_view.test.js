@@ -107,6 +107,11 @@ test('never "synced" while the watcher holds changes or the engine has not taken
       'Drive  syncing  0/1 items  0.0/1.0 MiB'],
     [() => view.localChanges({ held: 0, reported: 1 }), 'Drive  syncing  0/1 items  0.0/1.0 MiB'],
     [() => view.update({ text: 'Synchronized', syncing: 'false', failed: '0' }, 90), 'Drive  synced'],
+    // Idle with items out of step is not synced, whatever the engine's text.
+    [() => view.update({ text: 'Synchronized', syncing: 'false', failed: '1' }, 95), 'Drive  1 not synced'],
+    [() => view.update({ text: 'Synchronizing.....Files to upload:1  0.0M / 1.0M  ', syncing: 'true', failed: '1' }, 96),
+      'Drive  syncing  0/1 items  0.0/1.0 MiB  1 failed'],
+    [() => view.update({ text: 'Synchronized', syncing: 'false', failed: '0' }, 97), 'Drive  synced'],
   ];
   for (const [step, expected] of steps) {
     step();
@@ -131,6 +136,9 @@ test('the terminal says what to do for each offline cause, when it is back onlin
     const status = (t) => terminal.status({ task: '1', text: t, syncing: 'false', failed: '0' });
     status(lang === 'en' ? 'Synchronized' : '已同步');
     assert.strictEqual(terminal.allInStep(), true);
+    terminal.status({ task: '1', text: lang === 'en' ? 'Synchronized' : '已同步', syncing: 'false', failed: '2' });
+    assert.strictEqual(terminal.allInStep(), false, 'items out of step');
+    assert.match(out.text, lang === 'en' ? /Drive: 2 not synced\n/ : /Drive: 2 项未同步\n/);
     terminal.alert({ text, action: 'offline', taskId: '-1' });
     status(`${text}    New folders:1  `);
     assert.doesNotMatch(out.text, /Back online|恢复在线/);
