@@ -1,6 +1,7 @@
 'use strict';
 // The user trials' own pieces that need no sync: the shrinker of failing step
-// lists, and the command's exit codes on arguments it cannot run with.
+// lists, the one difference of the trees the judge lets agree, and the
+// command's exit codes on arguments it cannot run with.
 const test = require('node:test');
 const assert = require('node:assert');
 const { spawnSync } = require('child_process');
@@ -8,6 +9,8 @@ const fs = require('fs');
 const path = require('path');
 const { tempDir } = require('./helpers');
 const { shrinkList } = require('./soak/shrink');
+const { keptForHiddenItems } = require('./soak/kept_hidden');
+const { localTree } = require('./sync_check');
 
 const TRIALS = path.join(__dirname, 'soak', 'user_trials.js');
 
@@ -25,6 +28,41 @@ test('a failing list shrinks to a shortest one that still fails', async () => {
     const got = await shrinkList(c.list, async (l) => c.fails(l), (l) => seen.push(l.length));
     assert.deepStrictEqual(got, c.want, JSON.stringify(c.list));
     assert.ok(seen.every((n, i) => i === 0 || n < seen[i - 1]), `each list told is shorter: ${seen}`);
+  }
+});
+
+test('only a folder kept for hidden items alone, not synced and told, is a difference that agrees', () => {
+  const tree = (files, folders) => ({ files: new Map(Object.entries(files)), folders: new Set(folders) });
+  const notSynced = { state: '1 not synced', failed: 1 };
+  const told = (dir) => `2027-01-02 03:04:05 Alert (Drive): ${path.join(dir, 'Drive', 'proj')} was removed in the cloud; ...\n`;
+  const cases = [
+    { what: 'by design', agrees: true },
+    { what: 'the status says synced', status: { state: 'synced', failed: 0 } },
+    { what: 'a failure count alone, the state synced', status: { state: 'synced', failed: 1 } },
+    { what: 'no status', status: null },
+    { what: 'nothing told', log: () => '' },
+    { what: 'another folder told', log: (dir) => told(dir).replace('proj', 'project') },
+    { what: 'told in an ordinary line', log: (dir) => told(dir).replace('Alert (Drive)', 'Drive') },
+    { what: 'a visible file in it', local: { 'proj/a.txt': 'x' } },
+    { what: 'an empty folder', hidden: false },
+    { what: 'a file differs too', cloud: tree({ 'b.txt': 'other' }, []) },
+    { what: 'a cloud folder missing here', cloud: tree({ 'b.txt': 'b' }, ['gone']) },
+  ];
+  for (const c of cases) {
+    const dir = tempDir('tarvo-kept-');
+    const root = path.join(dir, 'Drive');
+    fs.mkdirSync(path.join(root, 'proj'), { recursive: true });
+    fs.writeFileSync(path.join(root, 'b.txt'), 'b');
+    if (c.hidden !== false) fs.writeFileSync(path.join(root, 'proj', '.env'), 'SECRET=1');
+    for (const [p, content] of Object.entries(c.local || {})) fs.writeFileSync(path.join(root, p), content);
+    const logFile = path.join(dir, 'host.log');
+    fs.writeFileSync(logFile, (c.log || told)(dir));
+    const local = localTree(root);
+    // The cloud holds every file as here, the folder proj aside.
+    const cloud = c.cloud || tree(Object.fromEntries(local.files), []);
+    const world = { localRoot: root, host: { logFile } };
+    const status = 'status' in c ? c.status : notSynced;
+    assert.strictEqual(keptForHiddenItems(world, local, cloud, status), Boolean(c.agrees), c.what);
   }
 });
 

@@ -9,7 +9,8 @@
 // sync folder changed), hidden (the host said synced while the trees
 // differed, or they differ at the end with nothing told), disagreed (the
 // trees differ at the end and the host told so, a temporary file is left, a
-// cloud file has two live records), hung (the trees agree but the engine
+// cloud file has two live records; save a folder the cloud removed that stays
+// here for hidden items alone, not synced and told), hung (the trees agree but the engine
 // never went idle, the host ended by itself or did not stop, the round broke).
 const fs = require('fs');
 const path = require('path');
@@ -17,6 +18,7 @@ const { localTree, cloudTree, differences, pendingRows, duplicatedIds } = requir
 const { World } = require('./user_world');
 const { drawStep, playStep } = require('./user_steps');
 const { rngFrom } = require('./random');
+const { keptForHiddenItems } = require('./kept_hidden');
 
 // How long after a step the host may still say "synced" while the trees
 // differ: the watcher's settle window (2 s) and its tick, the listing
@@ -102,7 +104,8 @@ class StatusSampler {
 }
 
 // Polls until both trees agree, no temporary file is left, no record is
-// pending and the host says synced; or until the deadline or the host ends.
+// pending and the host says synced (or they differ by design: folders kept
+// for hidden items, told); or until the deadline or the host ends.
 async function settle(world, deadline, cache) {
   for (;;) {
     world.host.acceptHeldDeletes();
@@ -115,10 +118,11 @@ async function settle(world, deadline, cache) {
     }
     const status = world.host.status();
     const agree = cloud !== null && differences(local, cloud, 1) === '';
-    const idle = agree && local.temps.length === 0 && status && status.state === 'synced' &&
+    const kept = !agree && keptForHiddenItems(world, local, cloud, status);
+    const idle = (kept || (agree && status && status.state === 'synced')) && local.temps.length === 0 &&
       pendingRows(world.db) === 0;
     const ended = world.host.unexpectedExit !== null;
-    if ((cloud && idle) || ended || Date.now() > deadline) return { local, cloud, agree, idle, status };
+    if ((cloud && idle) || ended || Date.now() > deadline) return { local, cloud, agree, kept, idle, status };
     await sleep(SAMPLE_MS);
   }
 }
@@ -154,7 +158,7 @@ function judge(world, state, sampler, told) {
     return failures;
   }
   if (sampler.found) add('hidden', `said ${sampler.found}`);
-  if (cloud && !state.agree) {
+  if (cloud && !state.agree && !state.kept) {
     const diff = differences(local, cloud);
     if (told) add('disagreed', `trees differ (${told}): ${diff}`);
     else add('hidden', `trees differ, status "${state.status ? state.status.line : 'none'}", nothing told: ${diff}`);
