@@ -344,8 +344,16 @@ void SyncManager::dispatchToHandler(const std::string& path,
                                     const std::function<void(StorageHandler&)>& f,
                                     const char* report) {
   std::lock_guard<std::mutex> lock(_mutex);
-  if (StorageHandler* handler = handlerHolding(path)) f(*handler);
-  else printf("%s: %s is in no sync folder, refused\n", report, path.c_str());
+  if (StorageHandler* handler = handlerHolding(path)) {
+    f(*handler);
+    noteReport(handler->syncId());
+  } else {
+    printf("%s: %s is in no sync folder, refused\n", report, path.c_str());
+  }
+}
+
+void SyncManager::noteReport(int32_t syncId) {
+  withStatus(syncId, [](SyncStatus& status) { status.noteReport(); });
 }
 
 void SyncManager::dispatchRename(const std::string& oldPath, const std::string& newPath) {
@@ -359,6 +367,8 @@ void SyncManager::dispatchRename(const std::string& oldPath, const std::string& 
            newPath.c_str(), to->localPath().c_str());
     to->createAnItem(newPath);
   }
+  if (from) noteReport(from->syncId());
+  if (to && to != from) noteReport(to->syncId());
   if (!from && !to)
     printf("renameAnItem: neither %s nor %s is in a sync folder, refused\n", oldPath.c_str(),
            newPath.c_str());

@@ -57,9 +57,11 @@ class SyncManager final : public HandlerOwner {
   void startSync();
   void stopSync();
   void settingChanged();
-  // Runs f on the handler whose folder holds `path` (f runs under _mutex);
-  // f is not called when no folder holds it, and the report (the host
-  // call's name, for the line) is refused.
+  // Runs f on the handler whose folder holds `path` (f runs under _mutex),
+  // then notes the report in the folder's status (after f: what f recorded
+  // is there for the counts that take the report); f is not called when no
+  // folder holds it, and the report (the host call's name, for the line) is
+  // refused.
   void dispatchToHandler(const std::string& path, const std::function<void(StorageHandler&)>& f,
                          const char* report = "report");
   // A rename or move the host reports: within one folder its handler
@@ -106,6 +108,8 @@ class SyncManager final : public HandlerOwner {
   std::vector<StorageHandler*> handlersSnapshot();
   // The handler whose folder holds path, or null. REQUIRES: _mutex held.
   StorageHandler* handlerHolding(const std::string& path);
+  // A host report taken by the folder's handler: its status says so.
+  void noteReport(int32_t syncId);
   bool hasHandler(int32_t syncId);
   // REQUIRES: _mutex held.
   void startStoredFolder(const SyncFolder& folder);

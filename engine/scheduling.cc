@@ -61,10 +61,14 @@ bool markMoveSent(LocalDB& db, int32_t syncId, const FileInfo& sent, int next = 
 
 void StorageHandler::checkLocal_DB() {
   int64_t now = time(nullptr);
+  // Reports noted by now have written their records: the counts below hold them.
+  uint64_t noted = 0;
+  _manager->withStatus(_syncId, [&noted](SyncStatus& s) { noted = s.reportsNoted(); });
   if (_givenUpRetry.due(now)) _givenUpRetry.tried(now, _dbTask->requeueGivenUp(_syncId));
   releaseKeptFolders();
   reportPendingCounts(_dbTask->countFailedItems(_syncId) +
                       static_cast<int32_t>(_notSyncedIds.size()));
+  _manager->withStatus(_syncId, [noted](SyncStatus& s) { s.countedReports(noted); });
 
   if (_syncType != 2) {
     // Only the states the two loops act on are kept: items to create are

@@ -44,6 +44,8 @@ std::string sizeText(int64_t done, int64_t total) {
   return text;
 }
 
+std::string synchronizedText(int32_t lang) { return kSynchronized.in(lang); }
+
 std::string statusText(const SyncStatus& s, int32_t lang, OfflineCause offline) {
   std::string text;
   if (offline == OfflineCause::kNone && s.bParsing()) {
@@ -69,7 +71,8 @@ std::string statusText(const SyncStatus& s, int32_t lang, OfflineCause offline) 
 
   if (offline != OfflineCause::kNone)
     return offlineText(offline, lang) + (counts.empty() ? std::string() : kGap + counts);
-  if (!s.bSyncing() && counts.empty()) return kSynchronized.in(lang);
+  // A reported change not counted yet is work the counts do not show.
+  if (!s.bSyncing() && counts.empty() && !s.reportsWaiting()) return kSynchronized.in(lang);
   return (s.bSyncing() ? kSyncing : kWaiting).in(lang) + counts;
 }
 

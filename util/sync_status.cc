@@ -158,6 +158,24 @@ void SyncStatus::setSyncing(bool flag) {
   _owner(*this, true);
 }
 
+void SyncStatus::noteReport() {
+  std::lock_guard<std::mutex> lock(_mutex);
+  _reportsNoted++;
+  _owner(*this, true);
+}
+
+uint64_t SyncStatus::reportsNoted() {
+  std::lock_guard<std::mutex> lock(_mutex);
+  return _reportsNoted;
+}
+
+void SyncStatus::countedReports(uint64_t noted) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  if (noted <= _reportsCounted) return;
+  _reportsCounted = noted < _reportsNoted ? noted : _reportsNoted;
+  _owner(*this, true);
+}
+
 bool SyncStatus::takePushSlot(bool force, int64_t nowSeconds) {
   int64_t since = nowSeconds - _lastPush;
   if (!force && since < 3) return false;
@@ -190,18 +208,34 @@ StatusSender::StatusSender(ThreadPool& statusPool, std::string notifyUrl, Clock 
 
 void StatusSender::push(SyncStatus& status, bool force) {
   if (!status.takePushSlot(force, _clock())) return;
-  Message message{status.syncId(), status.bSyncing(), statusText(status, config::languageType, offlineCause()),
-                  force, status.failed()};
+  std::string text = statusText(status, config::languageType, offlineCause());
+  bool settled = text == synchronizedText(config::languageType);
+  Message message{status.syncId(), status.bSyncing(), text, force, status.failed(), settled,
+                  status.reportsNotedLocked()};
   std::shared_ptr<Channel> channel = _channel;
+  {
+    std::lock_guard<std::mutex> lock(channel->mutex);
+    channel->reportsNoted[message.syncId] = message.reports;
+  }
   _statusPool.enqueue([channel, message] { send(*channel, message); });
+}
+
+bool StatusSender::overtaken(Channel& channel, const Message& message) {
+  if (!message.settled) return false;
+  std::lock_guard<std::mutex> lock(channel.mutex);
+  if (channel.reportsNoted[message.syncId] == message.reports) return false;
+  printf("a change was reported after this text; the newer one goes instead\n");
+  return true;
 }
 
 void StatusSender::send(Channel& channel, const Message& message) {
   printf("displayText:%s\n", message.text.c_str());
+  if (overtaken(channel, message)) return;
   // Going idle after progress texts: leave the last progress on screen a moment.
   if (!message.syncing && !channel.bLastSentIdle && !message.force) {
     printf("NEED TO SLEEP FOR A WHILE HERE...\n");
     channel.sleep(1000);
+    if (overtaken(channel, message)) return;
   }
   HttpRequest request;
   std::string response;

@@ -30,6 +30,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,6 +77,15 @@ class SyncStatus {
   // Items whose deletion waits for the host's answer; forced push. Kept by
   // setCounts: while any are held the text never says synchronized.
   void setHeldDeletes(uint32_t items);
+  // The host reported a change and the engine has taken it; forced push.
+  // Until a database check has counted what it brought (countedReports),
+  // the text never says synchronized.
+  void noteReport();
+  // The reports noted so far: read before the counts meant to cover them.
+  uint64_t reportsNoted();
+  // A database check that read its counts after reportsNoted() gave `noted`
+  // has counted those reports; forced push when that was news.
+  void countedReports(uint64_t noted);
 
   // ---- For the push. REQUIRES: _mutex held (the push runs inside an update). ----
 
@@ -104,6 +114,8 @@ class SyncStatus {
   int32_t failed() const { return _failed; }
   bool bSyncing() const { return _bSyncing; }
   bool bParsing() const { return _bParsing; }
+  uint64_t reportsNotedLocked() const { return _reportsNoted; }
+  bool reportsWaiting() const { return _reportsCounted != _reportsNoted; }
   // Held by every update while it changes the record and pushes.
   std::mutex& mutex() { return _mutex; }
 
@@ -129,6 +141,8 @@ class SyncStatus {
   int32_t _failed = 0;
   bool _bSyncing = false;
   bool _bParsing = false;
+  uint64_t _reportsNoted = 0;
+  uint64_t _reportsCounted = 0;  // at most _reportsNoted
 };
 
 // "SYNC-INFO:%u, %u, %u, %u, %u, %llu, %llu\n": the manager prints it before
@@ -168,6 +182,8 @@ class StatusSender {
     std::string text;
     bool force;
     int32_t failed;
+    bool settled;      // the text says synchronized
+    uint64_t reports;  // the folder's reports noted when the text was built
   };
   // Shared by the sender and its queued send tasks.
   struct Channel {
@@ -176,8 +192,14 @@ class StatusSender {
     // Whether the last text sent had syncing false. Used only by the status
     // pool's worker.
     bool bLastSentIdle = false;
+    std::mutex mutex;
+    // Guarded by mutex: each folder's reports noted in its last text built.
+    std::map<int32_t, uint64_t> reportsNoted;
   };
   static void send(Channel& channel, const Message& message);  // on the pool's worker
+  // A "synchronized" built before a report the host has made since: the
+  // text of that report is queued behind it and goes instead.
+  static bool overtaken(Channel& channel, const Message& message);
 
   ThreadPool& _statusPool;
   const Clock _clock;

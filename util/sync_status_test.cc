@@ -177,6 +177,11 @@ TEST(SyncStatusTest, EachUpdateChangesTheRecordAndPushesByItsRule) {
        [](Fields& f) { f.parsedFiles = 7, f.parsedFolders = 2; }, Push::kForced},
       {"setSyncing", none, [](SyncStatus& s) { s.setSyncing(true); },
        [](Fields& f) { f.syncing = true; }, Push::kForced},
+      {"noteReport", none, [](SyncStatus& s) { s.noteReport(); }, [](Fields&) {}, Push::kForced},
+      {"countedReports, news", [](SyncStatus& s) { s.noteReport(); },
+       [](SyncStatus& s) { s.countedReports(1); }, [](Fields&) {}, Push::kForced},
+      {"countedReports, none new", none, [](SyncStatus& s) { s.countedReports(0); },
+       [](Fields&) {}, Push::kNone},
   };
   for (const UpdateCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,6 +356,43 @@ TEST_F(StatusSenderTest, FirstUnforcedIdleTextWaitsToo) {
   }
   EXPECT_EQ((std::vector<std::pair<int, size_t>>{{1000, 0}}), _sleeps);
   EXPECT_EQ(1u, _server.requestCount());
+}
+
+// The host took a change in: a "synchronized" built before it is stale, and
+// none is built until a database check has counted what the change brought.
+TEST_F(StatusSenderTest, AReportedChangeOvertakesTheSynchronizedBeforeIt) {
+  config::languageType = 1;
+  std::promise<void> sleeping;
+  std::promise<void> wake;
+  std::shared_future<void> woken = wake.get_future().share();
+  {
+    ThreadPool pool(1);
+    StatusSender sender(pool, _server.baseUrl(), [this] { return _now += 10; },
+                        [&](int) {
+                          sleeping.set_value();
+                          woken.wait();
+                        });
+    SyncStatus status(4, [&sender](SyncStatus& s, bool force) { sender.push(s, force); });
+    status.setSyncing(true);
+    status.countFolderToCreate();
+    status.folderCreated();         // idle after syncing: the sender waits with "Synchronized"
+    sleeping.get_future().wait();
+    status.noteReport();            // meanwhile the host reports a change
+    uint64_t noted = status.reportsNoted();
+    wake.set_value();
+    status.setCounts(0, 0, 0, 0, 0, 0, 0, 0);  // counts read before the report was noted
+    status.countedReports(noted - 1);
+    status.countedReports(noted);   // the check that read after it
+    status.countedReports(noted);   // nothing new: no push
+  }
+  EXPECT_EQ((std::vector<std::string>{
+                target(4, "Synchronizing.....", true, 0),
+                target(4, "Synchronizing.....New%20folders%3A1%20%20", true, 0),
+                target(4, "Waiting%20for%20sync.....", false, 0),
+                target(4, "Waiting%20for%20sync.....", false, 0),
+                target(4, "Synchronized", false, 0),
+            }),
+            _server.targets());
 }
 
 TEST_F(StatusSenderTest, UpdatesFromManyThreadsEndInAConsistentRecord) {
