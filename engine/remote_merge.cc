@@ -329,6 +329,10 @@ void StorageHandler::applyKnownItem(FileInfo& item, const FileInfo& recorded, bo
         _dbTask->renamePath(_syncId, local.path, item.path);
         _dbTask->updateFileInfo(_syncId, item);
         keepUnreportedChange(unreported, item, &local);
+      } else {
+        // The record keeps the path the item still has; left so, it would
+        // say synced where the cloud has the item elsewhere.
+        keepPlaceHere(item, &local);
       }
     }
   }

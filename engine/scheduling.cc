@@ -275,7 +275,7 @@ void StorageHandler::handleTaskItem(const TaskItem& item) {
           } else if (code == 12) {
             db.setStatusByFileId(h->_syncId, f.fileId, L_RENAME_DENIED);
           } else if (code == 101) {
-            db.removeFile(h->_syncId, f);
+            h->placeGoneInCloud(f);
           } else if (code == 330) {
             db.setStatusByFileId(h->_syncId, f.fileId, L_RENAME_REFUSED);
           }
@@ -289,7 +289,7 @@ void StorageHandler::handleTaskItem(const TaskItem& item) {
           LocalDB& db = *h->_dbTask;
           if (code == 0 || code == 335) markMoveSent(db, h->_syncId, f);
           else if (code == 12) db.setStatusByFileId(h->_syncId, f.fileId, L_MOVE_DENIED);
-          else if (code == 101) db.removeFile(h->_syncId, f);
+          else if (code == 101) h->placeGoneInCloud(f);
           else if (code == 330) db.setStatusByFileId(h->_syncId, f.fileId, L_MOVE_REFUSED);
         }));
       });

@@ -374,6 +374,17 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // edit goes up as a new version of the moved item. `local` follows.
   UnreportedChange unreportedChange(const FileInfo& local);
   void keepUnreportedChange(UnreportedChange change, const FileInfo& item, FileInfo* local);
+  // A cloud rename or move of a synced item whose new folder is not on disk
+  // here (place_kept_here.cc): the item stays at its record's path and the
+  // record turns into a local rename or move still to send, which puts it
+  // back there in the cloud; the host is told. False, touching nothing, when
+  // the item is not on disk as recorded or the folder is there (another
+  // failure: the record keeps its path as it was). `local` follows.
+  bool keepPlaceHere(const FileInfo& item, FileInfo* local);
+  // A rename or move answered "gone" by the cloud: an item still on disk
+  // here is recorded anew by the next scan and goes up again; a record
+  // without one goes as a removal.
+  void placeGoneInCloud(const FileInfo& sent);
   Placement parsePath(FileInfo* item);
   // The cloud names lead to where the folders were when last synced; a
   // folder whose local rename or move (of its own or of a folder above it)
