@@ -5,11 +5,24 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <mutex>
+
 #include "util/config.h"
 #include "store/local_db.h"
 #include "util/fs.h"
 
 namespace tarvo {
+
+namespace {
+// A marker is replaced by removing it and writing it again (a hidden file
+// cannot always be opened for writing in place). Readers on the engine's
+// other threads (a host report finding its folder's record) would see none,
+// or half of one, in between, so both sides take this lock.
+std::mutex& markerLock() {
+  static std::mutex lock;
+  return lock;
+}
+}  // namespace
 
 std::string markerJson(const Marker& marker) {
   std::string id = std::to_string(marker.id), root = std::to_string(marker.root);
@@ -24,7 +37,11 @@ std::string markerJson(const Marker& marker) {
 
 bool readMarker(const std::string& absPath, Marker* out) {
   *out = Marker();
-  json_t* value = readJsonFile(joinPath(absPath, config::hiddenFileName));
+  json_t* value;
+  {
+    std::lock_guard<std::mutex> lock(markerLock());
+    value = readJsonFile(joinPath(absPath, config::hiddenFileName));
+  }
   if (!value) return false;
   const char* keys[] = {"id", "root", "uSyncId"};
   for (int i = 0; i < 3; i++) {
@@ -59,6 +76,7 @@ bool LocalDB::resetHiddenFile(const std::string& absPath, const FileInfo& record
 
   std::string file = joinPath(absPath, config::hiddenFileName);
   const std::string root = _owner->syncRoot();
+  std::lock_guard<std::mutex> lock(markerLock());
   if (statPath(file, &st) == 0) {
     printf("hiddenFile exists already...\n");
     if (root.empty()) winRemove(file);

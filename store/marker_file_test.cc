@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "util/config.h"
 #include "store/store_test_support.h"
 #include "util/fs.h"
@@ -63,6 +66,28 @@ TEST_F(MarkerFileTest, ResetReplacesAnExistingMarker) {
 
   log = captureOutput([&] { EXPECT_FALSE(db->resetHiddenFile(dir / "missing", record)); });
   EXPECT_NE(log.find(dir / "missing" + " does not exist\n"), std::string::npos);
+}
+
+// A host report looks its folder up by the marker while the task thread
+// writes the marker again (after the folder's upload): it always finds it.
+TEST_F(MarkerFileTest, FoundWhileAnotherThreadWritesItAgain) {
+  std::string folder = dir / "Busy";
+  ASSERT_EQ(createFolder(folder), 0);
+  FileInfo record = makeItem(TYPE_FOLDER, "./Busy", L_SYNCED, 900);
+  int missed = 0;
+  captureOutput([&] {
+    db->insertFileAndMark(kSync, folder, &record);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      for (int i = 0; i < 2000; i++) db->resetHiddenFile(folder, record);
+      done = true;
+    });
+    FileInfo found;
+    while (!done)
+      if (!db->getFileByAbsPath(folder, &found)) missed++;
+    writer.join();
+  });
+  EXPECT_EQ(missed, 0);
 }
 
 TEST_F(MarkerFileTest, NoMarkerIsWrittenThroughALinkBelowTheSyncFolder) {

@@ -418,7 +418,8 @@ test('items reported inside a new folder while its content is still looked at ar
         if (content === null) fs.mkdirSync(p);
         else fs.writeFileSync(p, content);
         await child.run('createAnItem', p);
-        assert.ok(rows(db).some((r) => r.startsWith(`./Drive/New/${rel}|`)), `${rel} recorded when reported`);
+        assert.ok(rows(db).some((r) => r.startsWith(`./Drive/New/${rel}|`)),
+          `${rel} recorded when reported\n${child.out.slice(-6000)}`);
       }
       const synced = await waitInStep(emu, root.fileId, localPath, 'the new folder');
       assert.deepStrictEqual(Object.keys(synced).sort(), ['New/Fresh/inside.txt', 'New/Sub/first.txt', 'New/Sub/later.txt']);
