@@ -22,6 +22,7 @@
 #include <stdio.h>
 
 #include <chrono>
+#include <string>
 
 namespace tarvo {
 
@@ -51,6 +52,11 @@ void flushConsole();
 // queued; from then on they write in the calling thread. For the end of the
 // process (also registered with atexit by useWaitingConsole).
 void drainWaitingStreams();
+
+// drainWaitingStreams, then lastWords on standard output, after which
+// whatever other threads print is dropped: for the way out of the process,
+// whose last line (the reason it ends) must stay the last one written.
+void sealWaitingStreams(const std::string& lastWords);
 
 // Replaces stdout and stderr with waiting streams on descriptors 1 and 2,
 // unbuffered at stdio's level: each printf is handed over as one piece, in

@@ -95,10 +95,14 @@ struct WaitingStream {
   bool inFlight = false;
   bool ending = false;
   bool closed = false;
+  // Set on the way out of the process (exitProcess): what is printed after
+  // the last line written is dropped, so that line stays the last one.
+  bool sealed = false;
 
   // With mutex held: once the writer thread is done, writes all in order.
   void writeInline(std::unique_lock<std::mutex>& lock, const char* data, size_t size) {
     changed.wait(lock, [this] { return !inFlight; });
+    if (sealed) return;  // sealed while this thread waited
     std::string earlier;
     earlier.swap(queued);
     writeLines(fd, earlier.data(), earlier.size());
@@ -112,6 +116,7 @@ struct WaitingStream {
   // time or a full block, not for every line.
   void print(const char* data, size_t size) {
     std::unique_lock<std::mutex> lock(mutex);
+    if (sealed) return;
     if (holdFor.count() == 0 && !ending && queued.empty() && !inFlight) {
       size_t done = writeNow(fd, data, size);
       data += done;
@@ -160,12 +165,15 @@ struct WaitingStream {
 
   // The writer thread ends (and is joined, so that no thread is left behind
   // at exit); from then on printing threads write themselves.
-  void drain() {
+  // With `seal`, lastWords are written after everything queued, and nothing
+  // printed later is.
+  void drain(bool seal, const std::string& lastWords = std::string()) {
     {
       std::unique_lock<std::mutex> lock(mutex);
       ending = true;
       changed.notify_all();
-      writeInline(lock, nullptr, 0);
+      writeInline(lock, lastWords.data(), lastWords.size());
+      sealed = seal;
     }
     if (writer.joinable()) writer.join();
   }
@@ -249,7 +257,17 @@ void flushConsole() {
 
 void drainWaitingStreams() {
   std::lock_guard<std::mutex> lock(gStreamsMutex);
-  for (WaitingStream* s : openStreams()) s->drain();
+  for (WaitingStream* s : openStreams()) s->drain(false);
+}
+
+void sealWaitingStreams(const std::string& lastWords) {
+  WaitingStream* out = gConsoleOut.load();
+  if (!out) {
+    fputs(lastWords.c_str(), stdout);
+    fflush(stdout);
+  }
+  std::lock_guard<std::mutex> lock(gStreamsMutex);
+  for (WaitingStream* s : openStreams()) s->drain(true, s == out ? lastWords : std::string());
 }
 
 void useWaitingConsole() {

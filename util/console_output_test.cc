@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +123,31 @@ TEST(WaitingConsole, NoLineIsLostHoweverTheProcessEnds) {
     }
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << "thread " << t;
     EXPECT_EQ(fatalLines, c.code == 0 ? 0 : 1);
+  }
+}
+
+// The fatal path's line is the last one out, though another thread goes on
+// printing until the process is gone: readers take the last line as the
+// reason the process ended.
+TEST(WaitingConsole, TheFatalLineStaysTheLastOne) {
+  for (int round = 0; round < 20; ++round) {
+    ChildResult child = runChild([] {
+      fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+      useWaitingConsole();
+      std::atomic<int> printed{0};
+      std::thread([&printed] {
+        for (;;) {
+          printf("still printing\n");
+          printed++;
+        }
+      }).detach();
+      while (printed < 1000) std::this_thread::yield();
+      fatalExit(43, "fatal\n");
+    });
+    ASSERT_EQ(child.code, 43);
+    ASSERT_GE(child.output.size(), 6u);
+    ASSERT_EQ(child.output.substr(child.output.size() - 6), "fatal\n")
+        << "round " << round;
   }
 }
 

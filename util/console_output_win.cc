@@ -27,6 +27,13 @@ void flushConsole() { fflush(stdout); }
 
 void drainWaitingStreams() { fflush(nullptr); }
 
+// Other threads may still print before the process ends; this runtime's
+// streams cannot be shut.
+void sealWaitingStreams(const std::string& lastWords) {
+  fputs(lastWords.c_str(), stdout);
+  fflush(nullptr);
+}
+
 void useWaitingConsole() {
   // stdout and stderr cannot be replaced in this C runtime; unbuffered, each
   // printf reaches the pipe as one piece, in the order of the calls.

@@ -9,11 +9,13 @@
 namespace tarvo {
 
 // Prints the formatted line (format as given, no newline added) on standard
-// output, then ends the process with `code`. Safe to call from any thread.
+// output as the last thing written there, then ends the process with `code`.
+// Safe to call from any thread.
 [[noreturn]] void fatalExit(int code, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
-// Flushes standard output and error and ends the process with `code`.
+// Flushes standard output and error and ends the process with `code`; what
+// other threads print from then on is dropped.
 [[noreturn]] void exitProcess(int code);
 
 }  // namespace tarvo
