@@ -329,6 +329,10 @@ void StorageHandler::applyKnownItem(FileInfo& item, const FileInfo& recorded, bo
         _dbTask->renamePath(_syncId, local.path, item.path);
         _dbTask->updateFileInfo(_syncId, item);
         keepUnreportedChange(unreported, item, &local);
+        // What was made or changed in the folder and not reported yet is
+        // reported under the old path, where nothing stands now: the
+        // folder's content on disk is compared with its records instead.
+        if (local.type != TYPE_FILE && !notOnDisk) lookAgainLater(item.path);
       } else {
         // The record keeps the path the item still has; left so, it would
         // say synced where the cloud has the item elsewhere.

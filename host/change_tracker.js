@@ -118,14 +118,41 @@ class ChangeTracker {
     }
   }
 
+  // What is known and pending below `from` follows it to `to`. Removals
+  // seen there may have been this move itself: they go, and _recheckTree
+  // decides again from the disk.
   _moveTree(from, to) {
     const below = from + path.sep;
     const moved = this._known.tree(from);
     for (const [k] of moved) this._known.delete(k);
     for (const [k, st] of moved) this._remember(to + k.slice(from.length), st);
+    for (const map of [this._pendingFiles, this._pendingDirs]) {
+      for (const [k, v] of [...map]) {
+        if (k !== from && !k.startsWith(below)) continue;
+        map.delete(k);
+        map.set(to + k.slice(from.length), v);
+      }
+    }
     for (const map of [this._pendingRemovals, this._remade]) {
       for (const k of map.keys()) if (k === from || k.startsWith(below)) map.delete(k);
     }
+  }
+
+  // A folder that moved (here, or by the engine for the cloud) may hold what
+  // its events told under the old path after the move, when nothing stood
+  // there any more: new items, edits, removals. The disk below its new path
+  // is compared with what is known, and each difference taken as an event.
+  _recheckTree(dir, now) {
+    const onDisk = new Set();
+    for (const [p, st] of this._walk(dir)) {
+      if (this.ignored(p)) continue;
+      onDisk.add(p);
+      const known = this._known.get(p);
+      // A file known by name only has no numbers to compare yet.
+      if (known && (known.size === -1 && !known.isDir ? !st.isDir : sameContent(known, st))) continue;
+      this.onEvent('change', p, now);
+    }
+    for (const [p] of this._known.tree(dir)) if (p !== dir && !onDisk.has(p)) this.onEvent('change', p, now);
   }
 
   // The nearest folder above p that appeared recently and is not reported yet.
@@ -196,6 +223,7 @@ class ChangeTracker {
     if (!from) return false;
     this._moveTree(from, p);
     this._emit('rename', from, p);
+    if (st.isDir) this._recheckTree(p, now);
     if (this._stat(from)) this.onEvent('change', from, now);
     return true;
   }

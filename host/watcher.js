@@ -119,8 +119,10 @@ class FolderWatcher {
   _report(kind, a, b, calls) {
     this._log(`watcher: ${kind} ${a}${b ? ` -> ${b}` : ''}`);
     this._told.reported++;
-    if (kind === 'rename') this._moveWatches(a, b);
-    else if (kind === 'remove') this._unwatchTree(a);
+    if (kind === 'rename') {
+      this._moveWatches(a, b);
+      this._watchFoldersBelow(b);
+    } else if (kind === 'remove') this._unwatchTree(a);
     if (kind === 'rename') calls.rename(a, b);
     else calls[kind](a);
   }
@@ -158,6 +160,15 @@ class FolderWatcher {
       w.dir.path = to + p.slice(from.length);
       this._watches.set(w.dir.path, w);
     }
+  }
+
+  // Folders made in a folder that moved, whose events came under the old
+  // path after the move, have no watch yet: their content would go unseen.
+  _watchFoldersBelow(p) {
+    if (!statOf(p)?.isDir) return;
+    walkEach(p, (q, st) => {
+      if (st?.isDir) this._watch(q, st.ino);
+    }, true);
   }
 
   // Ends the watches at and below p; unless `all`, not those of folders

@@ -1,9 +1,10 @@
 'use strict';
 // A cloud rename or move that reaches the engine before the watcher's report
-// of a local change to the same file: the change is not lost with the
-// report, which comes late and names the old path. A file removed here comes
-// back under its new name (as it does when the cloud changed its content),
-// an edit goes up as a new version of the moved item.
+// of a local change to the same file or folder: the change is not lost with
+// the report, which comes late and names the old path. A file removed here
+// comes back under its new name (as it does when the cloud changed its
+// content), an edit goes up as a new version of the moved item, a tree made
+// in a moved folder goes up under the folder's new path.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
@@ -13,6 +14,11 @@ const { startEmulator } = require('../emulator/testlib');
 
 const ORIGINAL = 'first content\n';
 const APPENDED = 'appended here\n';
+const MADE = 'made here\n';
+const makeTree = (dir) => {
+  fs.mkdirSync(path.join(dir, 'm1/new/deep'), { recursive: true });
+  fs.writeFileSync(path.join(dir, 'm1/new/deep/n.txt'), MADE);
+};
 
 const cases = [
   { what: 'removed here, renamed in the cloud',
@@ -39,6 +45,18 @@ const cases = [
     movedTo: 'm1/g.txt',
     report: (child, dir) => child.run('newVersion', path.join(dir, 'm1/u.txt')),
     expect: { 'm1/g.txt': md5(ORIGINAL + APPENDED) }, sameItem: true },
+  { what: 'a tree made here, its folder renamed in the cloud',
+    local: makeTree,
+    cloud: (emu, ids) => emu.rename(ids.m1, 'm9'),
+    movedTo: 'm9',
+    report: (child, dir) => child.run('createAnItem', path.join(dir, 'm1/new')),
+    expect: { 'm9/new/deep/n.txt': md5(MADE), 'm9/u.txt': md5(ORIGINAL) }, records: 7 },
+  { what: 'a tree made here, its folder moved in the cloud',
+    local: makeTree,
+    cloud: (emu, ids) => emu.move(ids.m1, ids.m2),
+    movedTo: 'm2/m1',
+    report: (child, dir) => child.run('createAnItem', path.join(dir, 'm1/new')),
+    expect: { 'm2/m1/new/deep/n.txt': md5(MADE), 'm2/m1/u.txt': md5(ORIGINAL) }, records: 7 },
 ];
 
 test('a cloud rename or move meeting a local change not yet reported keeps the change', async () => {
@@ -47,11 +65,15 @@ test('a cloud rename or move meeting a local change not yet reported keeps the c
     try {
       const root = await newRoot(emu, 'Drive');
       const m1 = await mkdir(emu, root.fileId, 'm1');
-      const ids = { m2: await mkdir(emu, root.fileId, 'm2'), file: await mkfile(emu, m1, 'u.txt', ORIGINAL) };
+      const ids = { m1, m2: await mkdir(emu, root.fileId, 'm2'), file: await mkfile(emu, m1, 'u.txt', ORIGINAL) };
       const prepared = await prepareFolder(emu, root, { cookies: true });
       await withEngine(emu, prepared, async ({ child, db, localPath }) => {
-        const synced = () => { const all = rows(db); return all.length === 4 && all.every((r) => r.endsWith('|0|0')); };
-        await until(synced, `${c.what}: the first download`);
+        const syncedWith = (records) => () => {
+          const all = rows(db);
+          return all.length === records && all.every((r) => r.endsWith('|0|0'));
+        };
+        const synced = syncedWith(c.records || 4);
+        await until(syncedWith(4), `${c.what}: the first download`);
         // The edit gets a later second: edits are told apart by their time.
         c.local(localPath);
         if (fs.existsSync(path.join(localPath, 'm1/u.txt'))) {

@@ -221,3 +221,42 @@ test('files known by name only until their numbers are read: a change is new con
   assert.deepStrictEqual(t.emitted.sort(), [['newVersion', 'a.txt'], ['newVersion', 'c.txt'],
     ['rename', 'b.txt', 'Docs/b.txt']]);
 });
+
+test('a folder that moves before its changes were reported takes them along, events seen before or after the move', () => {
+  const changes = [
+    ['a new nested tree', (t) => {
+      t.put('F/D', { isDir: true });
+      t.put('F/D/E', { isDir: true });
+      t.put('F/D/E/x.bin', { size: 7 });
+      return [['create', 'F/D'], ['create', 'F/D/E'], ['create', 'F/D/E/x.bin']];
+    }, [['create', 'G/D'], ['create', 'G/D/E'], ['create', 'G/D/E/x.bin']]],
+    ['a known file edited', (t) => {
+      Object.assign(t.files.get(`${ROOT}/F/known.txt`), { size: 9, mtimeMs: 5 });
+      return [['update', 'F/known.txt']];
+    }, [['newVersion', 'G/known.txt']]],
+    ['a known file removed', (t) => {
+      t.rm('F/known.txt');
+      return [['delete', 'F/known.txt']];
+    }, [['remove', 'G/known.txt']]],
+  ];
+  const moves = [['renamed', 'G'], ['moved', 'H/G']];
+  for (const [what, change, expected] of changes) {
+    for (const [how, to] of moves) {
+      for (const seen of ['before', 'after']) {
+        const name = `${what}, its folder ${how}, events seen ${seen} the move`;
+        const t = setup({ F: { isDir: true }, 'F/known.txt': { size: 3 }, H: { isDir: true } });
+        const events = change(t);
+        if (seen === 'before') for (const [type, rel] of events) t.ev(type, rel, 0);
+        t.mv('F', to);
+        // Late events name the old path, where nothing stands any more.
+        if (seen === 'after') for (const [type, rel] of events) t.ev(type, rel, 0);
+        t.ev('delete', 'F', 50);
+        t.ev('create', to, 50);
+        for (let at = 500; at <= 8000; at += 500) t.tracker.tick(at);
+        const moved = expected.map(([kind, rel]) => [kind, to + rel.slice(1)]);
+        assert.deepStrictEqual(t.emitted, [['rename', 'F', to], ...moved], name);
+        assert.strictEqual(t.tracker.hasPending(), false, name);
+      }
+    }
+  }
+});
