@@ -122,9 +122,11 @@ class FolderWatcher {
     if (kind === 'rename') {
       this._moveWatches(a, b);
       this._watchFoldersBelow(b);
-    } else if (kind === 'remove') this._unwatchTree(a);
-    if (kind === 'rename') calls.rename(a, b);
-    else calls[kind](a);
+      calls.rename(a, b);
+      return;
+    }
+    if (kind === 'remove') this._unwatchTree(a);
+    calls[kind](a);
   }
 
   _watch(dirPath, ino = statOf(dirPath)?.ino) {

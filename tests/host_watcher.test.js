@@ -93,6 +93,12 @@ const TRIALS = [
     fs.mkdirSync(path.join(root, 'build'));
     write(root, 'build/fresh.o');
   }],
+  ['a tree made in a folder that moves at once (its events read after the move), then written into', async (root, settled) => {
+    write(root, 'build/made/deeper/x.o');
+    fs.renameSync(path.join(root, 'build'), path.join(root, 'out'));
+    await settled();
+    write(root, 'out/made/deeper/later.o');
+  }],
   ['a file replaced by a folder of its name', (root) => {
     fs.rmSync(path.join(root, 'keep.txt'));
     write(root, 'keep.txt/inside.txt');
