@@ -17,21 +17,22 @@ const { until, mkdir, mkfile, md5 } = require('./sync_fixture');
 
 const KNOWN = 'synced before\n';
 
+// make(folder) changes the folder here and returns a descriptor of the file
+// written on, which starts as `grows`; expect(to, grown) is then the tree.
+const B_BIN = Buffer.alloc(300 * 1024, 7);
 const changes = [
-  { what: 'a nested tree made in it',
+  { what: 'a nested tree made in it', grows: '',
     make: (folder) => {
       fs.mkdirSync(path.join(folder, 'new/deep'), { recursive: true });
       fs.writeFileSync(path.join(folder, 'new/a.txt'), 'a new file\n');
-      fs.writeFileSync(path.join(folder, 'new/deep/b.bin'), Buffer.alloc(300 * 1024, 7));
+      fs.writeFileSync(path.join(folder, 'new/deep/b.bin'), B_BIN);
       return fs.openSync(path.join(folder, 'new/deep/growing.txt'), 'a');
     },
-    expect: (to) => ({ [`${to}/known.txt`]: md5(KNOWN), [`${to}/new/a.txt`]: md5('a new file\n'),
-      [`${to}/new/deep/b.bin`]: md5(Buffer.alloc(300 * 1024, 7)) }),
-    growing: (to) => `${to}/new/deep/growing.txt` },
-  { what: 'a file in it edited',
+    expect: (to, grown) => ({ [`${to}/known.txt`]: md5(KNOWN), [`${to}/new/a.txt`]: md5('a new file\n'),
+      [`${to}/new/deep/b.bin`]: md5(B_BIN), [`${to}/new/deep/growing.txt`]: md5(grown) }) },
+  { what: 'a file in it edited', grows: KNOWN,
     make: (folder) => fs.openSync(path.join(folder, 'known.txt'), 'a'),
-    expect: () => ({}),
-    growing: (to) => `${to}/known.txt`, grows: KNOWN },
+    expect: (to, grown) => ({ [`${to}/known.txt`]: md5(grown) }) },
 ];
 
 const cloudChanges = [
@@ -58,13 +59,13 @@ async function trial(change, cloud) {
     const configFile = path.join(base, 'host.json');
     await writeHostConfig(configFile, emu, root, { localPath: drive, dataDir });
     host = new RealHost(configFile, path.join(base, 'host.log'), dataDir).start();
-    const local = () => [...snapshot(path.dirname(drive))].filter(([p]) => p.startsWith('Drive/')).sort();
+    const local = () => [...snapshot(drive, 'Drive')].sort();
     await until(async () => host.status()?.state === 'synced' &&
       JSON.stringify(local()) === JSON.stringify(await cloudTree(emu, root.fileId)), `${name}: the first sync`);
 
     const folder = path.join(drive, 'F');
     const fd = change.make(folder);
-    let grown = change.grows || '';
+    let grown = change.grows;
     const write = () => {
       const line = `line ${grown.length}\n`;
       fs.writeSync(fd, line);
@@ -73,18 +74,18 @@ async function trial(change, cloud) {
     write();
     assert.strictEqual((await cloud.apply(emu, ids)).resultCode, 0, name);
     // Written on until the engine has moved the folder here: the watcher has
-    // not reported the change when the move is made.
-    await until(async () => {
+    // not reported the change when the move is made. The last write follows
+    // the move closely, mostly within the second the engine looks at the
+    // folder in.
+    const movedHere = () => !fs.existsSync(folder) && fs.existsSync(path.join(path.dirname(drive), cloud.to));
+    for (const end = Date.now() + 60000; !movedHere(); await new Promise((resolve) => setTimeout(resolve, 20))) {
+      assert.ok(Date.now() < end, `${name}: the cloud's change applied here`);
       write();
-      await new Promise((resolve) => setTimeout(resolve, 50));
-      return !fs.existsSync(folder) && fs.existsSync(path.join(path.dirname(drive), cloud.to));
-    }, `${name}: the cloud's change applied here`);
+    }
     write();
     fs.closeSync(fd);
 
-    const expected = Object.entries({ ...change.expect(cloud.to), [change.growing(cloud.to)]: md5(grown) });
-    if (!expected.some(([p]) => p === `${cloud.to}/known.txt`)) expected.push([`${cloud.to}/known.txt`, md5(KNOWN)]);
-    expected.sort();
+    const expected = Object.entries(change.expect(cloud.to, grown)).sort();
     let last;
     await until(async () => {
       last = { local: local(), cloud: await cloudTree(emu, root.fileId), status: host.status()?.line };
