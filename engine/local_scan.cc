@@ -453,12 +453,11 @@ FileInfo StorageHandler::createRecord(LocalDB& db, const std::string& absPath, i
   record.actions = parent.actions | ACT_LOCAL_GRANT;
   record.batchId = batchId;
   record.mark = 0;
-  db.insertFile(_syncId, record);
-  FileInfo stored;
-  if (db.getFileByPathAndState(record, &stored)) {
-    record.id = stored.id;
-    if (folder) db.resetHiddenFile(absPath, record);
-  }
+  // The id the insert gave: a read-back of the row by path and state, one
+  // lookup per new item, finds the same one (the unique constraint allows no
+  // other).
+  record.id = db.insertFile(_syncId, record);
+  if (folder) db.resetHiddenFile(absPath, record);
   markVisited(record.id);
   return record;
 }

@@ -67,6 +67,29 @@ test('the full scan records new items, skips hidden ones and marks excluded name
   }
 });
 
+test('the first scan records each folder by name, in the order of the path index', async () => {
+  // Created out of order; the file system lists them in an order of its own.
+  const { dataDir, localPath, db } = await preparedFolder();
+  const names = [];
+  for (let i = 0; i < 40; i++) names.push(`n${String((i * 17) % 40).padStart(2, '0')}`);
+  for (const folder of ['m', 'b']) {
+    fs.mkdirSync(path.join(localPath, folder));
+    for (const name of names) fs.writeFileSync(path.join(localPath, folder, name), name);
+  }
+  for (const name of names) fs.writeFileSync(path.join(localPath, `${name}.txt`), name);
+  const child = startHost(initArgs({ dataDir }));
+  try {
+    await waitOutput(child, 'parse Local finished');
+    const byId = runSql(db, 'select path from tarvo_files where syncId=3 order by id;').trim().split('\n');
+    const byPath = runSql(db, 'select path from tarvo_files where syncId=3 order by path;').trim().split('\n');
+    assert.strictEqual(byId.length, 1 + 2 * 41 + 40);
+    assert.deepStrictEqual(byId, byPath);
+  } finally {
+    child.kill();
+    await child.exited;
+  }
+});
+
 test('host-reported creations, renames and removals are recorded at once', async () => {
   const { dataDir, localPath, db } = await preparedFolder();
   const child = startHost(initArgs({ dataDir }));
