@@ -591,9 +591,9 @@ int main(int argc, char** argv) {
     const char* goal;
   } rows[] = {
       {"first scan", &Figures::engineFirst, &Figures::bareFirst, "stat walk + bare inserts",
-       "2x"},
-      {"re-scan", &Figures::engineRescan, &Figures::bareRescan, "stat walk + bare lookups",
        "1.5x"},
+      {"re-scan", &Figures::engineRescan, &Figures::bareRescan, "stat walk + bare lookups",
+       "1.2x"},
   };
   for (const auto& row : rows) {
     double e, b;
