@@ -52,10 +52,10 @@ bool keepsMissingItem(int l_status) {
 
 // The entries of a folder worth comparing (not empty, not starting with
 // "."), by name. In that order a scan meets paths nearly in the order of the
-// path indexes: a first scan's inserts land beside the one before and leave
-// the index pages full, and every lookup of a re-scan reads pages the last
-// one read. In the order the file system lists them (by hash on ext4) each
-// lands on a page of its own, and the pages split half-full.
+// path indexes: a first scan's inserts land beside the one before, and every
+// lookup of a re-scan reads pages the last one read. In the order the file
+// system lists them (by hash on ext4) each lands on a page of its own, and
+// the pages split with a fifth of them free rather than an eighth.
 std::vector<DirEntry> listEntries(const std::string& folder) {
   std::vector<DirEntry> entries;
   Dir* dir = openDir(folder);
