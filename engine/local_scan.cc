@@ -305,9 +305,10 @@ void StorageHandler::compareFile(std::string absPath, std::string relPath, const
   if (known && record.type == TYPE_FILE) {
     if (record.mTime == 0) {
       _dbTask->setMTime(_syncId, record.id, st.writeTime);
-    } else if (record.mTime != st.writeTime || fileSize64(absPath, st) != record.fileSize) {
+    } else if (record.mTime != st.writeTime || fileSize64(absPath, st) != record.currentVersionSize) {
       // Same second, other size: an edit made in the second the record was
-      // written.
+      // written. The local content's size is currentVersionSize (fileSize
+      // is the cloud's, 0 on a record made here).
       char digest[33];
       md5File(absPath, digest);
       if (!digest[0]) {
