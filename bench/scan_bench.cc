@@ -555,12 +555,12 @@ int main(int argc, char** argv) {
            "re-scan engine %.3f s (CPU %.3f s), bare %.3f s (CPU %.3f s)\n",
            r + 1, f.engineFirst.wall, f.engineFirst.cpu, f.bareFirst.wall, f.bareFirst.cpu,
            f.engineRescan.wall, f.engineRescan.cpu, f.bareRescan.wall, f.bareRescan.cpu);
+    fflush(stdout);  // a round at a million files takes a minute
     figures.push_back(f);
     records = f.records;
     linesFirst = f.linesFirst;
     linesRescan = f.linesRescan;
   }
-  removeTree(work);
   int64_t items = static_cast<int64_t>(files) + folders;
   printf("records stored: %lld of %lld items (+ the root)\n", static_cast<long long>(records),
          static_cast<long long>(items));
@@ -608,6 +608,7 @@ int main(int argc, char** argv) {
            (std::string(row.label) + " CPU:").c_str(), e, b, ratio);
   }
   fflush(stdout);
+  removeTree(work);  // minutes at a million files on some disks: after the figures
   // The manager's threads are never started; end without its destructor.
   _exit(records == items + 1 ? 0 : 1);
 }
