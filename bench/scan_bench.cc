@@ -8,8 +8,9 @@
 //                stat walk that looks every item up by path in the filled
 //                database, in one transaction.
 //
-// Usage: scan_bench [--files N] [--folders N] [--rounds N]
-// (defaults: 100,000 files in 1,000 folders, 3 rounds; the median is given,
+// Usage: scan_bench [--files N] [--folders N] [--rounds N] [--work DIR]
+// (defaults: 100,000 files in 1,000 folders, 3 rounds, the tree below /tmp;
+// the median is given,
 // of the wall-clock time and of the CPU time the scanning thread used).
 //
 // With --idle SECONDS it measures the idle engine instead: the tree recorded
@@ -116,7 +117,10 @@ int64_t countLines(const std::string& file) {
 }
 
 // Calls f for every item below `folder` (relative path, stat), depth first:
-// what any scan must do at least.
+// what any scan must do at least. Each folder's names are taken in order,
+// as the engine takes them: in the order the file system lists them, every
+// insert and lookup lands on another page of the path indexes, and the
+// floor would be slower than it need be.
 void statWalk(const std::string& folder, const std::string& rel,
               const std::function<void(const std::string&, const struct stat&)>& f) {
   DIR* dir = opendir(folder.c_str());
@@ -125,6 +129,7 @@ void statWalk(const std::string& folder, const std::string& rel,
   while (struct dirent* e = readdir(dir))
     if (e->d_name[0] != '.') names.push_back(e->d_name);
   closedir(dir);
+  std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     std::string abs = folder + "/" + name, relPath = rel + "/" + name;
     struct stat st;
@@ -204,9 +209,74 @@ void buildTree(const std::string& root, int files, int folders) {
   }
 }
 
+// The size of each table and index of a database, from SQLite's dbstat
+// (built into most SQLite libraries; the line says so when it is not).
+std::string objectSizes(const std::string& dbPath, int64_t records) {
+  sqlite3* db;
+  sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  std::string out;
+  int rc = sqlite3_prepare_v2(db,
+                              "select name, sum(pgsize), sum(payload), sum(unused) from dbstat "
+                              "group by name order by sum(pgsize) desc",
+                              -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    out = "  (no dbstat in this SQLite)\n";
+  } else {
+    char line[256];
+    int64_t total = 0, rest = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      int64_t bytes = sqlite3_column_int64(stmt, 1), payload = sqlite3_column_int64(stmt, 2),
+              unused = sqlite3_column_int64(stmt, 3);
+      total += bytes;
+      // The schema, the statistics and a few pages of failed_files.
+      if (bytes < 64 * 1024) {
+        rest += bytes;
+        continue;
+      }
+      // Payload is the rows' own bytes; the rest of a page is cell pointers,
+      // headers and room left free by page splits.
+      snprintf(line, sizeof line, "  %-32s %7.1f MiB, %5.1f B a record, %3.0f%% payload, %3.0f%% free\n",
+               reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), bytes / 1048576.0,
+               static_cast<double>(bytes) / records, 100.0 * payload / bytes,
+               100.0 * unused / bytes);
+      out += line;
+    }
+    snprintf(line, sizeof line, "  %-32s %7.1f MiB\n", "the rest", rest / 1048576.0);
+    out += line;
+    snprintf(line, sizeof line, "  %-32s %7.1f MiB, %5.1f B a record\n", "all", total / 1048576.0,
+             static_cast<double>(total) / records);
+    out += line;
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return out;
+}
+
+// Every record as a finished upload of the whole tree leaves it: a fileId
+// from the cloud, its folder's fileId as parent, the content's digest, in
+// the cloud and nothing pending. One statement in id order, where the real
+// uploads come one by one: the indexes may end up a little denser than a
+// real folder's.
+void markUploaded(const std::string& dbPath) {
+  sqlite3* db;
+  sqlite3_open(dbPath.c_str(), &db);
+  sqlite3_exec(db,
+               "begin;"
+               "UPDATE tarvo_files SET fileId=id+1000000, l_status=0, "
+               "digest=lower(hex(randomblob(16))) WHERE id>1;"
+               "UPDATE tarvo_files SET parentId=coalesce((select p.fileId from tarvo_files p where "
+               "p.path=rtrim(rtrim(tarvo_files.path, replace(tarvo_files.path, '/', '')), '/')), "
+               "500) WHERE id>1;"
+               "commit;",
+               nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
 struct Figures {
   Timing engineFirst, bareFirst, engineRescan, bareRescan;
   int64_t records, linesFirst, linesRescan;
+  std::string sizesScanned, sizesUploaded;
 };
 
 int64_t countRows(const std::string& dbPath) {
@@ -244,7 +314,7 @@ std::unique_ptr<StorageHandler> openRootHandler(SyncManager* manager, const std:
 // One round: a fresh data folder, both scans through the engine and both
 // baselines.
 Figures runRound(SyncManager* manager, const std::string& work, const std::string& tree,
-                 int round) {
+                 int round, bool withSizes) {
   Figures out{};
   std::string data = work + "/data" + std::to_string(round);
   mkdir(data.c_str(), 0755);
@@ -302,7 +372,13 @@ Figures runRound(SyncManager* manager, const std::string& work, const std::strin
     StdoutTo quiet(log);
     handler.reset();
   }
-  out.records = countRows(data + "/data" + std::to_string(kSync) + ".sqlite");
+  std::string dbPath = data + "/data" + std::to_string(kSync) + ".sqlite";
+  out.records = countRows(dbPath);
+  if (withSizes) {
+    out.sizesScanned = objectSizes(dbPath, out.records);
+    markUploaded(dbPath);
+    out.sizesUploaded = objectSizes(dbPath, out.records);
+  }
   removeTree(data);
   remove(log.c_str());
   return out;
@@ -427,13 +503,16 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   using namespace tarvo;
   int files = 100000, folders = 1000, rounds = 3, idle = 0;
+  std::string workParent = "/tmp";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!strcmp(argv[i], "--files")) files = atoi(argv[i + 1]);
     else if (!strcmp(argv[i], "--idle")) idle = atoi(argv[i + 1]);
     else if (!strcmp(argv[i], "--folders")) folders = atoi(argv[i + 1]);
     else if (!strcmp(argv[i], "--rounds")) rounds = atoi(argv[i + 1]);
+    else if (!strcmp(argv[i], "--work")) workParent = argv[i + 1];
     else {
-      fprintf(stderr, "usage: scan_bench [--files N] [--folders N] [--rounds N] [--idle S]\n");
+      fprintf(stderr,
+              "usage: scan_bench [--files N] [--folders N] [--rounds N] [--idle S] [--work DIR]\n");
       return 2;
     }
   }
@@ -441,8 +520,12 @@ int main(int argc, char** argv) {
     fprintf(stderr, "scan_bench: counts must be positive\n");
     return 2;
   }
-  char pattern[] = "/tmp/tarvo-scan-bench-XXXXXX";
-  std::string work = mkdtemp(pattern);
+  std::string pattern = workParent + "/tarvo-scan-bench-XXXXXX";
+  if (!mkdtemp(&pattern[0])) {
+    perror(workParent.c_str());
+    return 2;
+  }
+  std::string work = pattern;
   std::string tree = work + "/Root";
   config::account = 1001;
   config::sessionId = "s";
@@ -467,22 +550,25 @@ int main(int argc, char** argv) {
   std::vector<Figures> figures;
   int64_t records = 0, linesFirst = 0, linesRescan = 0;
   for (int r = 0; r < rounds; r++) {
-    Figures f = runRound(manager, work, tree, r);
+    Figures f = runRound(manager, work, tree, r, r + 1 == rounds);
     printf("round %d: first scan engine %.3f s (CPU %.3f s), bare %.3f s (CPU %.3f s); "
            "re-scan engine %.3f s (CPU %.3f s), bare %.3f s (CPU %.3f s)\n",
            r + 1, f.engineFirst.wall, f.engineFirst.cpu, f.bareFirst.wall, f.bareFirst.cpu,
            f.engineRescan.wall, f.engineRescan.cpu, f.bareRescan.wall, f.bareRescan.cpu);
+    fflush(stdout);  // a round at a million files takes a minute
     figures.push_back(f);
     records = f.records;
     linesFirst = f.linesFirst;
     linesRescan = f.linesRescan;
   }
-  removeTree(work);
   int64_t items = static_cast<int64_t>(files) + folders;
   printf("records stored: %lld of %lld items (+ the root)\n", static_cast<long long>(records),
          static_cast<long long>(items));
   printf("diagnostic lines per item: first scan %.2f, re-scan %.2f\n",
          static_cast<double>(linesFirst) / items, static_cast<double>(linesRescan) / items);
+  printf("database after the scans (last round):\n%s", figures.back().sizesScanned.c_str());
+  printf("the same records once uploaded (fileId, parent, digest, synced):\n%s",
+         figures.back().sizesUploaded.c_str());
   // Each round's ratio compares runs made moments apart; their median is
   // the figure that other load on the machine disturbs least.
   auto medians = [&](Timing Figures::*engine, Timing Figures::*bare, double Timing::*clock,
@@ -505,9 +591,9 @@ int main(int argc, char** argv) {
     const char* goal;
   } rows[] = {
       {"first scan", &Figures::engineFirst, &Figures::bareFirst, "stat walk + bare inserts",
-       "2x"},
-      {"re-scan", &Figures::engineRescan, &Figures::bareRescan, "stat walk + bare lookups",
        "1.5x"},
+      {"re-scan", &Figures::engineRescan, &Figures::bareRescan, "stat walk + bare lookups",
+       "1.2x"},
   };
   for (const auto& row : rows) {
     double e, b;
@@ -522,6 +608,7 @@ int main(int argc, char** argv) {
            (std::string(row.label) + " CPU:").c_str(), e, b, ratio);
   }
   fflush(stdout);
+  removeTree(work);  // minutes at a million files on some disks: after the figures
   // The manager's threads are never started; end without its destructor.
   _exit(records == items + 1 ? 0 : 1);
 }

@@ -136,7 +136,7 @@ void StorageHandler::recordChangedFile(const std::string& path, const FileInfo& 
   // Times are whole seconds: an edit made in the second the record was
   // written (right after a download, say) keeps the time, so the size is
   // compared too.
-  if (st.writeTime == existing.mTime && fileSize64(path, st) == existing.fileSize) {
+  if (st.writeTime == existing.mTime && fileSize64(path, st) == existing.currentVersionSize) {
     printf("%s: modify time is the same as in the DB, ignore it...\n", path.c_str());
     return;
   }

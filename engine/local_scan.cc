@@ -7,6 +7,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -49,7 +50,12 @@ bool keepsMissingItem(int l_status) {
   }
 }
 
-// The entries of a folder worth comparing: not empty, not starting with ".".
+// The entries of a folder worth comparing (not empty, not starting with
+// "."), by name. In that order a scan meets paths nearly in the order of the
+// path indexes: a first scan's inserts land beside the one before, and every
+// lookup of a re-scan reads pages the last one read. In the order the file
+// system lists them (by hash on ext4) each lands on a page of its own, and
+// the pages split with a fifth of them free rather than an eighth.
 std::vector<DirEntry> listEntries(const std::string& folder) {
   std::vector<DirEntry> entries;
   Dir* dir = openDir(folder);
@@ -57,6 +63,8 @@ std::vector<DirEntry> listEntries(const std::string& folder) {
   while (const DirEntry* entry = readDir(dir))
     if (!entry->name.empty() && entry->name[0] != '.') entries.push_back(*entry);
   closeDir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
 }
 
@@ -288,14 +296,19 @@ void StorageHandler::compareFile(std::string absPath, std::string relPath, const
   // goes up as a new item.
   // A rename still to send keeps the record's cloud folder as its parent.
   FileInfo record;
-  bool known = _dbTask->getFileByPath(relPath, parent.fileId, &record) ||
-               (_dbTask->getFileByPath(relPath, -1, &record) && record.l_status == L_LOCAL_RENAMED);
+  bool underParent = _dbTask->getFileByPath(relPath, parent.fileId, &record);
+  // The lookup under any parent decides both the rename case and the stray
+  // record below: a new file, most of a first scan, is looked up twice, not
+  // three times.
+  bool anyParent = !underParent && _dbTask->getFileByPath(relPath, -1, &record);
+  bool known = underParent || (anyParent && record.l_status == L_LOCAL_RENAMED);
   if (known && record.type == TYPE_FILE) {
     if (record.mTime == 0) {
       _dbTask->setMTime(_syncId, record.id, st.writeTime);
-    } else if (record.mTime != st.writeTime || fileSize64(absPath, st) != record.fileSize) {
+    } else if (record.mTime != st.writeTime || fileSize64(absPath, st) != record.currentVersionSize) {
       // Same second, other size: an edit made in the second the record was
-      // written.
+      // written. The local content's size is currentVersionSize (fileSize
+      // is the cloud's, 0 on a record made here).
       char digest[33];
       md5File(absPath, digest);
       if (!digest[0]) {
@@ -320,7 +333,8 @@ void StorageHandler::compareFile(std::string absPath, std::string relPath, const
     printf("you are not allowed to upload new files in this folder:%s\n", relPath.c_str());
     return;
   }
-  if (_dbTask->getFileByPath(relPath, -1, &record) && record.type == TYPE_FILE) {
+  if (underParent) anyParent = _dbTask->getFileByPath(relPath, -1, &record);
+  if (anyParent && record.type == TYPE_FILE) {
     printf("Actually, it can't be here if everything goes right, but we have to handle this "
            "situation...\n");
     _dbTask->adjustParent(_syncId, relPath, parent.fileId);
@@ -440,12 +454,11 @@ FileInfo StorageHandler::createRecord(LocalDB& db, const std::string& absPath, i
   record.actions = parent.actions | ACT_LOCAL_GRANT;
   record.batchId = batchId;
   record.mark = 0;
-  db.insertFile(_syncId, record);
-  FileInfo stored;
-  if (db.getFileByPathAndState(record, &stored)) {
-    record.id = stored.id;
-    if (folder) db.resetHiddenFile(absPath, record);
-  }
+  // The id the insert gave: a read-back of the row by path and state, one
+  // lookup per new item, finds the same one (the unique constraint allows no
+  // other).
+  record.id = db.insertFile(_syncId, record);
+  if (folder) db.resetHiddenFile(absPath, record);
   markVisited(record.id);
   return record;
 }

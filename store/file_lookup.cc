@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "store/file_row.h"
@@ -210,16 +211,19 @@ void LocalDB::getUnmarkedFiles(int32_t syncId, const std::set<int64_t>& ids, con
   // whichever is shorter: the rows not met (after a scan, usually a few) or
   // the ids met. Both name the same rows; a list of every id met, one per
   // item of the folder, costs more to parse and run than the scan itself.
-  std::vector<int64_t> unmet;
+  // The two are compared in one pass over both in order: a search of the
+  // set for each row, at a million rows, misses the processor's caches at
+  // nearly every step and costs more than the sort.
+  std::vector<int64_t> stored, unmet;
   runSql(_connection, sqlFormat("select id from tarvo_files where syncId=%d", syncId), {},
-         [&](sqlite3_stmt* row) {
-           int64_t id = sqlite3_column_int64(row, 0);
-           if (!ids.count(id)) unmet.push_back(id);
-         });
+         [&](sqlite3_stmt* row) { stored.push_back(sqlite3_column_int64(row, 0)); });
+  std::sort(stored.begin(), stored.end());
+  std::set_difference(stored.begin(), stored.end(), ids.begin(), ids.end(),
+                      std::back_inserter(unmet));
+  stored = std::vector<int64_t>();
   std::string sql = "select * from tarvo_files where syncId=" + std::to_string(syncId);
   const bool byUnmet = unmet.size() < ids.size();
   if (byUnmet) {
-    std::sort(unmet.begin(), unmet.end());
     sql += " and id in (";
     for (int64_t id : unmet) sql += std::to_string(id) + ",";
   } else {

@@ -89,6 +89,22 @@ TEST_F(FileTableTest, StoredRecordReadsBackAlikeByPositionAndByName) {
   }
 }
 
+// The scan takes a new record's id from the insert instead of reading the
+// row back: it must be the stored row's, also after the newest row went
+// (AUTOINCREMENT never gives an id twice).
+TEST_F(FileTableTest, InsertReturnsTheIdOfTheStoredRow) {
+  std::vector<int64_t> ids;
+  captureOutput([&] {
+    for (const char* path : {"./R/a", "./R/b", "./R/c"})
+      ids.push_back(db->insertFile(kSync, makeItem(TYPE_FILE, path, L_TO_CREATE)));
+  });
+  DirectDB(file()).exec("delete from tarvo_files where path='./R/c';");
+  captureOutput([&] { ids.push_back(db->insertFile(kSync, makeItem(TYPE_FILE, "./R/d", L_TO_CREATE))); });
+  EXPECT_EQ(ids, (std::vector<int64_t>{1, 2, 3, 4}));
+  for (const auto& [path, id] : {std::pair<const char*, int64_t>{"./R/a", 1}, {"./R/b", 2}, {"./R/d", 4}})
+    EXPECT_EQ(column("id", path), std::to_string(id)) << path;
+}
+
 TEST_F(FileTableTest, InsertCountsWhatIsLeftToDo) {
   struct Case {
     int type;

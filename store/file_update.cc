@@ -66,7 +66,7 @@ void LocalDB::updateFileInfo(int32_t syncId, const FileInfo& record) {
   runSql(_connection, sql, {record.fileName, record.path});
 }
 
-void LocalDB::insertFile(int32_t syncId, const FileInfo& record) {
+int64_t LocalDB::insertFile(int32_t syncId, const FileInfo& record) {
   sqlite3_stmt* stmt = cached(kInsert);
   int index = 0;
   auto number = [stmt, &index](int64_t value) { sqlite3_bind_int64(stmt, ++index, value); };
@@ -98,18 +98,25 @@ void LocalDB::insertFile(int32_t syncId, const FileInfo& record) {
 
   printf("**********************fileId:%lld -- fileSize:%lld*****************\n", ll(record.fileId),
          ll(record.fileSize));
+  // The connection's mutex keeps another thread's insert on this connection
+  // from coming between the step and the id it gave.
+  sqlite3_mutex* hold = sqlite3_db_mutex(_connection);
+  sqlite3_mutex_enter(hold);
   int rc = sqlite3_step(stmt);
+  int64_t id = sqlite3_last_insert_rowid(_connection);
+  sqlite3_mutex_leave(hold);
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
   if (rc != SQLITE_DONE) fatalExit(41, "insertFile failed:%d-----%s\n", rc, record.path.c_str());
 
-  if (!_owner) return;
+  if (!_owner) return id;
   if (record.type == TYPE_FILE && record.l_status == L_TO_DOWNLOAD)
     _owner->addDownload(syncId, record.currentVersionSize);
   else if (record.type == TYPE_FILE && record.l_status == L_TO_CREATE)
     _owner->addUpload(syncId, record.currentVersionSize);
   else if (record.l_status == L_TO_CREATE)
     _owner->countFolderToCreate(syncId);
+  return id;
 }
 
 void LocalDB::insertFileAndMark(int32_t syncId, const std::string& absPath, FileInfo* record) {

@@ -141,8 +141,9 @@ class LocalDB {
   void updateLock(int32_t syncId, const FileInfo& record);
   void updateActions(int32_t syncId, const FileInfo& record);
   void updateFileInfo(int32_t syncId, const FileInfo& record);
-  // Stores a new row; record.id is left as it is. Exit 41 when it fails.
-  void insertFile(int32_t syncId, const FileInfo& record);
+  // Stores a new row and returns the id the database gave it; record.id is
+  // left as it is. Exit 41 when it fails.
+  int64_t insertFile(int32_t syncId, const FileInfo& record);
   // insertFile, then sets record->id from the stored row and writes the
   // marker file of a folder at absPath.
   void insertFileAndMark(int32_t syncId, const std::string& absPath, FileInfo* record);

@@ -67,6 +67,60 @@ test('the full scan records new items, skips hidden ones and marks excluded name
   }
 });
 
+test('the first scan records each folder by name, in the order of the path index', async () => {
+  // Created out of order; the file system lists them in an order of its own.
+  const { dataDir, localPath, db } = await preparedFolder();
+  const names = [];
+  for (let i = 0; i < 40; i++) names.push(`n${String((i * 17) % 40).padStart(2, '0')}`);
+  for (const folder of ['m', 'b']) {
+    fs.mkdirSync(path.join(localPath, folder));
+    for (const name of names) fs.writeFileSync(path.join(localPath, folder, name), name);
+  }
+  for (const name of names) fs.writeFileSync(path.join(localPath, `${name}.txt`), name);
+  const child = startHost(initArgs({ dataDir }));
+  try {
+    await waitOutput(child, 'parse Local finished');
+    const byId = runSql(db, 'select path from tarvo_files where syncId=3 order by id;').trim().split('\n');
+    const byPath = runSql(db, 'select path from tarvo_files where syncId=3 order by path;').trim().split('\n');
+    assert.strictEqual(byId.length, 1 + 2 * 41 + 40);
+    assert.deepStrictEqual(byId, byPath);
+  } finally {
+    child.kill();
+    await child.exited;
+  }
+});
+
+test('a scan of an unchanged tree reads no content and changes no record', async () => {
+  // New local records keep their size in currentVersionSize; fileSize is
+  // the cloud's. Taken for a change of size, every file would be read (its
+  // MD5) and its record written again at every scan.
+  const { dataDir, localPath, db } = await preparedFolder();
+  const BIG = 32 * 1024 * 1024;
+  fs.mkdirSync(path.join(localPath, 'sub'));
+  fs.writeFileSync(path.join(localPath, 'a.txt'), 'alpha');
+  fs.writeFileSync(path.join(localPath, 'sub', 'big.bin'), Buffer.alloc(BIG, 7));
+  const everything = () => runSql(db, 'select * from tarvo_files order by id;');
+  // The records after a start's scan, and the bytes the process read by then.
+  const scanned = async () => {
+    // A folder synced once is scanned at every start.
+    runSql(path.join(dataDir, 'db.sqlite'), 'UPDATE syncFolders SET lastSyncTime=1 WHERE id=3;');
+    const child = startHost(initArgs({ dataDir }));
+    try {
+      await waitOutput(child, 'parse Local finished');
+      const io = fs.readFileSync(`/proc/${child.pid}/io`, 'utf8');
+      return { records: everything(), read: Number(/^rchar: (\d+)$/m.exec(io)[1]) };
+    } finally {
+      child.kill();
+      await child.exited;
+    }
+  };
+  const first = await scanned();
+  assert.strictEqual(first.records.trim().split('\n').length, 4);
+  const again = await scanned();
+  assert.strictEqual(again.records, first.records);
+  assert.ok(again.read < BIG, `the re-scan read ${again.read} bytes`);
+});
+
 test('host-reported creations, renames and removals are recorded at once', async () => {
   const { dataDir, localPath, db } = await preparedFolder();
   const child = startHost(initArgs({ dataDir }));
