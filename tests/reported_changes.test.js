@@ -430,3 +430,33 @@ test('items reported inside a new folder while its content is still looked at ar
     await emu.stop();
   }
 });
+
+test('a folder recorded already and reported created inside a folder still looked at: what came into it since is recorded', async () => {
+  // The watcher reports a new folder as one item. Its record may come first
+  // from the round of the parse thread of a folder above it (as it does
+  // here from that folder's own report); what was written into it since must
+  // not wait for that thread's next round, seconds away.
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Drive');
+    const prepared = await prepareFolder(emu, root, { cookies: true });
+    const { localPath, db } = prepared;
+    await withEngine(emu, prepared, async ({ child }) => {
+      await until(() => everyRowSynced(db), 'the root synced');
+      const folder = path.join(localPath, 'New');
+      fs.mkdirSync(path.join(folder, 'Sub'), { recursive: true });
+      fs.writeFileSync(path.join(folder, 'first.txt'), 'there when reported');
+      await child.run('createAnItem', folder);
+      assert.ok(rows(db).some((r) => r.startsWith('./Drive/New/Sub|')), 'Sub recorded with New');
+      fs.writeFileSync(path.join(folder, 'Sub', 'later.txt'), 'written after');
+      await child.run('createAnItem', path.join(folder, 'Sub'));
+      await waitOutput(child, 'looking again at ./Drive/New/Sub\n');
+      assert.ok(rows(db).some((r) => r.startsWith('./Drive/New/Sub/later.txt|')), 'recorded when looked at');
+      const synced = await waitInStep(emu, root.fileId, localPath, 'the new folder');
+      assert.deepStrictEqual(Object.keys(synced).sort(), ['New/Sub/later.txt', 'New/first.txt']);
+      await until(() => everyRowSynced(db), 'every record synced');
+    });
+  } finally {
+    await emu.stop();
+  }
+});
