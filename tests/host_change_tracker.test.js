@@ -267,7 +267,7 @@ test('a folder that moves before its changes were reported takes them along, eve
       t.put('F/D/E', { isDir: true });
       t.put('F/D/E/x.bin', { size: 7 });
       return [['create', 'F/D'], ['create', 'F/D/E'], ['create', 'F/D/E/x.bin']];
-    }, [['create', 'G/D'], ['create', 'G/D/E'], ['create', 'G/D/E/x.bin']]],
+    }, [['create', 'G/D']]],   // one item: the engine records what is in it
     ['a known file edited', (t) => {
       Object.assign(t.files.get(`${ROOT}/F/known.txt`), { size: 9, mtimeMs: 5 });
       return [['update', 'F/known.txt']];
