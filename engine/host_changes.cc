@@ -229,11 +229,13 @@ long StorageHandler::outgoing_createAnItem(const std::string& path, FileInfo* pa
     return 0;
   }
   if (folder) {
-    // Recorded already (the scan met it while it was still being filled):
-    // what was written into it since is compared now, or it never goes up.
-    // Inside a folder a parse thread looks at, that thread's rounds do it.
+    // Recorded already (the scan, or the round of a parse thread above it,
+    // met it while it was still being filled): what was written into it
+    // since is compared now, or it never goes up. The watcher reports a new
+    // folder as one item, so a parse thread's next round, seconds away, would
+    // leave the folder looking synced without it meanwhile.
     printf("this is NOT create, its content is looked at again\n");
-    if (!insideParsedFolder(path)) lookAgainLater(relPath);
+    lookAgainLater(relPath);
     return 0;
   }
   recordChangedFile(path, existing, st, false);

@@ -5,10 +5,11 @@
 //   same kind, size and last-write time, is one rename or move;
 // - a file is reported once its size and last-write time have not changed for
 //   the settle time, so a file being copied is never reported half-written;
-// - a folder that appears with content is a creation of the folder followed
-//   by a creation of everything in it, once nothing below it has changed for
-//   the settle time (or at once when a known item moves into it, which is
-//   then a move);
+// - a folder that appears with content is one creation (the engine records
+//   what is in it), once nothing below it has changed for the settle time
+//   (or at once when a known item moves into it, which is then a move); a
+//   tree moved in whole has been still for longer already, which the change
+//   times of its items tell, and goes at once;
 // - a known folder replaced by another of its name (removed and made again,
 //   as `rm -rf build; mkdir build` or a branch checkout do) is the removal of
 //   what of its old content is gone, then the new folder as a new one;
@@ -25,6 +26,23 @@ const UNREAD = { dev: 0, ino: 0, size: -1, mtimeMs: -1, isDir: false };
 
 function sameItem(a, b) {
   return a.ino === b.ino && a.dev === b.dev && a.isDir === b.isDir;
+}
+
+// When the file system last changed the item: its change time, which every
+// write, truncation, rename or link moves and no tool can set back (`now`
+// when the stat has none, or one ahead of the clock). A whole-second time
+// is from a file system that keeps no finer: the change may be up to a
+// second later.
+function changedAt(st, now) {
+  const t = st?.ctimeMs;
+  if (typeof t !== 'number' || !(t <= now)) return now;
+  return t % 1000 === 0 ? Math.min(now, t + 1000) : t;
+}
+
+// When a new folder's own list of names last changed (its change time moved
+// when it was moved here; its write time only with what it holds).
+function listChangedAt(st, now) {
+  return changedAt(st && typeof st.ctimeMs === 'number' ? { ctimeMs: st.mtimeMs } : null, now);
 }
 
 function sameContent(a, b) {
@@ -46,7 +64,7 @@ class ChangeTracker {
     this.pairMs = pairMs;
     this._known = new KnownItems(this.root);   // as last reported (or found at start)
     this._pendingFiles = new Map();   // path -> { stat, stableSince }
-    this._pendingDirs = new Map();    // path -> { lastActivity, signature (null until taken) }
+    this._pendingDirs = new Map();    // path -> { lastActivity, signature (null until taken), timed }
     this._pendingRemovals = new Map(); // path -> time of the removal event
     this._remade = new Set();         // known folders removed and made again (paths in _pendingRemovals)
   }
@@ -163,12 +181,13 @@ class ChangeTracker {
     return null;
   }
 
-  // One raw event: type is create, update or delete.
-  onEvent(type, p, now) {
+  // One raw event: type is create, update or delete. `seen`: the item's
+  // stat when the caller just took it (a walk of a new folder).
+  onEvent(type, p, now, seen) {
     if (this.ignored(p)) return;
     const dir = this._pendingDirAbove(p);
     if (dir) {
-      const st = this._stat(p);
+      const st = seen || this._stat(p);
       if (st && !this._known.has(p) && this._movedFrom(p, st)) {
         // A known item moved into the new folder: the folder exists first,
         // with what else is in it, then the item moves.
@@ -177,10 +196,10 @@ class ChangeTracker {
         return;
       }
       // Content arriving in a new folder: the folder is reported as a whole.
-      this._touchDir(this._pendingDirs.get(dir), now);
+      this._touchDir(this._pendingDirs.get(dir), changedAt(st, now));
       return;
     }
-    const st = this._stat(p);
+    const st = seen || this._stat(p);
     if (!st) {
       if (this._known.has(p)) this._pendingRemovals.set(p, now);
       this._pendingFiles.delete(p);
@@ -199,7 +218,7 @@ class ChangeTracker {
       return;
     }
     if (st.isDir) {
-      if (!known) this._pendingDirs.set(p, { lastActivity: now, signature: null });
+      if (!known) this._pendingDirs.set(p, { lastActivity: listChangedAt(st, now), signature: null });
       else this._remember(p, st);
       return;
     }
@@ -228,8 +247,10 @@ class ChangeTracker {
     return true;
   }
 
-  _touchDir(pending, now) {
-    pending.lastActivity = now;
+  // Something below a new folder changed at `at`.
+  _touchDir(pending, at) {
+    if (at <= pending.lastActivity) return;
+    pending.lastActivity = at;
     pending.signature = null;
   }
 
@@ -238,17 +259,17 @@ class ChangeTracker {
   }
 
   // A new folder, known from now on with `entries` (what is below it, folders
-  // before their content), each reported after it: the engine hears of every
-  // file, also of one written while it recorded the folder.
+  // before their content), reported as one item: the engine records what is
+  // in it. What changes after the walk that gave `entries` has events of its
+  // own, read against these numbers (a file written while the engine records
+  // the folder goes up as a new version).
   _reportDir(dir, entries) {
     const st = this._stat(dir);
     this._pendingDirs.delete(dir);
     if (!st) return;
     this._remember(dir, st);
-    const inside = entries.filter(([p]) => !this.ignored(p));
-    for (const [p, s] of inside) this._remember(p, s);
+    for (const [p, s] of entries) if (!this.ignored(p)) this._remember(p, s);
     this._emit('create', dir);
-    for (const [p] of inside) this._emit('create', p);
   }
 
   // A known folder (or file) whose path now holds another item: what of the
@@ -282,17 +303,26 @@ class ChangeTracker {
     }
     for (const [dir, pending] of [...this._pendingDirs].sort((a, b) => a[0].length - b[0].length)) {
       const quiet = now - pending.lastActivity;
-      if (!this._pendingDirs.has(dir) || quiet < this.settleMs / 2) continue;
+      // With change times a walk can find the folder settled only once the
+      // last change seen is a settle time old.
+      if (!this._pendingDirs.has(dir) || quiet < (pending.timed ? this.settleMs : this.settleMs / 2)) continue;
       const st = this._stat(dir);
       if (!st) {
         this._pendingDirs.delete(dir);
         continue;
       }
       // The content must also stand still without events (a write before
-      // a new subfolder's watch began): what is below the folder half a
-      // settle time after the last event is compared with what is there at
-      // the end of it.
+      // a new subfolder's watch began): the items' change times say when
+      // anything below last changed; without them, what is below the folder
+      // half a settle time after the last event is compared with what is
+      // there at the end of it.
       const entries = this._walk(dir);
+      pending.timed = entries.every(([, s]) => typeof s.ctimeMs === 'number');
+      if (pending.timed) {
+        for (const [, s] of entries) this._touchDir(pending, changedAt(s, now));
+        if (now - pending.lastActivity >= this.settleMs) this._reportDir(dir, entries);
+        continue;
+      }
       const signature = this._signature(entries);
       if (pending.signature === null) {
         pending.signature = signature;

@@ -16,7 +16,7 @@ function statOf(p) {
   try {
     const s = fs.lstatSync(p);
     if (s.isSymbolicLink()) return null;
-    return { dev: s.dev, ino: s.ino, size: s.size, mtimeMs: s.mtimeMs, isDir: s.isDirectory() };
+    return { dev: s.dev, ino: s.ino, size: s.size, mtimeMs: s.mtimeMs, ctimeMs: s.ctimeMs, isDir: s.isDirectory() };
   } catch {
     return null;
   }
@@ -207,7 +207,7 @@ class FolderWatcher {
     this._watch(p, st.ino);
     for (const [q, s] of walk(p)) {
       if (s.isDir) this._watch(q, s.ino);
-      this.tracker.onEvent('change', q, now);
+      this.tracker.onEvent('change', q, now, s);
     }
   }
 

@@ -1,7 +1,8 @@
 'use strict';
 // The watcher's rules, step by step on a file system of its own: removals and
 // creations of one inode pair into a rename, files wait for a settle time,
-// hidden folders are never reported, a new folder with content is one item.
+// hidden folders are never reported, a new folder with content is one item,
+// at once when the change times of what is in it say it stood still.
 const test = require('node:test');
 const assert = require('node:assert');
 const { ChangeTracker } = require('../host/change_tracker');
@@ -13,8 +14,10 @@ const ROOT = '/sync/Drive';
 function setup(initial = {}) {
   const files = new Map();
   let nextIno = 100;
-  const put = (rel, { ino = nextIno++, size = 0, mtimeMs = 1, isDir = false } = {}) => {
-    files.set(`${ROOT}/${rel}`, { dev: 1, ino, size, mtimeMs, isDir });
+  // Items given a change time (ctimeMs) have one; the others have none, as
+  // on a file system that keeps none.
+  const put = (rel, { ino = nextIno++, size = 0, mtimeMs = 1, isDir = false, ctimeMs } = {}) => {
+    files.set(`${ROOT}/${rel}`, { dev: 1, ino, size, mtimeMs, isDir, ...(ctimeMs === undefined ? {} : { ctimeMs }) });
     return ino;
   };
   for (const [rel, st] of Object.entries(initial)) put(rel, st);
@@ -110,7 +113,7 @@ test('hidden folders at any depth, hidden files, markers and temporary downloads
   assert.strictEqual(t.tracker.ignored(`${ROOT}/src/a.txt`), false);
 });
 
-test('a folder created with content is its creation, then each item\'s in it, after its content stood still', () => {
+test('a folder created with content is one creation, after its content stood still', () => {
   const t = setup();
   t.put('New', { isDir: true });
   t.ev('create', 'New', 0);
@@ -124,13 +127,50 @@ test('a folder created with content is its creation, then each item\'s in it, af
   assert.deepStrictEqual(t.emitted, []);
   t.tracker.tick(5400);
   t.tracker.tick(6400);
-  assert.deepStrictEqual(t.emitted, [['create', 'New'], ['create', 'New/a.txt'], ['create', 'New/sub'],
-    ['create', 'New/sub/b.txt']]);
-  // Its content is known now: a change inside is a new version, not a creation.
+  assert.deepStrictEqual(t.emitted, [['create', 'New']]);   // the engine records what is in it
+  // Its content is known now, the file written without an event too: a
+  // change inside is a new version, not a creation.
   t.files.get(`${ROOT}/New/sub/b.txt`).size = 2;
   t.ev('update', 'New/sub/b.txt', 7000);
   t.tracker.tick(9000);
-  assert.deepStrictEqual(t.emitted.slice(4), [['newVersion', 'New/sub/b.txt']]);
+  assert.deepStrictEqual(t.emitted.slice(1), [['newVersion', 'New/sub/b.txt']]);
+  assert.strictEqual(t.tracker.hasPending(), false);
+});
+
+test('a folder moved in: reported once nothing below it changed for the settle time, by its items\' change times', () => {
+  // The folder was moved in at 10000 (its change time; its list of names,
+  // its write time, is as old as its content). Times in ms; settle 2000.
+  const cases = [
+    ['a tree last changed long ago goes at the first tick', { content: 1000 }, [[10100, true]]],
+    ['one file changed just before the move waits for it', { content: 1000, late: 9500 }, [[10100, false],
+      [11400, false], [11500, true]]],
+    ['a write without an event restarts the wait', { content: 1000, late: 9500, rewrite: 11000 }, [[10100, false],
+      [11500, false], [12900, false], [13000, true]]],
+    ['a whole-second change time counts a second later', { content: 1000, late: 9000 }, [[11000, false],
+      [11900, false], [12000, true]]],
+    ['a folder made here and filled now waits for its content', { list: 10000, content: 10050 }, [[10100, false],
+      [12050, false], [12051, true]]],
+  ];
+  for (const [label, { content, late, rewrite, list = content }, ticks] of cases) {
+    const t = setup();
+    t.put('Drop', { isDir: true, mtimeMs: list, ctimeMs: 10000 });
+    t.put('Drop/sub', { isDir: true, mtimeMs: content, ctimeMs: content + 0.5 });
+    t.put('Drop/sub/a.txt', { size: 3, mtimeMs: content, ctimeMs: content + 0.5 });
+    t.put('Drop/b.txt', { size: 3, mtimeMs: late ?? content, ctimeMs: late ?? content + 0.5 });
+    t.ev('create', 'Drop', 10000);
+    // The watcher's walk of the new folder hands in what it found.
+    for (const rel of ['Drop/sub', 'Drop/sub/a.txt', 'Drop/b.txt']) {
+      t.tracker.onEvent('change', `${ROOT}/${rel}`, 10000, t.files.get(`${ROOT}/${rel}`));
+    }
+    for (const [at, reported] of ticks) {
+      if (rewrite !== undefined && at > rewrite && !t.files.get(`${ROOT}/Drop/b.txt`).rewritten) {
+        Object.assign(t.files.get(`${ROOT}/Drop/b.txt`), { size: 9, mtimeMs: rewrite - 0.5, ctimeMs: rewrite - 0.5, rewritten: true });
+      }
+      t.tracker.tick(at);
+      assert.deepStrictEqual(t.emitted, reported ? [['create', 'Drop']] : [], `${label}, at ${at}`);
+    }
+    assert.strictEqual(t.tracker.hasPending(), false, label);
+  }
 });
 
 test('a removed folder is one removal, its content with it', () => {
@@ -155,7 +195,7 @@ test('a known item moved into a folder not yet reported: the folder first, then 
   t.ev('delete', 'a.txt', 200);
   t.ev('create', 'New/a.txt', 200);
   for (const at of [1500, 3000, 6000]) t.tracker.tick(at);
-  assert.deepStrictEqual(t.emitted, [['create', 'New'], ['create', 'New/c.txt'], ['rename', 'a.txt', 'New/a.txt']]);
+  assert.deepStrictEqual(t.emitted, [['create', 'New'], ['rename', 'a.txt', 'New/a.txt']]);
   assert.strictEqual(t.tracker.hasPending(), false);
 });
 
@@ -182,8 +222,7 @@ test('a folder removed and made again: what of it is gone is removed, then the n
       const label = `${how}, ${removalFirst ? 'removal first' : 'removal last'}`;
       const removed = t.emitted.filter(([kind]) => kind === 'remove').map(([, p]) => p).sort();
       assert.deepStrictEqual(removed, ['build/b.o', 'build/sub'], label);
-      const tail = t.emitted.slice(-3);
-      assert.deepStrictEqual(tail, [['create', 'build'], ['create', 'build/a.o'], ['create', 'build/new.o']], label);
+      assert.deepStrictEqual(t.emitted.slice(-1), [['create', 'build']], label);
       assert.strictEqual(t.tracker.hasPending(), false, label);
     }
   }
@@ -198,8 +237,7 @@ test('a folder moved aside and a new one made under its name: a move, then a new
     for (const rel of order) t.ev('create', rel, 0);
     t.ev('create', 'build/fresh.o', 0);
     for (const at of [1000, 2000, 3000, 4000, 5000]) t.tracker.tick(at);
-    assert.deepStrictEqual(t.emitted, [['rename', 'build', 'build.old'], ['create', 'build'],
-      ['create', 'build/fresh.o']], order.join());
+    assert.deepStrictEqual(t.emitted, [['rename', 'build', 'build.old'], ['create', 'build']], order.join());
   }
 });
 
@@ -229,7 +267,7 @@ test('a folder that moves before its changes were reported takes them along, eve
       t.put('F/D/E', { isDir: true });
       t.put('F/D/E/x.bin', { size: 7 });
       return [['create', 'F/D'], ['create', 'F/D/E'], ['create', 'F/D/E/x.bin']];
-    }, [['create', 'G/D'], ['create', 'G/D/E'], ['create', 'G/D/E/x.bin']]],
+    }, [['create', 'G/D']]],   // one item: the engine records what is in it
     ['a known file edited', (t) => {
       Object.assign(t.files.get(`${ROOT}/F/known.txt`), { size: 9, mtimeMs: 5 });
       return [['update', 'F/known.txt']];

@@ -1,7 +1,8 @@
 'use strict';
 // The watcher on a real file system, against a model of the engine that
-// takes reports the way the engine does (a removal of a path that is there
-// again, or a creation of a known folder, changes nothing). After each trial
+// takes reports the way the engine does (a new folder is recorded with its
+// content, a removal of a path that is there again, or a creation of a known
+// folder, changes nothing). After each trial
 // the model must hold exactly the tree on disk: nothing the user made is
 // missed, nothing removed stays.
 const test = require('node:test');
@@ -32,8 +33,11 @@ function modelEngine(root) {
   return {
     known,
     calls: {
+      // A new folder is recorded with what is in it, as the engine walks it.
       create: (p) => {
-        if (fs.existsSync(p)) known.add(rel(p));
+        if (!fs.existsSync(p)) return;
+        known.add(rel(p));
+        if (fs.statSync(p).isDirectory()) for (const k of treeOf(p)) known.add(path.join(rel(p), k));
       },
       newVersion: () => {},
       rename: (from, to) => {

@@ -400,7 +400,10 @@ test('an edit through one path of a file with hard links reaches the cloud for e
 test('items reported inside a new folder while its content is still looked at are recorded at once', async () => {
   // The folder's parse thread looks again only seconds later: until then a
   // file written into it after its report would not go up, and the folder
-  // would look synced without it.
+  // would look synced without it. The same holds for a folder in it that is
+  // recorded already (by that thread's round, or here by the folder's own
+  // report) and reported created, as the watcher reports a new folder: one
+  // item for all it holds.
   const emu = await startEmulator();
   try {
     const root = await newRoot(emu, 'Drive');
@@ -421,8 +424,13 @@ test('items reported inside a new folder while its content is still looked at ar
         assert.ok(rows(db).some((r) => r.startsWith(`./Drive/New/${rel}|`)),
           `${rel} recorded when reported\n${child.out.slice(-6000)}`);
       }
+      fs.writeFileSync(path.join(folder, 'Sub', 'again.txt'), 'written before Sub was reported');
+      await child.run('createAnItem', path.join(folder, 'Sub'));
+      await waitOutput(child, 'looking again at ./Drive/New/Sub\n');
+      assert.ok(rows(db).some((r) => r.startsWith('./Drive/New/Sub/again.txt|')), 'recorded when looked at');
       const synced = await waitInStep(emu, root.fileId, localPath, 'the new folder');
-      assert.deepStrictEqual(Object.keys(synced).sort(), ['New/Fresh/inside.txt', 'New/Sub/first.txt', 'New/Sub/later.txt']);
+      assert.deepStrictEqual(Object.keys(synced).sort(),
+        ['New/Fresh/inside.txt', 'New/Sub/again.txt', 'New/Sub/first.txt', 'New/Sub/later.txt']);
       await until(() => everyRowSynced(db), 'every record synced');
       assert.strictEqual(child.exitCode, null, 'the host process still runs');
     });
