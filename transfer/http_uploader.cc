@@ -29,6 +29,8 @@ long long now() { return static_cast<long long>(time(nullptr)); }
 // there but not readable as the file it was (no permission, an I/O error, a
 // folder in its place). Neither ever removes the item from the cloud.
 constexpr int32_t kLocalFileMissing = -2;
+// The server's code for a folder or file that no longer exists.
+constexpr int32_t kTargetGone = 101;
 constexpr int32_t kLocalFileUnreadable = -5;
 // The file is no longer the content being sent (truncated, written to,
 // replaced): the upload ends at once, and its new content goes up next.
@@ -470,6 +472,9 @@ HTTPUploader::~HTTPUploader() {
   LocalDB& db = _owner->taskDb();
   int32_t syncId = _owner->transferSyncId();
   int32_t failedStatus = 0;
+  // Counted as any failure: the engine finds out what the cloud holds
+  // meanwhile, and settles the record before it is given up.
+  if (_resultCode == kTargetGone) _owner->uploadTargetGone(_fileInfo);
   switch (_resultCode) {
     case -1:
       break;
