@@ -1,8 +1,10 @@
 // Uploads refused because their cloud folder no longer exists: the engine
-// asks the cloud which folders of the chain are gone, and makes the topmost
-// of them again from what the disk holds, as it does for a cloud removal the
-// listing tells of. Reached when the removal was never listed (the folder
-// was trashed with a folder above it that this side deleted meanwhile).
+// asks the cloud which folders of the chain are gone and makes the topmost of
+// them again, with everything the disk holds in it. Reached when no listing
+// told of the removal: the folder went to the trash with a folder above it
+// (this side's deletion of a folder the cloud had just moved it into, or the
+// other device's). Who removed it is not known here, so nothing of it is
+// taken for deleted: all of it goes up again.
 #include <stdio.h>
 
 #include "engine/storage_handler.h"
@@ -28,36 +30,47 @@ void StorageHandler::remakeGoneFolders() {
   for (int64_t folderId : targets) {
     if (_bQuit) return;
     FileInfo topGone;
+    FileInfo parent = _rootInfo;
     bool known = true;
-    FileInfo folder;
-    for (int64_t id = folderId; id != _rootInfo.fileId && _dbTask->getLiveFileByFileId(_syncId, id, &folder) &&
-                                folder.type != TYPE_FILE;
-         id = folder.parentId) {
+    for (int64_t id = folderId; id != _rootInfo.fileId;) {
+      FileInfo folder;
+      if (!_dbTask->getLiveFileByFileId(_syncId, id, &folder) || folder.type == TYPE_FILE) {
+        known = false;  // settled meanwhile: the listing told of it
+        break;
+      }
       runRound(id);
       if (_bQuit) return;
       int code = _roundCode.load();
-      if (code == 0) break;  // there: its listing merged what it holds
+      if (code == 0) {  // there: its listing merged what it holds
+        parent = folder;
+        break;
+      }
       if (code != kFolderNotFound) {
+        _goneTargets.insert(folderId);  // asked again in the next pass
         known = false;
         break;
       }
       topGone = folder;
+      id = folder.parentId;
     }
-    if (!known) {
-      _goneTargets.insert(folderId);  // asked again in the next pass
-      continue;
-    }
-    if (topGone.id < 0) continue;
-    printf("%s is not in the cloud any more: it is made again with what it holds here\n",
-           absolutePath(topGone.path).c_str());
-    _dbTask->beginT();
-    if (!keepFolderChanges(topGone, false) && moveToTrash(topGone)) {
-      FileInfo records = topGone;
-      records.fileId = -1;
-      _dbTask->removeFile(_syncId, records);
-    }
-    _dbTask->endT();
+    if (known && topGone.id >= 0) remakeGoneFolder(topGone, parent);
   }
+}
+
+void StorageHandler::remakeGoneFolder(const FileInfo& gone, const FileInfo& parent) {
+  std::string absPath = absolutePath(gone.path);
+  if (!(parent.actions & ACT_MKDIR)) {
+    printf("%s is not in the cloud any more, and may not be made again there\n", absPath.c_str());
+    return;
+  }
+  printf("%s is not in the cloud any more: it is made again with all it holds here\n", absPath.c_str());
+  _dbTask->beginT();
+  FileInfo records = gone;
+  records.fileId = -1;  // the cloud items are gone already
+  _dbTask->removeFile(_syncId, records);
+  int32_t counter = 0;
+  parseFolder(*_dbTask, absPath, 0, parent, parent.fileId, &counter);
+  _dbTask->endT();
 }
 
 }  // namespace tarvo

@@ -352,8 +352,11 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
 
   // Folders uploads were refused for as gone (gone_target.cc): each is
   // listed, and the folders above it while they are gone too; the topmost
-  // one gone is made again with what it holds here. Task thread only.
+  // one gone is made again with all it holds here. Task thread only.
   void remakeGoneFolders();
+  // Records the local tree of the cloud folder `gone` anew below its live
+  // cloud parent, to be created and uploaded.
+  void remakeGoneFolder(const FileInfo& gone, const FileInfo& parent);
 
   // Applying one listed item (remote_merge.cc)
   Placement applyRemoteItem(FileInfo item, bool inMiddle);

@@ -3,14 +3,14 @@
 // telling of it: moved by another device into a folder that is then removed,
 // the listing names only the removed folder, not what it held. A file written
 // here into the local folder is refused by the cloud ("no longer exists");
-// the engine looks up which folders of the chain are gone, makes the topmost
-// again from what the disk holds and sends the file into it. What was synced
-// and is unchanged goes to the trash, as with any cloud removal.
+// the engine looks up which folders of the chain are gone and makes the
+// topmost again with all the disk holds in it: no listing said who removed
+// it, so the file synced before goes up again too, and nothing is trashed.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { until, prepareFolder, withEngine, rows, newRoot, mkdir, mkfile, md5, waitInStep } = require('./sync_fixture');
+const { SYNC_ID, until, prepareFolder, withEngine, rows, newRoot, mkdir, mkfile, md5, waitInStep } = require('./sync_fixture');
 const { engineIdle } = require('./sync_check');
 const { startEmulator } = require('../emulator/testlib');
 
@@ -49,7 +49,7 @@ test('a file written into a folder the cloud trashed unseen goes up in the folde
       fs.writeFileSync(path.join(localPath, c.into, 'n.txt'), 'written here');
 
       await withEngine(emu, prepared, async ({ child, host }) => {
-        const expected = { [`${c.into}/n.txt`]: md5('written here') };
+        const expected = { [`${c.into}/n.txt`]: md5('written here'), [`${c.into}/u.txt`]: md5('as synced') };
         let files;
         await until(async () => {
           files = await waitInStep(emu, root.fileId, localPath, c.what);
@@ -61,14 +61,13 @@ test('a file written into a folder the cloud trashed unseen goes up in the folde
           const made = tree.find((e) => e.path === f);
           assert.ok(made && made.id !== ids[f], `${c.what}: ${f} made again: ${JSON.stringify(tree)}`);
         }
-        const records = ['', ...c.folders, `${c.into}/n.txt`].map((p) => `./Drive${p && `/${p}`}`).sort();
+        const records = ['', ...c.folders, ...Object.keys(expected)].map((p) => `./Drive${p && `/${p}`}`).sort();
         assert.deepStrictEqual(rows(db).map((r) => r.split('|')[0]), records);
         assert.ok(allSynced(), rows(db).join(' '));
-        // The unchanged file left with the cloud's removal, into the trash.
-        assert.strictEqual(fs.readFileSync(path.join(dataDir, 'trash', String(synced)), 'utf8'), 'as synced');
-        const refusals = (await emu.log({ kind: 'http' })).filter((e) => e.path === '/file/filePreUpload.do'
-          && JSON.stringify(e).includes('"code":101'));
-        assert.ok(refusals.length <= 1, `${c.what}: refused once at most: ${JSON.stringify(refusals)}`);
+        assert.ok(!fs.existsSync(path.join(dataDir, 'trash', String(SYNC_ID), String(synced))), `${c.what}: trashed here`);
+        // Refused once: the next pass sends it into the folder made again.
+        const refusals = (await emu.log({ kind: 'http' })).filter((e) => e.answer?.code === 101);
+        assert.deepStrictEqual(refusals.map((e) => e.query.fileName), ['n.txt'], c.what);
         assert.strictEqual(child.exitCode, null, `${c.what}: the host process still runs`);
       });
     } finally {
