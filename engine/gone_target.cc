@@ -1,10 +1,10 @@
-// Uploads refused because their cloud folder no longer exists: the engine
-// asks the cloud which folders of the chain are gone and makes the topmost of
-// them again, with everything the disk holds in it. Reached when no listing
-// told of the removal: the folder went to the trash with a folder above it
-// (this side's deletion of a folder the cloud had just moved it into, or the
-// other device's). Who removed it is not known here, so nothing of it is
-// taken for deleted: all of it goes up again.
+// Uploads and folder creations refused because their cloud folder no longer
+// exists: the engine asks the cloud which folders of the chain are gone and
+// makes the topmost of them again, with everything the disk holds in it.
+// Reached when no listing told of the removal: the folder went to the trash
+// with a folder above it (this side's deletion of a folder the cloud had just
+// moved it into, or the other device's). Who removed it is not known here, so
+// nothing of it is taken for deleted: all of it goes up again.
 #include <stdio.h>
 
 #include "engine/storage_handler.h"

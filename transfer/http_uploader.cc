@@ -29,8 +29,6 @@ long long now() { return static_cast<long long>(time(nullptr)); }
 // there but not readable as the file it was (no permission, an I/O error, a
 // folder in its place). Neither ever removes the item from the cloud.
 constexpr int32_t kLocalFileMissing = -2;
-// The server's code for a folder or file that no longer exists.
-constexpr int32_t kTargetGone = 101;
 constexpr int32_t kLocalFileUnreadable = -5;
 // The file is no longer the content being sent (truncated, written to,
 // replaced): the upload ends at once, and its new content goes up next.
