@@ -8,6 +8,8 @@
 #include <stdio.h>
 
 #include "engine/storage_handler.h"
+#include "store/file_info.h"
+#include "store/local_db.h"
 
 namespace tarvo {
 
@@ -65,9 +67,8 @@ void StorageHandler::remakeGoneFolder(const FileInfo& gone, const FileInfo& pare
   }
   printf("%s is not in the cloud any more: it is made again with all it holds here\n", absPath.c_str());
   _dbTask->beginT();
-  FileInfo records = gone;
-  records.fileId = -1;  // the cloud items are gone already
-  _dbTask->removeFile(_syncId, records);
+  // The cloud items are gone already, and were counted as synced.
+  _dbTask->forgetTree(_syncId, gone.path);
   int32_t counter = 0;
   parseFolder(*_dbTask, absPath, 0, parent, parent.fileId, &counter);
   _dbTask->endT();
