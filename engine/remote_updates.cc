@@ -59,6 +59,7 @@ void StorageHandler::runRound(int64_t folderId) {
     std::lock_guard<std::mutex> lock(_remoteLock);
     _bWaitingRemote = true;
   }
+  _roundCode = -1;
   pollFolder(folderId, [this](int32_t) {
     std::lock_guard<std::mutex> lock(_remoteLock);
     _bWaitingRemote = false;
@@ -249,6 +250,7 @@ void StorageHandler::onListingReply(json_t* reply, int64_t folderId, RoundDone d
   // Unpacking stops at the first missing key; read what came before it.
   json_t* codeValue = json_object_get(reply, "resultCode");
   if (json_is_integer(codeValue)) resultCode = static_cast<int>(json_integer_value(codeValue));
+  _roundCode = resultCode;
   json_t* intervalValue = json_object_get(reply, "interval");
   if (json_is_integer(intervalValue) && json_is_string(json_object_get(reply, "sequence")) &&
       json_is_integer(json_object_get(reply, "rootActions")))

@@ -339,6 +339,7 @@ void StorageHandler::createInCloud(FileInfo f) {
         h->_replies.post([h, f, absPath, code, newId, fileType = made.fileType] {
           if (code != 0) {
             h->_dbTask->setStatusById(h->_syncId, f.id, L_TO_CREATE);
+            if (code == kTargetGone) h->uploadTargetGone(f);
             if (bAuthenticated.load()) h->noteFolderAddRefused(f, absPath, code);
           } else {
             h->_folderAddRefusals.erase(f.id);

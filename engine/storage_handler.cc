@@ -282,6 +282,8 @@ void StorageHandler::idlePass() {
   settleHeldDeletes();
   pollingPass();
   if (_bQuit) return;
+  remakeGoneFolders();
+  if (_bQuit) return;
   weighCloudRemovals();
   if (_bNeedReparse) {
     // Cleared first: a scan that cannot run asks for the next one.

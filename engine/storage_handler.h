@@ -128,6 +128,7 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   void withStatus(const std::function<void(SyncStatus&)>& f) override;
   void alert(const std::string& text, const std::string& action) override;
   void fileLocked(int64_t fileId) override;
+  void uploadTargetGone(const FileInfo& record) override;
   bool startDownload(const FileInfo& record) override;
   bool clearForDownload(const FileInfo& record, const std::string& incomingDigest) override;
   std::string keepCloudVersionCopy(const FileInfo& record, const std::string& tempPath) override;
@@ -349,6 +350,14 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   void noteUnplaced(const FileInfo& listed, Placement placement);
   void reportNotSynced(const FileInfo& listed);
 
+  // Folders uploads were refused for as gone (gone_target.cc): each is
+  // listed, and the folders above it while they are gone too; the topmost
+  // one gone is made again with all it holds here. Task thread only.
+  void remakeGoneFolders();
+  // Records the local tree of the cloud folder `gone` anew below its live
+  // cloud parent, to be created and uploaded.
+  void remakeGoneFolder(const FileInfo& gone, const FileInfo& parent);
+
   // Applying one listed item (remote_merge.cc)
   Placement applyRemoteItem(FileInfo item, bool inMiddle);
   void applyKnownItem(FileInfo& item, const FileInfo& local, bool inMiddle);
@@ -471,6 +480,9 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   GivenUpRetry _givenUpRetry;  // task thread only
   // Refused adds in a row of new folders, by row id; task thread only.
   std::map<int64_t, int> _folderAddRefusals;
+  // Cloud folders an upload was refused for as gone, to be looked at by the
+  // next idle pass. Task thread only (the runner's tasks tell it).
+  std::set<int64_t> _goneTargets;
   // Items to create in the cloud queued since the last database check (row
   // ids), and whether that check left more for when the queue is done: a
   // large new tree would otherwise hold an item and an upload for every file
@@ -498,6 +510,9 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   std::mutex _remoteLock;
   std::condition_variable _remoteCond;
   bool _bWaitingRemote = false;  // guarded by _remoteLock
+  // The "resultCode" of the running round's last listing reply; -1 until
+  // one came. Set by the merge, read by the task thread after the round.
+  std::atomic<int> _roundCode{-1};
   // Cloud folders whose whole content the next rounds of this pass list.
   // Written by the merge and walked by the task thread, never at once: the
   // merge runs only while the task thread sleeps on _remoteCond.

@@ -470,6 +470,9 @@ HTTPUploader::~HTTPUploader() {
   LocalDB& db = _owner->taskDb();
   int32_t syncId = _owner->transferSyncId();
   int32_t failedStatus = 0;
+  // Counted as any failure: the engine finds out what the cloud holds
+  // meanwhile, and settles the record before it is given up.
+  if (_resultCode == kTargetGone) _owner->uploadTargetGone(_fileInfo);
   switch (_resultCode) {
     case -1:
       break;

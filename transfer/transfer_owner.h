@@ -17,6 +17,10 @@ namespace tarvo {
 class LocalDB;
 class SyncStatus;
 
+// The server's answer for a folder or file that no longer exists, to an
+// upload and to a folder's creation alike.
+constexpr int32_t kTargetGone = 101;
+
 class TransferOwner {
  public:
   // The stop flag of the engine: running transfers abort, no new one starts.
@@ -34,6 +38,9 @@ class TransferOwner {
   virtual void alert(const std::string& text, const std::string& action) = 0;
   // The server said another user holds a lock on this file.
   virtual void fileLocked(int64_t fileId) = 0;
+  // The server said the cloud item an upload of the record goes to (its
+  // folder, or the file of a new version) no longer exists (kTargetGone).
+  virtual void uploadTargetGone(const FileInfo& record) = 0;
   // Queues an HTTPDownloader for the record when its actions allow the
   // download (the caller holds the runner's queue mutex); false declines.
   virtual bool startDownload(const FileInfo& record) = 0;

@@ -200,11 +200,15 @@ TEST_F(UploadTest, RefusalsAndLimits) {
        R"({"on":"http","path":"/file/filePreUpload.do","action":"code","code":138})", true,
        L_LOCAL_MODIFIED, 0,
        "'/'has been locked by someone else.Please unlock it if you want to go ahead.|"},
+      {"gone.bin", nullptr,
+       R"({"on":"http","path":"/file/filePreUpload.do","action":"code","code":101})", false,
+       L_TO_CREATE, 0, ""},
       {"~$owner.docx", nullptr, nullptr, false, L_EXCLUDED_UP, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     engine->alerts.clear();
+    engine->goneTargets.clear();
     int rowsBefore = failedRows();
     if (c.limits) json_decref(emulator().control("POST", "/users/" + user + "/limits", c.limits));
     if (c.fault) addFault(c.fault);
@@ -229,6 +233,9 @@ TEST_F(UploadTest, RefusalsAndLimits) {
       ASSERT_EQ(engine->lockedFiles.size(), 1u);
       EXPECT_EQ(engine->lockedFiles[0], fileId) << "the engine hears of the lock";
     }
+    std::vector<int64_t> gone;
+    if (std::string(c.name) == "gone.bin") gone.push_back(record.id);
+    EXPECT_EQ(engine->goneTargets, gone) << "the engine hears of a target the cloud no longer has";
     if (c.name[0] == '~') {
       json_t* all = emulator().logEntries("http");
       EXPECT_EQ(json_array_size(all), 0u) << "an excluded file is never sent";

@@ -39,6 +39,7 @@ class FakeEngine : public TransferOwner, public LocalDBOwner {
     alerts.push_back(text + "|" + action);
   }
   void fileLocked(int64_t fileId) override { lockedFiles.push_back(fileId); }
+  void uploadTargetGone(const FileInfo& record) override { goneTargets.push_back(record.id); }
   bool startDownload(const FileInfo& record) override;
   // Answers clearPath and keeps what it was asked.
   bool clearForDownload(const FileInfo& record, const std::string& incomingDigest) override {
@@ -71,6 +72,7 @@ class FakeEngine : public TransferOwner, public LocalDBOwner {
   std::unique_ptr<TransferRunner> runner;
   std::vector<std::string> alerts;  // "text|action"
   std::vector<int64_t> lockedFiles;
+  std::vector<int64_t> goneTargets;  // record ids
   bool clearPath = true;
   std::vector<std::string> clearsAsked;  // "path incomingDigest"
   std::vector<std::string> copiesKept;   // the copies' relative paths
