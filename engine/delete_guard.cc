@@ -223,13 +223,14 @@ std::chrono::steady_clock::time_point StorageHandler::reportedRemovalsDue() {
 }
 
 void StorageHandler::weighReportedRemovals() {
-  std::vector<int64_t> ids;
+  std::set<int64_t> ids;  // an item reported twice is weighed once
   {
     std::lock_guard<std::mutex> lock(_guard.reportedLock);
     if (_guard.reported.empty() ||
         std::chrono::steady_clock::now() < _guard.lastReport + kRemovalBurstQuiet)
       return;
-    ids.swap(_guard.reported);
+    ids.insert(_guard.reported.begin(), _guard.reported.end());
+    _guard.reported.clear();
   }
   _dbTask->beginT();
   std::vector<FileInfo> removals;
@@ -241,6 +242,7 @@ void StorageHandler::weighReportedRemovals() {
         record.l_status == L_LOCAL_DELETED || statPath(absolutePath(record.path), &st) == 0 ||
         !isMissingError(errno))
       continue;
+    if (removalGivesWay(record)) continue;
     removals.push_back(record);
   }
   guardLocalRemovals(&removals, false);
@@ -334,7 +336,7 @@ void StorageHandler::settleHeldDeletes() {
     PathStatus st;
     if (statPath(absolutePath(record.path), &st) == 0 || !isMissingError(errno)) continue;  // back
     if (accept) {
-      recordLocalRemoval(*_dbTask, record);
+      if (!removalGivesWay(record)) recordLocalRemoval(*_dbTask, record);
     } else if (record.type == TYPE_FILE) {
       _dbTask->setStatusByFileId(_syncId, record.fileId, L_TO_DOWNLOAD);
     } else {

@@ -32,24 +32,6 @@ bool endsWith(const std::string& text, const char* suffix) {
   return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
-// Statuses of records whose missing item is never taken for a local deletion:
-// not downloaded yet, not permitted, or excluded.
-bool keepsMissingItem(int l_status) {
-  switch (l_status) {
-    case L_TO_DOWNLOAD:
-    case L_NOT_PERMITTED:
-    case L_NO_LOCAL_PARENT:
-    case L_DOWNLOAD_REFUSED:
-    case L_DOWNLOAD_GIVEN_UP:
-    case L_REPLACE_PENDING:
-    case L_DOWNLOAD_NO_FILE:
-    case L_EXCLUDED_DOWN:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The entries of a folder worth comparing (not empty, not starting with
 // "."), by name. In that order a scan meets paths nearly in the order of the
 // path indexes: a first scan's inserts land beside the one before, and every

@@ -35,9 +35,9 @@ const char* fetchingText() {
 
 }  // namespace
 
-void StorageHandler::pollingPass() {
-  runRound(-1);
-  if (_bQuit) return;
+bool StorageHandler::pollingPass() {
+  bool answered = runRound(-1) == 1;
+  if (_bQuit) return false;
   printf("1:%zu||||||||||=================================================================================\n",
          itemsInNeed.size());
   // Ids the merge adds after the current one are walked too; an emptied set
@@ -46,28 +46,33 @@ void StorageHandler::pollingPass() {
   while (next != itemsInNeed.end()) {
     int64_t id = *next;
     runRound(id);
-    if (_bQuit) return;
+    if (_bQuit) return false;
     next = itemsInNeed.upper_bound(id);
   }
   itemsInNeed.clear();
   printf("2:%d||||||||||=================================================================================\n",
          _bNeedReparse ? 1 : 0);
+  return answered;
 }
 
-void StorageHandler::runRound(int64_t folderId) {
+int32_t StorageHandler::runRound(int64_t folderId) {
+  // Written by the round's completion under _remoteLock, read after it.
+  auto code = std::make_shared<int32_t>(0);
   {
     std::lock_guard<std::mutex> lock(_remoteLock);
     _bWaitingRemote = true;
   }
   _roundCode = -1;
-  pollFolder(folderId, [this](int32_t) {
+  pollFolder(folderId, [this, code](int32_t done) {
     std::lock_guard<std::mutex> lock(_remoteLock);
+    *code = done;
     _bWaitingRemote = false;
     _remoteCond.notify_all();
   });
   // Until the round completed: the merge uses _dbTask meanwhile.
   std::unique_lock<std::mutex> lock(_remoteLock);
   _remoteCond.wait(lock, [this] { return !_bWaitingRemote || _bQuit; });
+  return _bWaitingRemote ? 0 : *code;
 }
 
 void StorageHandler::pollFolder(int64_t folderId, RoundDone done) {

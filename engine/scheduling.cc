@@ -257,6 +257,7 @@ void StorageHandler::handleTaskItem(const TaskItem& item) {
       createInCloud(f);
       break;
     case TASK_REMOVE:
+      if (!removalStillDue(f)) break;
       waitForServer([&](const std::function<void(int)>& done) {
         _server->deleteByIds(f, whileLive(done, [f](StorageHandler* h, int code) {
           if (code == 0 || code == 101) h->_dbTask->deleteByFileId(h->_syncId, f.fileId);

@@ -183,6 +183,14 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   void moveAfterRename(const FileInfo& sent);
   void sendLock(const FileInfo& record, const std::string& absPath, bool lock);
   void handleTaskItem(const TaskItem& item);
+  // Right before a removal goes: the merge takes what the cloud changed
+  // since the last listing. False when the removal gave way, or the cloud
+  // could not be asked (the next database check queues it again).
+  bool removalStillDue(const FileInfo& sent);
+  // Whether a removal found or weighed for the record gives way: the record
+  // waits for cloud content (or is not this side's to remove). Tells the host
+  // of a version that comes back.
+  bool removalGivesWay(const FileInfo& record);
   void createInCloud(FileInfo record);
   // Counts one more refused add of a new folder; tells the host once.
   void noteFolderAddRefused(const FileInfo& folder, const std::string& absPath, int code);
@@ -334,11 +342,12 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // ended normally, 0 otherwise.
   using RoundDone = std::function<void(int32_t)>;
   // The polling rounds of one idle pass: the whole folder, then every folder
-  // of itemsInNeed. Task thread only; returns while no reply runs.
-  void pollingPass();
+  // of itemsInNeed. Task thread only; returns while no reply runs. True when
+  // the whole folder's round ended normally.
+  bool pollingPass();
   // Starts one round and sleeps on _remoteCond until it completed or the
-  // handler quits.
-  void runRound(int64_t folderId);
+  // handler quits; the round's completion code (0 when quitting).
+  int32_t runRound(int64_t folderId);
   void pollFolder(int64_t folderId, RoundDone done);
   void getAllTouchedItemsByFolder(int64_t folderId, const std::string& lastPath, RoundDone done);
   void onModifyTimeReply(json_t* reply, int64_t folderId, RoundDone done);

@@ -79,6 +79,24 @@ inline bool isMovePending(int l_status) {
   return l_status == L_LOCAL_RENAMED || l_status == L_LOCAL_MOVED;
 }
 
+// Statuses of records whose missing item is never taken for a local deletion:
+// not downloaded yet, not permitted, or excluded.
+inline bool keepsMissingItem(int l_status) {
+  switch (l_status) {
+    case L_TO_DOWNLOAD:
+    case L_NOT_PERMITTED:
+    case L_NO_LOCAL_PARENT:
+    case L_DOWNLOAD_REFUSED:
+    case L_DOWNLOAD_GIVEN_UP:
+    case L_REPLACE_PENDING:
+    case L_DOWNLOAD_NO_FILE:
+    case L_EXCLUDED_DOWN:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Whether a local edit of the item is to go up: it was synced, or its last
 // upload was given up (the edit is a new reason to try).
 inline bool editGoesUp(int l_status) {
