@@ -126,8 +126,8 @@ bool StorageHandler::insideParsedFolder(const std::string& path) {
 // A report of a file whose record holds it as it is (the watcher seeing a
 // download of the engine's land, mostly): read-only, without a transaction
 // or the sync folder's own check, since the folder holding the file must be
-// the recorded one by its marker. Decides as the full path would on these
-// numbers: the same last-write time is no change.
+// the recorded one by its marker. Decides as recordChangedFile does: the
+// same last-write time and size are no change.
 bool StorageHandler::reportedFileUnchanged(const std::string& path) {
   if (_bQuit || _bParsingLocal) return false;
   PathStatus st;
@@ -142,7 +142,7 @@ bool StorageHandler::reportedFileUnchanged(const std::string& path) {
     }
   });
   if (!found || existing.type != TYPE_FILE || existing.l_status != L_SYNCED ||
-      existing.mTime != st.writeTime || existing.currentVersionSize != fileSize64(path, st))
+      existing.mTime != st.writeTime || existing.fileSize != fileSize64(path, st))
     return false;
   FileInfo parent;
   if (!_db->getFileByAbsPath(parentPath(path), &parent) || parent.path != parentPathSlash(relPath))
