@@ -267,6 +267,9 @@ void StorageHandler::taskThread(bool stored) {
     _replies.drain();
     if (!bAuthenticated.load()) {
       // Dropped items come back: the next database check derives them again.
+      // This status also answers the quiet reports; owed still, they would
+      // end every wait at once.
+      _quietReportsUntold.store(false);
       _manager->withStatus(_syncId, [](SyncStatus& s) { s.setSyncing(false); });
       continue;
     }
