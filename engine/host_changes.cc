@@ -147,7 +147,7 @@ bool StorageHandler::reportedFileUnchanged(const std::string& path) {
   FileInfo parent;
   if (!_db->getFileByAbsPath(parentPath(path), &parent) || parent.path != parentPathSlash(relPath))
     return false;
-  printf("%s: as recorded, nothing to do\n", path.c_str());
+  printf("%s: modify time is the same as in the DB, ignore it...\n", path.c_str());
   return true;
 }
 
