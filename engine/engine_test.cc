@@ -114,5 +114,33 @@ TEST(TaskQueue, FifoTimedPopAndWakeUp) {
   pusher.join();
 }
 
+TEST(TaskQueue, NudgeEndsAWaitWithoutAnItem) {
+  TaskQueue queue;
+  TaskItem item;
+  auto later = [] { return std::chrono::steady_clock::now() + std::chrono::hours(1); };
+  bool nudged = false;
+
+  // From another thread, during a long wait.
+  std::thread nudger([&] { queue.nudge(); });
+  EXPECT_FALSE(queue.popUntil(later(), &item, &nudged));
+  EXPECT_TRUE(nudged);
+  nudger.join();
+
+  // Before the wait: the next wait ends at once, and only that one.
+  queue.nudge();
+  EXPECT_FALSE(queue.popUntil(later(), &item, &nudged));
+  EXPECT_TRUE(nudged);
+  EXPECT_FALSE(queue.popUntil(std::chrono::steady_clock::now(), &item, &nudged));
+  EXPECT_FALSE(nudged) << "a deadline, not a nudge";
+
+  // With an item there the item comes, and the nudge is spent with it.
+  queue.nudge();
+  queue.pushEmpty();
+  ASSERT_TRUE(queue.popUntil(later(), &item, &nudged));
+  EXPECT_EQ(item.kind, TASK_EMPTY);
+  EXPECT_FALSE(queue.popUntil(std::chrono::steady_clock::now(), &item, &nudged));
+  EXPECT_FALSE(nudged);
+}
+
 }  // namespace
 }  // namespace tarvo

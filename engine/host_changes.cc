@@ -50,16 +50,45 @@ bool StorageHandler::ignoresHostCall(const std::string& path, const std::string&
   return !syncFolderInPlace(*_db);
 }
 
-void StorageHandler::lookAgainLater(const std::string& relPath) {
+void StorageHandler::lookAgainLater(const std::string& relPath, bool afterBurst) {
   {
     std::lock_guard<std::mutex> lock(_lookAgainLock);
     _lookAgain.insert(relPath);
   }
-  wakeIfImmediate();
+  if (afterBurst) tookQuietReport();
+  else wakeIfImmediate();
 }
 
 void StorageHandler::wakeIfImmediate() {
   if (_interval == 0) _taskQueue.pushEmpty();
+}
+
+namespace {
+
+// Longer than any pause between the reports of one burst (the watcher makes
+// them in one turn of its loop), short beside the settle time they followed.
+constexpr std::chrono::milliseconds kQuietReportsSettle{250};
+
+int64_t steadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void StorageHandler::tookQuietReport() {
+  if (_interval != 0) return;  // then recorded changes wait for the timed pop too
+  _lastQuietReport.store(steadyNanos());
+  // The first of a burst has the waiting thread look at its deadline again.
+  if (!_quietReportsUntold.exchange(true)) _taskQueue.nudge();
+}
+
+std::chrono::steady_clock::time_point StorageHandler::quietReportsDue() const {
+  if (!_quietReportsUntold.load()) return std::chrono::steady_clock::time_point::max();
+  auto last = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::nanoseconds(_lastQuietReport.load()));
+  return std::chrono::steady_clock::time_point(last) + kQuietReportsSettle;
 }
 
 void StorageHandler::requestFullScan() {
@@ -94,8 +123,41 @@ bool StorageHandler::insideParsedFolder(const std::string& path) {
   return false;
 }
 
+// A report of a file whose record holds it as it is (the watcher seeing a
+// download of the engine's land, mostly): read-only, without a transaction
+// or the sync folder's own check, since the folder holding the file must be
+// the recorded one by its marker. Decides as recordChangedFile does: the
+// same last-write time and size are no change.
+bool StorageHandler::reportedFileUnchanged(const std::string& path) {
+  if (_bQuit || _bParsingLocal) return false;
+  PathStatus st;
+  if (statPath(path, &st) != 0 || st.hidden || !isRegularFile(st) || st.links > 1) return false;
+  std::string relPath = relativePath(path);
+  FileInfo existing;
+  bool found = false;
+  _db->getFilesByPath(_syncId, relPath, [&](const FileInfo& row) {
+    if (!found && row.r_status != R_REMOVED && row.l_status != L_LOCAL_DELETED) {
+      existing = row;
+      found = true;
+    }
+  });
+  if (!found || existing.type != TYPE_FILE || existing.l_status != L_SYNCED ||
+      existing.mTime != st.writeTime || existing.fileSize != fileSize64(path, st))
+    return false;
+  FileInfo parent;
+  if (!_db->getFileByAbsPath(parentPath(path), &parent) || parent.path != parentPathSlash(relPath))
+    return false;
+  printf("%s: modify time is the same as in the DB, ignore it...\n", path.c_str());
+  return true;
+}
+
 void StorageHandler::createAnItem(const std::string& path) {
-  if (!reportedBelow(_localPath, path, "createAnItem") || ignoresHostCall(path)) return;
+  if (!reportedBelow(_localPath, path, "createAnItem")) return;
+  if (reportedFileUnchanged(path)) {
+    tookQuietReport();
+    return;
+  }
+  if (ignoresHostCall(path)) return;
   printf("0:%s\n", kRule);
   joinFinishedParseThreads();
   printf("2:%s\n", kRule);
@@ -109,8 +171,10 @@ void StorageHandler::createAnItem(const std::string& path) {
   int64_t started = time(nullptr);
   _db->beginT();
   FileInfo parent;
+  int64_t changesBefore = _db->totalChanges();
   long created = outgoing_createAnItem(path, &parent);
-  wakeIfImmediate();
+  if (_db->totalChanges() != changesBefore) wakeIfImmediate();
+  else tookQuietReport();
   _db->endT();
   printf("endT succeed...\n");
   printf("the first parse round is over, c1=%ld\n", created);
@@ -235,7 +299,9 @@ long StorageHandler::outgoing_createAnItem(const std::string& path, FileInfo* pa
     // folder as one item, so a parse thread's next round, seconds away, would
     // leave the folder looking synced without it meanwhile.
     printf("this is NOT create, its content is looked at again\n");
-    lookAgainLater(relPath);
+    // Once the burst of reports is over: one look at the top covers the
+    // folders below.
+    lookAgainLater(relPath, true);
     return 0;
   }
   recordChangedFile(path, existing, st, false);
@@ -292,7 +358,12 @@ void StorageHandler::parseThreadBody(const std::string& path, const FileInfo& pa
 }
 
 void StorageHandler::newVersion(const std::string& path) {
-  if (!reportedBelow(_localPath, path, "newVersion") || ignoresHostCall(path)) return;
+  if (!reportedBelow(_localPath, path, "newVersion")) return;
+  if (reportedFileUnchanged(path)) {
+    tookQuietReport();
+    return;
+  }
+  if (ignoresHostCall(path)) return;
   PathStatus st;
   if (statPath(path, &st) != 0) {
     printf("not exist...\n");
@@ -303,6 +374,7 @@ void StorageHandler::newVersion(const std::string& path) {
     return;
   }
   _db->beginT();
+  int64_t changesBefore = _db->totalChanges();
   FileInfo existing;
   if (!_db->getFileByPath(relativePath(path), -1, &existing)) {
     printf("ATTENTION:new version********************************************\n");
@@ -314,6 +386,7 @@ void StorageHandler::newVersion(const std::string& path) {
   } else if (isRegularFile(st)) {
     recordChangedFile(path, existing, st, true);
   }
+  if (_db->totalChanges() == changesBefore) tookQuietReport();
   _db->endT();
   printf("endT succeed...\n");
 }

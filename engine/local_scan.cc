@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -103,8 +104,18 @@ void StorageHandler::lookAgainPass() {
     paths.swap(_lookAgain);
   }
   std::vector<std::string> waiting;
+  // Folders compared in this pass: what is below one was compared with it.
+  std::set<std::string> compared;
+  auto coveredByCompared = [&compared](std::string at) {
+    while (at.find('/') != at.rfind('/')) {
+      at = parentPathSlash(at);
+      if (compared.count(at)) return true;
+    }
+    return false;
+  };
   _dbTask->beginT();
   for (const std::string& relPath : paths) {
+    if (coveredByCompared(relPath)) continue;
     FileInfo record;
     bool known = _dbTask->getFileByPath(relPath, -1, &record);
     if (known && isMovePending(record.l_status)) {
@@ -123,6 +134,7 @@ void StorageHandler::lookAgainPass() {
     printf("looking again at %s\n", relPath.c_str());
     int32_t counter = 0;
     compareEntry(absPath, parent, &counter);
+    if (isFolder(st)) compared.insert(relPath);
   }
   _dbTask->endT();
   std::lock_guard<std::mutex> lock(_lookAgainLock);

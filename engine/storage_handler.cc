@@ -220,7 +220,14 @@ bool StorageHandler::waitForItem(size_t startSize, TaskItem* item, bool* endThre
   // could not weigh them leaves them to the next one).
   auto removalsDue = reportedRemovalsDue();
   if (removalsDue > now && removalsDue < deadline) deadline = removalsDue;
-  return _taskQueue.popUntil(deadline, item);
+  // Quiet reports end the wait once their burst is over: the idle pass that
+  // follows tells the host (see tookQuietReport).
+  for (;;) {
+    auto quietDue = quietReportsDue();
+    if (_taskQueue.popUntil(quietDue < deadline ? quietDue : deadline, item)) return true;
+    now = std::chrono::steady_clock::now();
+    if (now >= deadline || now >= quietReportsDue() || _bQuit) return false;
+  }
 }
 
 void StorageHandler::taskThread(bool stored) {
@@ -260,6 +267,9 @@ void StorageHandler::taskThread(bool stored) {
     _replies.drain();
     if (!bAuthenticated.load()) {
       // Dropped items come back: the next database check derives them again.
+      // This status also answers the quiet reports; owed still, they would
+      // end every wait at once.
+      _quietReportsUntold.store(false);
       _manager->withStatus(_syncId, [](SyncStatus& s) { s.setSyncing(false); });
       continue;
     }
@@ -276,6 +286,8 @@ void StorageHandler::idlePass() {
     printf("TaskQueue Size:%zu\n", queued);
     return;
   }
+  // This pass's status covers the quiet reports taken so far.
+  _quietReportsUntold.store(false);
   // Nothing listed is applied to a folder that is not the one synced: the
   // next pass looks again.
   if (!syncFolderInPlace(*_dbTask)) return;

@@ -231,13 +231,27 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   bool ignoresHostCall(const std::string& path, const std::string& otherPath = "");
   // Remembers a local path (relative) whose change could not be recorded
   // yet: the idle pass compares it with its record once that is settled.
-  // Any thread.
-  void lookAgainLater(const std::string& relPath);
+  // afterBurst: in the pass after the host's burst of reports (see
+  // tookQuietReport), not at once. Any thread.
+  void lookAgainLater(const std::string& relPath, bool afterBurst = false);
   void wakeIfImmediate();
+  // A host report that recorded nothing (mostly the watcher seeing what the
+  // engine itself just wrote). The host counts a report as not taken until
+  // the engine's next status, so one must follow; but a burst of ten
+  // thousand must not wake the task thread ten thousand times, each waking
+  // a pass that competes with the next reports for the database. The thread
+  // runs one idle pass, whose status tells the host, once the burst has been
+  // quiet for kQuietReportsSettle. Script thread.
+  void tookQuietReport();
+  // When that pass is due; max() when no quiet report waits for it.
+  std::chrono::steady_clock::time_point quietReportsDue() const;  // any thread
   // Sets _bNeedReparse and wakes the task thread: its next idle pass scans.
   void requestFullScan();
   void joinFinishedParseThreads();
   bool insideParsedFolder(const std::string& path);
+  // True when the reported path is a file its record holds as it is, so
+  // there is nothing to record. REQUIRES: as outgoing_createAnItem.
+  bool reportedFileUnchanged(const std::string& path);
   // REQUIRES: path is a visible item of the folder (isVisibleBelow), as
   // every host call checks first.
   long outgoing_createAnItem(const std::string& path, FileInfo* parentOut);
@@ -480,6 +494,11 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // and host calls add the records they create as well.
   std::mutex _visitedLock;
   std::set<int64_t> _visitedIds;
+
+  // Quiet reports (tookQuietReport) the host has had no status since, and
+  // the time of the last one (steady clock, nanoseconds since its epoch).
+  std::atomic<bool> _quietReportsUntold{false};
+  std::atomic<int64_t> _lastQuietReport{0};
 
   // Paths to look at again (lookAgainLater), relative.
   std::mutex _lookAgainLock;

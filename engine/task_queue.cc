@@ -10,12 +10,24 @@ void TaskQueue::push(const TaskItem& item) {
   _cond.notify_all();
 }
 
-bool TaskQueue::popUntil(std::chrono::steady_clock::time_point deadline, TaskItem* out) {
+bool TaskQueue::popUntil(std::chrono::steady_clock::time_point deadline, TaskItem* out,
+                         bool* nudged) {
   std::unique_lock<std::mutex> lock(_mutex);
-  if (!_cond.wait_until(lock, deadline, [this] { return !_items.empty(); })) return false;
+  _cond.wait_until(lock, deadline, [this] { return !_items.empty() || _nudged; });
+  if (nudged) *nudged = _nudged;
+  _nudged = false;
+  if (_items.empty()) return false;
   *out = std::move(_items.front());
   _items.pop_front();
   return true;
+}
+
+void TaskQueue::nudge() {
+  {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _nudged = true;
+  }
+  _cond.notify_all();
 }
 
 void TaskQueue::clear() {

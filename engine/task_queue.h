@@ -30,9 +30,14 @@ class TaskQueue {
   // Appends under the lock, then wakes every waiter.
   void push(const TaskItem& item);
   void pushEmpty() { push(TaskItem()); }
-  // Waits until an item is there or the deadline has passed; moves the first
-  // item into *out and returns true, or returns false when none came.
-  bool popUntil(std::chrono::steady_clock::time_point deadline, TaskItem* out);
+  // Waits until an item is there, the deadline has passed or a nudge came;
+  // moves the first item into *out and returns true, or returns false when
+  // none came (*nudged, if given, says whether a nudge ended the wait).
+  bool popUntil(std::chrono::steady_clock::time_point deadline, TaskItem* out,
+                bool* nudged = nullptr);
+  // Ends the waiter's wait without an item, so it can look at its deadline
+  // again; a nudge with nobody waiting ends the next wait at once.
+  void nudge();
   void clear();
   size_t size();
 
@@ -40,6 +45,7 @@ class TaskQueue {
   std::mutex _mutex;
   std::condition_variable _cond;
   std::deque<TaskItem> _items;  // guarded by _mutex
+  bool _nudged = false;         // guarded by _mutex
 };
 
 }  // namespace tarvo

@@ -96,6 +96,10 @@ bool LocalDB::tryBeginT() {
   return true;
 }
 
+int64_t LocalDB::totalChanges() const {
+  return _connection ? sqlite3_total_changes64(_connection) : 0;
+}
+
 void LocalDB::endT() {
   int rc = exec("commit transaction");
   if (rc != SQLITE_OK) fatalExit(4, "endT failed----%d\n", rc);

@@ -71,6 +71,9 @@ class LocalDB {
   // process goes on, when it cannot begin (the file stays locked past the
   // busy timeout).
   bool tryBeginT();
+  // Rows this connection has inserted, changed or removed since it opened:
+  // whether a piece of work recorded anything.
+  int64_t totalChanges() const;
   // Finalises the cached statements and closes the connection (exit 101 when
   // SQLite refuses). The path is forgotten in any case.
   void close();
