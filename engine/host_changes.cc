@@ -142,7 +142,7 @@ bool StorageHandler::reportedFileUnchanged(const std::string& path) {
     }
   });
   if (!found || existing.type != TYPE_FILE || existing.l_status != L_SYNCED ||
-      existing.mTime != st.writeTime || existing.fileSize != fileSize64(path, st))
+      existing.mTime != st.writeTime || existing.currentVersionSize != fileSize64(path, st))
     return false;
   FileInfo parent;
   if (!_db->getFileByAbsPath(parentPath(path), &parent) || parent.path != parentPathSlash(relPath))
