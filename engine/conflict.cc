@@ -502,6 +502,7 @@ bool StorageHandler::clearForDownload(const FileInfo& record, const std::string&
 }
 
 void StorageHandler::recordLocalRemoval(LocalDB& db, const FileInfo& record) {
+  if (record.type != TYPE_FILE && record.fileId <= 0) removeCloudItemsBelow(db, record);
   if (record.type == TYPE_FILE || record.fileId <= 0 ||
       !db.hasContentToFetchBelow(_syncId, record.path)) {
     db.removeFile(_syncId, record);
@@ -513,6 +514,20 @@ void StorageHandler::recordLocalRemoval(LocalDB& db, const FileInfo& record) {
   keepContentToFetch(db, record);
   NotifyChannel::instance()->alert(keptToFetchAlertText(absPath), "conflict", _syncId);
   wakeIfImmediate();
+}
+
+void StorageHandler::removeCloudItemsBelow(LocalDB& db, const FileInfo& folder) {
+  std::vector<FileInfo> children;
+  db.listChildren(_syncId, folder.path, [&](const FileInfo& child) { children.push_back(child); });
+  for (const FileInfo& child : children) {
+    if (child.fileId <= 0) {
+      if (child.type != TYPE_FILE) removeCloudItemsBelow(db, child);
+    } else if (child.r_status == R_LIVE && child.l_status != L_LOCAL_DELETED &&
+               (child.actions & ACT_DELETE)) {
+      printf("%s reached the cloud in a folder that did not: removed there\n", child.path.c_str());
+      db.removeFile(_syncId, child);
+    }
+  }
 }
 
 void StorageHandler::keepContentToFetch(LocalDB& db, const FileInfo& folder) {

@@ -414,7 +414,16 @@ void StorageHandler::renameAnItem(const std::string& oldPath, const std::string&
   _db->beginT();
   FileInfo atNew, atOld;
   if (_db->getFileByPath(relativePath(newPath), -1, &atNew) && atNew.l_status != L_LOCAL_DELETED) {
-    printf("this is NOT rename, ignor it...\n");
+    if (movedFileRecordedAsNew(atNew, oldPath, &atOld)) {
+      printf("%s was recorded as new, it is %s moved\n", atNew.path.c_str(), atOld.path.c_str());
+      _db->removeFile(_syncId, atNew);
+      recordRenameMove(*_db, &atOld, atNew.path);
+      // The walk read the content at the new place: any edit made with the
+      // move follows the move.
+      lookAgainLater(atNew.path);
+    } else {
+      printf("this is NOT rename, ignor it...\n");
+    }
   } else if (_db->getFileByPath(relativePath(oldPath), -1, &atOld)) {
     if (atOld.actions & ACT_RENAME) recordRenameMove(*_db, &atOld, relativePath(newPath));
     else NotifyChannel::instance()->reportError(ErrorKind::kCantRename);
@@ -425,6 +434,17 @@ void StorageHandler::renameAnItem(const std::string& oldPath, const std::string&
   }
   _db->endT();
   printf("endT succeed...\n");
+}
+
+bool StorageHandler::movedFileRecordedAsNew(const FileInfo& atNew, const std::string& oldPath,
+                                            FileInfo* atOld) {
+  if (atNew.type != TYPE_FILE || atNew.fileId != -1 || atNew.l_status != L_TO_CREATE) return false;
+  PathStatus st;
+  if (statPath(oldPath, &st) == 0 || !isMissingError(errno)) return false;
+  return _db->getFileByPath(relativePath(oldPath), -1, atOld) && atOld->id != atNew.id &&
+         atOld->type == TYPE_FILE && atOld->fileId > 0 && atOld->r_status == R_LIVE &&
+         atOld->l_status != L_LOCAL_DELETED && atOld->l_status != L_TO_DOWNLOAD &&
+         (atOld->actions & ACT_RENAME);
 }
 
 void StorageHandler::removeAnItem(const std::string& path) {

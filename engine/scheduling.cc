@@ -251,6 +251,10 @@ void StorageHandler::handleTaskItem(const TaskItem& item) {
     if (now.l_status == L_SYNCED) return;
     // A removal taken back meanwhile is not sent.
     if (item.kind == TASK_REMOVE && now.l_status != L_LOCAL_DELETED) return;
+  } else if (item.kind == TASK_CREATE) {
+    // Dropped while queued (a moved item first taken for new, say): made
+    // now, it would be a copy.
+    return;
   }
   switch (item.kind) {
     case TASK_CREATE:

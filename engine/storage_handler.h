@@ -114,6 +114,12 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   bool movedHere(LocalDB& db, const std::string& absPath);
   // Records a local rename or move of a known record to newPath.
   void recordRenameMove(LocalDB& db, FileInfo* record, const std::string& newPath);
+  // A synced file moved into a folder made just before is met by the new
+  // folder's walk first and recorded there as new (atNew). When the report of
+  // the move follows, atNew gives way: the cloud item is moved, not copied.
+  // Fills atOld with the record that moves. Host's thread, inside _db's
+  // transaction.
+  bool movedFileRecordedAsNew(const FileInfo& atNew, const std::string& oldPath, FileInfo* atOld);
 
   // Absolute path of a stored relative path, and back.
   std::string absolutePath(const std::string& relPath) const override;
@@ -310,6 +316,9 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   void recordLocalRemoval(LocalDB& db, const FileInfo& record);
   // The removed folder's part of recordLocalRemoval, for each level below.
   void keepContentToFetch(LocalDB& db, const FileInfo& folder);
+  // Below a folder that never reached the cloud, the items that did (moved
+  // into it since) are removed in the cloud, not just forgotten.
+  void removeCloudItemsBelow(LocalDB& db, const FileInfo& folder);
   // The merge's side of the same rule, for cloud content listed only after
   // the removal was recorded: the rows below the folder are gone by then, so
   // what the user had in it is not known any more. A live item listed below

@@ -92,13 +92,16 @@ void LocalDB::renamePath(int32_t syncId, const std::string& oldPath, const std::
 void LocalDB::removeFile(int32_t syncId, const FileInfo& record) {
   if (record.fileId == -1) {
     // Never reached the cloud: it leaves the pending counts and the table.
+    // A removal still to be sent for a cloud item moved in below it stays.
     if (_owner) {
       if (record.type == TYPE_FILE)
         _owner->uploadDone(syncId, record.currentVersionSize);
       else
         _owner->folderCreated(syncId);
     }
-    runSql(_connection, sqlFormat("delete from tarvo_files where syncId=%d and ", syncId) + inTree(),
+    runSql(_connection,
+           sqlFormat("delete from tarvo_files where syncId=%d and ", syncId) + inTree() +
+               sqlFormat(" and not (fileId>0 and l_status=%d)", L_LOCAL_DELETED),
            treeParams(record.path));
     return;
   }
