@@ -46,7 +46,7 @@ const cases = [
 ];
 
 for (const c of cases) {
-  test(`${c.what}, the server away: moved, not copied`, async () => {
+  test(`${c.what}, the server away`, async () => {
     const emu = await startEmulator();
     try {
       const root = await newRoot(emu, 'Drive');
