@@ -3,7 +3,8 @@
 // user interface does (db.sqlite, SystemSetting.ini, cookies.txt,
 // cacert.pem), answers the engine's notifications on a loopback HTTP server,
 // and shows them on the terminal. The engine itself runs in a child process
-// (engine_process.js) whose diagnostic lines go to log/engine.log.
+// (engine_process.js) whose diagnostic lines go to log/engine.log; the file
+// watchers run here and hand their reports to it (EngineCalls).
 const fs = require('fs');
 const http = require('http');
 const path = require('path');
@@ -18,6 +19,8 @@ const { UserError, EXIT } = require('./config');
 const { checkFolderIds, writeMainDatabase, setAsideDamaged } = require('./main_database');
 const { reasonOf } = require('./skipped_writes');
 const { endedOfFullDisk, roomAgain, RestartPacer } = require('./engine_restart');
+const { FolderWatcher } = require('./watcher');
+const { EngineCalls } = require('./engine_calls');
 
 const LAST_OUTPUT_BYTES = 4096;
 const ROOM_POLL_MS = 3000;      // free space is looked at no more often
@@ -116,6 +119,17 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
   // The engine's process: started again after it ended of a full disk.
   let engine = null;
   let engineStarted = 0;
+  // Owned: the watchers of the engine's process now running, and the queue
+  // of their reports to it; they start and end with it, so that what changes
+  // while no engine runs is left to the next one's start-up scan.
+  let watchers = [];
+  let engineCalls = null;
+  const stopWatchers = () => {
+    for (const w of watchers) w.stop();
+    watchers = [];
+    if (engineCalls) engineCalls.close();
+    engineCalls = null;
+  };
   let lastOutput = Buffer.alloc(0);   // the end of what the running engine printed
   const startEngine = () => {
     // With the addon built under a sanitizer, its runtime (TARVO_ADDON_PRELOAD)
@@ -134,9 +148,15 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
     engine.stderr.on('data', (d) => log.write(d));
     engine.on('message', (m) => {
       if (m.type === 'ready') onReady();
-      else if (m.type === 'changes') statusFile.line(m.id, terminal.localChanges(m));
     });
     engine.send({ type: 'start', config, uiPort: server.address().port });
+    const child = engine;
+    const calls = new EngineCalls((m) => child.connected && child.send(m));
+    engineCalls = calls;
+    watchers = config.folders.map((f) => new FolderWatcher(f.localPath, calls.calls, {
+      markerName: config.hiddenFileName, log: calls.log,
+      onChanges: (changes) => statusFile.line(f.id, terminal.localChanges({ id: f.id, ...changes })),
+    }).start());
   };
   startEngine();
   const inbox = new AnswerInbox(config.dataDir, (folder, accept) => {
@@ -155,6 +175,7 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
     let roomAgainTold = false;
     const finish = (code, lines) => {
       clearTimeout(waitTimer);
+      stopWatchers();
       process.removeListener('SIGINT', onSignal);
       process.removeListener('SIGTERM', onSignal);
       inbox.close();
@@ -193,6 +214,7 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
     };
     // 'close' comes after the last output of the engine reached the log.
     const onEngineClose = (code, signal) => {
+      stopWatchers();
       if (stopping) return finish(0, [terminal.allInStep() ? t.stoppedInStep : t.stopped]);
       const ranMs = Date.now() - engineStarted;
       const disk = endedOfFullDisk(code, lastOutput.toString(), diskFolders);
