@@ -91,7 +91,7 @@ async function engineMemory(host) {
   const lastLine = () => {
     const fd = fs.openSync(log, 'r');
     const size = fs.fstatSync(fd).size;
-    const tail = Buffer.alloc(Math.min(size, 64 * 1024));
+    const tail = Buffer.alloc(Math.min(size, 8 * 1024 * 1024));
     fs.readSync(fd, tail, 0, tail.length, size - tail.length);
     fs.closeSync(fd);
     const lines = tail.toString('utf8').split('\n').filter((l) => l.includes(' memory: rss '));
