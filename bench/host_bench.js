@@ -357,7 +357,7 @@ function report(r) {
   console.log(`${''.padEnd(34)} CPU: engine ${r.cpu.engine.toFixed(2)} s, host ${r.cpu.host.toFixed(2)} s, ` +
     `emulator ${r.cpu.emulator.toFixed(2)} s (curl's run: emulator ${r.curlEmulator.toFixed(2)} s)`);
   const extra = r.firstUpload !== undefined ? `, first upload request ${r.firstUpload.toFixed(2)} s after the drop` : '';
-  if (r.memory) console.log(`${''.padEnd(34)} engine memory: ${r.memory}`);
+  if (r.memory) console.log(`${''.padEnd(34)} engine memory: ${r.memory}; host resident ${r.hostRss.toFixed(1)} MiB`);
   console.log(`${''.padEnd(34)} engine resident ${r.rss.toFixed(1)} MiB, database ${r.db.rows} records, ` +
     `${(r.db.bytes / 1048576).toFixed(1)} MiB, ${r.db.perRecord.toFixed(0)} B a record${extra}; load ${loadAverage()}`);
 }
@@ -393,7 +393,7 @@ async function downCase(name, host, curl, count, folders, tag) {
   await emu.move(stage.id, host.cloudId);
   const t1 = await host.waitSynced(wall0, () => sameFiles(localTree(target), files));
   report({ name, engine: t1 - t0, curl: curlDown, cpu: cpuSince(host, before), curlEmulator: curlDownEmulator,
-    rss: residentMiB(host.enginePid), db: host.databaseBytesPerRecord(), memory: await engineMemory(host) });
+    rss: residentMiB(host.enginePid), db: host.databaseBytesPerRecord(), memory: await engineMemory(host), hostRss: residentMiB(host.child.pid) });
   return { curlUp: up.seconds, curlUpEmulator };
 }
 
@@ -424,7 +424,7 @@ async function upCase(name, host, count, folders, tag, baseline) {
   const first = await firstUpload;
   report({ name, engine: t1 - t0, curl: baseline.curlUp, cpu: cpuSince(host, before),
     curlEmulator: baseline.curlUpEmulator, rss: residentMiB(host.enginePid), db: host.databaseBytesPerRecord(),
-    memory: await engineMemory(host),
+    memory: await engineMemory(host), hostRss: residentMiB(host.child.pid),
     firstUpload: first ? (first.time - wall0) / 1000 : undefined });
 }
 
@@ -447,14 +447,38 @@ async function fill(host, curl, rows) {
   console.log(`(fill: ${count} files down in ${(t1 - t0).toFixed(1)} s, not a figure)`);
 }
 
+// After the last case the engine still merges the next listing, which
+// brings back what it uploaded, and the processes' heaps are collected:
+// that spell is given apart, until a stretch of SETTLE_QUIET_S in which
+// the three together used less than SETTLE_QUIET_CPU_S (at most
+// SETTLE_MAX_S), so that the idle figure is the cost of idling.
+const SETTLE_QUIET_S = 10;
+const SETTLE_QUIET_CPU_S = 0.1;
+const SETTLE_MAX_S = 300;
+
+async function settle(host) {
+  const first = host.cpu();
+  const t0 = now();
+  for (;;) {
+    const before = host.cpu();
+    await sleep(SETTLE_QUIET_S * 1000);
+    const cpu = cpuSince(host, before);
+    if (cpu.engine + cpu.host + cpu.emulator < SETTLE_QUIET_CPU_S || now() - t0 >= SETTLE_MAX_S) break;
+  }
+  const cpu = cpuSince(host, first);
+  console.log(`after the last case, until a quiet ${SETTLE_QUIET_S} s: ${(now() - t0).toFixed(0)} s, CPU engine ` +
+    `${cpu.engine.toFixed(2)} s, host ${cpu.host.toFixed(2)} s, emulator ${cpu.emulator.toFixed(2)} s`);
+}
+
 async function idleCase(host, seconds) {
+  await settle(host);
   const before = host.cpu();
   await sleep(seconds * 1000);
   const cpu = cpuSince(host, before);
   console.log(`idle ${seconds} s with ${host.databaseBytesPerRecord().rows} records synced: engine ` +
     `${cpu.engine.toFixed(2)} s, host ${cpu.host.toFixed(2)} s, emulator ${cpu.emulator.toFixed(2)} s of CPU; ` +
     `engine resident ${residentMiB(host.enginePid).toFixed(1)} MiB, emulator ${residentMiB(host.emu.pid).toFixed(1)} MiB`);
-  console.log(`engine memory: ${await engineMemory(host)}`);
+  console.log(`engine memory: ${await engineMemory(host)}; host resident ${residentMiB(host.child.pid).toFixed(1)} MiB`);
 }
 
 async function main() {
