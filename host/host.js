@@ -155,7 +155,9 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
     engine.on('message', (m) => {
       if (m.type === 'ready') onReady();
     });
-    engine.send({ type: 'start', config, uiPort: server.address().port });
+    // The watchers' walk is over before the engine is told to start, so its
+    // scan comes after: what changes between the two is reported, and what
+    // the walk met the scan meets too.
     const child = engine;
     const calls = new EngineCalls((m) => child.connected && child.send(m));
     engineCalls = calls;
@@ -163,6 +165,7 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
       markerName: config.hiddenFileName, log: calls.log,
       onChanges: (changes) => statusFile.line(f.id, terminal.localChanges({ id: f.id, ...changes })),
     }).start());
+    engine.send({ type: 'start', config, uiPort: server.address().port });
   };
   startEngine();
   const inbox = new AnswerInbox(config.dataDir, (folder, accept) => {
