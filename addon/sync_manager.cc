@@ -61,7 +61,7 @@ SyncManager::SyncManager(const ManagerTimings& timings)
 }
 
 void SyncManager::initialize() {
-  limitHeapsPerThread();
+  limitHeaps();
   curl_global_init(CURL_GLOBAL_ALL);
   printf("SIZE-OF CURL_OFF_T:%d\n", static_cast<int>(sizeof(curl_off_t)));
   resetSettings();

@@ -15,6 +15,8 @@ namespace tarvo {
 namespace {
 // Free bytes in the heaps below which a trim is not worth its walk.
 constexpr size_t kWorthGivingBack = 4u << 20;
+// Blocks of this size and more get a mapping of their own.
+constexpr int kOwnMapping = 1 << 20;
 // Freed chunks stay counted as free after a trim gave their pages back, so
 // the count alone would trim in every idle pass: at most one walk this often.
 constexpr std::chrono::seconds kTrimSpacing(10);
@@ -23,10 +25,13 @@ std::atomic<int64_t> gLastTrim{0};   // steady-clock seconds of the last trim
 
 #if defined(__GLIBC__)
 
-void limitHeapsPerThread() {
+void limitHeaps() {
   // Two heaps: the busy threads (task thread, network thread, the pools) do
   // not all wait on one lock, and their per-thread caches take most calls.
   mallopt(M_ARENA_MAX, 2);
+  // A fixed threshold: glibc raises its own to the largest block freed, so
+  // after the first large buffer every later one came from a heap, and stayed.
+  mallopt(M_MMAP_THRESHOLD, kOwnMapping);
 }
 
 void giveBackFreeHeap() {
@@ -42,8 +47,8 @@ void giveBackFreeHeap() {
 
 #else
 
-void limitHeapsPerThread() {}
-void giveBackFreeHeap() { (void)kWorthGivingBack; (void)kTrimSpacing; (void)gLastTrim; }
+void limitHeaps() {}
+void giveBackFreeHeap() { (void)kWorthGivingBack; (void)kOwnMapping; (void)kTrimSpacing; (void)gLastTrim; }
 
 #endif
 

@@ -5,7 +5,7 @@
 namespace tarvo {
 
 // The Windows heap has no per-thread heaps to limit.
-void limitHeapsPerThread() {}
+void limitHeaps() {}
 
 void giveBackFreeHeap() { _heapmin(); }
 
