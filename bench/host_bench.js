@@ -448,11 +448,13 @@ async function fill(host, curl, rows) {
 }
 
 // After the last case the engine still merges the next listing, which
-// brings back what it uploaded, and the processes' heaps are collected:
-// that spell is given apart, until a stretch of SETTLE_QUIET_S in which
-// the three together used less than SETTLE_QUIET_CPU_S (at most
-// SETTLE_MAX_S), so that the idle figure is the cost of idling.
-const SETTLE_QUIET_S = 10;
+// brings back what it uploaded, and V8 collects the processes' heaps a few
+// times, some 8 s apart, once they stop growing (the emulator's of some
+// 400 MiB takes about a second of CPU): that spell is given apart, until a
+// stretch of SETTLE_QUIET_S in which the three together used less than
+// SETTLE_QUIET_CPU_S (at most SETTLE_MAX_S), so that the idle figure is the
+// cost of idling.
+const SETTLE_QUIET_S = 30;
 const SETTLE_QUIET_CPU_S = 0.1;
 const SETTLE_MAX_S = 300;
 
