@@ -5,8 +5,8 @@
 // log file; the host talks to it over the IPC channel:
 //   host -> engine: { type: 'start', config, uiPort }, { type: 'stop' },
 //                   { type: 'confirmDeletes', syncId, accept },
-//                   { type: 'calls', calls } (the watchers', see EngineCalls)
-//   engine -> host: { type: 'ready' }
+//                   { type: 'calls', id, calls } (a watcher's, see EngineCalls)
+//   engine -> host: { type: 'ready' }, { type: 'taken', id, count }
 const { runCalls } = require('./engine_calls');
 
 let sync = null;
@@ -45,6 +45,9 @@ process.on('disconnect', stop);
 process.on('message', (m) => {
   if (m.type === 'start') start(m);
   else if (m.type === 'stop') stop();
-  else if (m.type === 'calls' && sync) runCalls(sync, m.calls, (line) => console.log(line));
+  else if (m.type === 'calls' && sync) {
+    const count = runCalls(sync, m.calls, (line) => console.log(line));
+    if (process.connected) process.send({ type: 'taken', id: m.id, count });
+  }
   else if (m.type === 'confirmDeletes' && sync) sync.confirmDeletes(m.syncId, m.accept);
 });

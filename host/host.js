@@ -124,17 +124,22 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
   // The engine's process: started again after it ended of a full disk.
   let engine = null;
   let engineStarted = 0;
-  // Owned: the watchers of the engine's process now running, and the queue
-  // of their reports to it; they start and end with it, so that what changes
-  // while no engine runs is left to the next one's start-up scan.
+  // Owned: the watchers of the engine's process now running, and the queues
+  // of their reports to it (by folder id); they start and end with it, so
+  // that what changes while no engine runs is left to the next one's
+  // start-up scan.
   let watchers = [];
-  let engineCalls = null;
+  let engineCalls = new Map();
+  const held = new Map();      // folder id -> what its watcher holds now
   const stopWatchers = () => {
     for (const w of watchers) w.stop();
     watchers = [];
-    if (engineCalls) engineCalls.close();
-    engineCalls = null;
+    for (const c of engineCalls.values()) c.close();
+    engineCalls = new Map();
   };
+  const tellChanges = (id, reported) => statusFile.line(id, terminal.localChanges({
+    id, held: held.get(id) || 0, reported, sending: engineCalls.get(id)?.sending || 0,
+  }));
   let lastOutput = Buffer.alloc(0);   // the end of what the running engine printed
   const startEngine = () => {
     // With the addon built under a sanitizer, its runtime (TARVO_ADDON_PRELOAD)
@@ -154,17 +159,24 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
     engine.stderr.on('data', (d) => log.write(d));
     engine.on('message', (m) => {
       if (m.type === 'ready') onReady();
+      else if (m.type === 'taken' && engineCalls.has(m.id)) tellChanges(m.id, engineCalls.get(m.id).taken(m.count));
     });
     // The watchers' walk is over before the engine is told to start, so its
     // scan comes after: what changes between the two is reported, and what
     // the walk met the scan meets too.
     const child = engine;
-    const calls = new EngineCalls((m) => child.connected && child.send(m));
-    engineCalls = calls;
-    watchers = config.folders.map((f) => new FolderWatcher(f.localPath, calls.calls, {
-      markerName: config.hiddenFileName, log: calls.log,
-      onChanges: (changes) => statusFile.line(f.id, terminal.localChanges({ id: f.id, ...changes })),
-    }).start());
+    watchers = config.folders.map((f) => {
+      const calls = new EngineCalls(f.id, (m) => child.connected && child.send(m));
+      engineCalls.set(f.id, calls);
+      return new FolderWatcher(f.localPath, calls.calls, {
+        markerName: config.hiddenFileName, log: calls.log,
+        // What it reported is counted as on its way until the engine took it.
+        onChanges: (changes) => {
+          held.set(f.id, changes.held);
+          tellChanges(f.id, 0);
+        },
+      }).start();
+    });
     engine.send({ type: 'start', config, uiPort: server.address().port });
   };
   startEngine();

@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const { EngineCalls, runCalls } = require('../host/engine_calls');
+const { FolderView } = require('../host/status_view');
 
 function engineModel() {
   const done = [];
@@ -22,9 +23,10 @@ const turn = () => new Promise((r) => setImmediate(r));
 test('reports and lines reach the engine in order, a turn or a full batch a message', async () => {
   const engine = engineModel();
   const messages = [];
-  const ec = new EngineCalls((m) => {
+  const ec = new EngineCalls(3, (m) => {
+    assert.strictEqual(m.id, 3);
     messages.push(m.calls.length);
-    engine.deliver(m);
+    assert.strictEqual(ec.taken(engine.deliver(m)), m.calls.filter(([k]) => k !== 'log').length);
   });
   const want = [];
   for (let i = 0; i < 2500; i++) {
@@ -37,16 +39,32 @@ test('reports and lines reach the engine in order, a turn or a full batch a mess
   ec.calls.newVersion('/d/g1');
   ec.calls.remove('/d/f2');
   want.push(['rename', '/d/f1', '/d/g1'], ['newVersion', '/d/g1'], ['remove', '/d/f2']);
+  assert.strictEqual(ec.sending, 2503 - 2000, 'what is sent is taken, the rest waits');
   await turn();
   assert.deepStrictEqual(engine.done, want);
   assert.deepStrictEqual(messages, [1000, 1000, 1000, 1000, 1000, 3]);
+  assert.strictEqual(ec.sending, 0);
 });
 
 test('closed with the engine it was meant for, nothing more is sent', async () => {
   const sent = [];
-  const ec = new EngineCalls((m) => sent.push(m));
+  const ec = new EngineCalls(1, (m) => sent.push(m));
   ec.calls.create('/d/a');
   ec.close();
+  assert.strictEqual(ec.sending, 0);
   await turn();
   assert.deepStrictEqual(sent, []);
+});
+
+test('a synced status that comes between a report and its taking by the engine is not synced', () => {
+  const view = new FolderView('Drive');
+  view.update({ text: 'Synchronized', syncing: 'false', failed: '0' }, 0);
+  assert.strictEqual(view.waitingChanges(), 0);
+  view.localChanges({ held: 0, reported: 0, sending: 2 });        // reported, on their way
+  view.update({ text: 'Synchronized', syncing: 'false', failed: '0' }, 1);   // built before
+  assert.strictEqual(view.waitingChanges(), 2);
+  view.localChanges({ held: 0, reported: 2, sending: 0 });        // the engine took them
+  assert.strictEqual(view.waitingChanges(), 2);
+  view.update({ text: 'Synchronized', syncing: 'false', failed: '0' }, 2);   // after the taking
+  assert.strictEqual(view.waitingChanges(), 0);
 });
