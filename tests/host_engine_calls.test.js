@@ -39,7 +39,7 @@ test('reports and lines reach the engine in order, a turn or a full batch a mess
   ec.calls.newVersion('/d/g1');
   ec.calls.remove('/d/f2');
   want.push(['rename', '/d/f1', '/d/g1'], ['newVersion', '/d/g1'], ['remove', '/d/f2']);
-  assert.strictEqual(ec.sending, 2503 - 2000, 'what is sent is taken, the rest waits');
+  assert.strictEqual(ec.sending, 3, 'what is sent is taken, the last three wait for the turn');
   await turn();
   assert.deepStrictEqual(engine.done, want);
   assert.deepStrictEqual(messages, [1000, 1000, 1000, 1000, 1000, 3]);
