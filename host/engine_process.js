@@ -1,21 +1,34 @@
 'use strict';
-// The engine's own process: loads the addon, initializes it, makes the calls
-// of the host's file watchers and runs the heartbeat. Its standard output and
-// error (the engine's diagnostic lines, and the watcher's) go to the host's
-// log file; the host talks to it over the IPC channel:
+// The engine's own process: loads the addon, initializes it, runs the file
+// watchers and the heartbeat. Its standard output and error (the engine's
+// diagnostic lines, and the watcher's) go to the host's log file; the host
+// talks to it over the IPC channel:
 //   host -> engine: { type: 'start', config, uiPort }, { type: 'stop' },
-//                   { type: 'confirmDeletes', syncId, accept },
-//                   { type: 'calls', id, calls } (a watcher's, see EngineCalls)
-//   engine -> host: { type: 'ready' }, { type: 'taken', id, count }
-const { runCalls } = require('./engine_calls');
+//                   { type: 'confirmDeletes', syncId, accept }
+//   engine -> host: { type: 'ready' },
+//     { type: 'changes', id, held, reported } (the watcher's, see FolderWatcher)
+const { FolderWatcher } = require('./watcher');
 
 let sync = null;
+const watchers = [];
 
 function start({ config, uiPort }) {
   const { TarvoSync } = require('..');
   sync = new TarvoSync();
   sync.initialize(config.account, config.sessionId, config.dataDir, config.hiddenFileName,
     config.webHost, config.connectorHost, 0, true, uiPort, 0, config.secure, false);
+  const calls = {
+    create: (p) => sync.createAnItem(p),
+    newVersion: (p) => sync.newVersion(p),
+    rename: (from, to) => sync.renameAnItem(from, to),
+    remove: (p) => sync.removeAnItem(p),
+  };
+  for (const f of config.folders) {
+    watchers.push(new FolderWatcher(f.localPath, calls, {
+      markerName: config.hiddenFileName, log: (line) => console.log(line),
+      onChanges: (changes) => process.connected && process.send({ type: 'changes', id: f.id, ...changes }),
+    }).start());
+  }
   // The heartbeat; 0 says "don't judge the session by my view of the network".
   setInterval(() => sync.touch(0), 60 * 1000);
   sync.touch(0);
@@ -24,6 +37,7 @@ function start({ config, uiPort }) {
 }
 
 function stop() {
+  for (const w of watchers) w.stop();
   process.exit(0);
 }
 
@@ -45,9 +59,5 @@ process.on('disconnect', stop);
 process.on('message', (m) => {
   if (m.type === 'start') start(m);
   else if (m.type === 'stop') stop();
-  else if (m.type === 'calls' && sync) {
-    const count = runCalls(sync, m.calls, (line) => console.log(line));
-    if (process.connected) process.send({ type: 'taken', id: m.id, count });
-  }
   else if (m.type === 'confirmDeletes' && sync) sync.confirmDeletes(m.syncId, m.accept);
 });

@@ -3,8 +3,7 @@
 // user interface does (db.sqlite, SystemSetting.ini, cookies.txt,
 // cacert.pem), answers the engine's notifications on a loopback HTTP server,
 // and shows them on the terminal. The engine itself runs in a child process
-// (engine_process.js) whose diagnostic lines go to log/engine.log; the file
-// watchers run here and hand their reports to it (EngineCalls).
+// (engine_process.js) whose diagnostic lines go to log/engine.log.
 const fs = require('fs');
 const http = require('http');
 const path = require('path');
@@ -19,14 +18,11 @@ const { UserError, EXIT } = require('./config');
 const { checkFolderIds, writeMainDatabase, setAsideDamaged } = require('./main_database');
 const { reasonOf } = require('./skipped_writes');
 const { endedOfFullDisk, roomAgain, RestartPacer } = require('./engine_restart');
-const { FolderWatcher } = require('./watcher');
-const { EngineCalls } = require('./engine_calls');
 
 const LAST_OUTPUT_BYTES = 4096;
-// The engine's script does little but pass calls on, in bursts (a thousand
-// reports a message); young objects need no room of 16 MiB twice, which V8
-// grows to under a burst and keeps. A smaller room only means more, shorter
-// scavenges.
+// The engine's process runs the watchers and passes calls on, in bursts;
+// young objects need no room of 16 MiB twice, which V8 grows to under a
+// burst and keeps. A smaller room only means more, shorter scavenges.
 const ENGINE_NODE_FLAGS = ['--max-semi-space-size=1'];
 const ROOM_POLL_MS = 3000;      // free space is looked at no more often
 
@@ -124,22 +120,6 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
   // The engine's process: started again after it ended of a full disk.
   let engine = null;
   let engineStarted = 0;
-  // Owned: the watchers of the engine's process now running, and the queues
-  // of their reports to it (by folder id); they start and end with it, so
-  // that what changes while no engine runs is left to the next one's
-  // start-up scan.
-  let watchers = [];
-  let engineCalls = new Map();
-  const held = new Map();      // folder id -> what its watcher holds now
-  const stopWatchers = () => {
-    for (const w of watchers) w.stop();
-    watchers = [];
-    for (const c of engineCalls.values()) c.close();
-    engineCalls = new Map();
-  };
-  const tellChanges = (id, reported) => statusFile.line(id, terminal.localChanges({
-    id, held: held.get(id) || 0, reported, sending: engineCalls.get(id)?.sending || 0,
-  }));
   let lastOutput = Buffer.alloc(0);   // the end of what the running engine printed
   const startEngine = () => {
     // With the addon built under a sanitizer, its runtime (TARVO_ADDON_PRELOAD)
@@ -159,23 +139,7 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
     engine.stderr.on('data', (d) => log.write(d));
     engine.on('message', (m) => {
       if (m.type === 'ready') onReady();
-      else if (m.type === 'taken' && engineCalls.has(m.id)) tellChanges(m.id, engineCalls.get(m.id).taken(m.count));
-    });
-    // The watchers' walk is over before the engine is told to start, so its
-    // scan comes after: what changes between the two is reported, and what
-    // the walk met the scan meets too.
-    const child = engine;
-    watchers = config.folders.map((f) => {
-      const calls = new EngineCalls(f.id, (m) => child.connected && child.send(m));
-      engineCalls.set(f.id, calls);
-      return new FolderWatcher(f.localPath, calls.calls, {
-        markerName: config.hiddenFileName, log: calls.log,
-        // What it reported is counted as on its way until the engine took it.
-        onChanges: (changes) => {
-          held.set(f.id, changes.held);
-          tellChanges(f.id, 0);
-        },
-      }).start();
+      else if (m.type === 'changes') statusFile.line(m.id, terminal.localChanges(m));
     });
     engine.send({ type: 'start', config, uiPort: server.address().port });
   };
@@ -196,7 +160,6 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
     let roomAgainTold = false;
     const finish = (code, lines) => {
       clearTimeout(waitTimer);
-      stopWatchers();
       process.removeListener('SIGINT', onSignal);
       process.removeListener('SIGTERM', onSignal);
       inbox.close();
@@ -235,7 +198,6 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
     };
     // 'close' comes after the last output of the engine reached the log.
     const onEngineClose = (code, signal) => {
-      stopWatchers();
       if (stopping) return finish(0, [terminal.allInStep() ? t.stoppedInStep : t.stopped]);
       const ranMs = Date.now() - engineStarted;
       const disk = endedOfFullDisk(code, lastOutput.toString(), diskFolders);

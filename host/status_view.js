@@ -72,7 +72,6 @@ class FolderView {
     this.state = 'starting';
     this.held = 0;      // changes the watcher holds until they settle
     this.untaken = 0;   // changes reported since the engine's last status
-    this.sending = 0;   // changes reported, on their way to the engine's process
     this.rawText = '';
     this.failed = 0;
     this.scan = { folders: 0, files: 0 };
@@ -134,23 +133,19 @@ class FolderView {
     this.state = state;
     this.held = 0;
     this.untaken = 0;
-    this.sending = 0;
     this._resetBatch(0);
   }
 
-  // What the watcher holds, what the engine took since its last status, and
-  // what is on its way to the engine: changes the engine's own status does
-  // not count yet. A status can come between a report and its taking: it
-  // leaves the changes on their way counted.
-  localChanges({ held, reported, sending }) {
+  // What the watcher holds and what it reported since the engine's last
+  // status: changes the engine's own status does not count yet.
+  localChanges({ held, reported }) {
     this.held = held;
     this.untaken += reported;
-    if (sending !== undefined) this.sending = sending;
   }
 
   // Changes the engine does not know of yet.
   waitingChanges() {
-    return this.held + this.untaken + this.sending;
+    return this.held + this.untaken;
   }
 
   // Bytes per second over the last few updates; 0 when unknown.
