@@ -94,13 +94,6 @@ class ChangeTracker {
     if (!this.ignored(p)) this._remember(p, UNREAD);
   }
 
-  // Files of folder dir (known, not ignored) on disk at the start, known
-  // by name only, as knowName of each.
-  knowNames(dir, names) {
-    const kept = names.filter((n) => !n.endsWith(TEMP_SUFFIX) && n !== this.markerName && n[0] !== '.');
-    this._known.setNames(dir, kept);
-  }
-
   // Known files whose numbers are not read yet (see KnownItems.unread).
   unread(from, max) {
     return this._known.unread(from, max);

@@ -8,9 +8,7 @@
 // (parent, name) and an item by inode. Folders that are only on the way to a
 // known item (never set themselves) are slots without the `present` flag.
 // A file known by name only (its numbers not read yet) has size -1 and no
-// inode entry until `set` gives them. A slot's device is an index into the
-// few devices met (a sync folder is nearly always on one); the name hash is
-// not kept but computed again from the name's bytes when a table grows.
+// inode entry until `set` gives them.
 const path = require('path');
 
 const NONE = -1;
@@ -18,7 +16,6 @@ const FREE = -2;          // a hash table cell whose item went (a tombstone)
 const PRESENT = 1;
 const DIR = 2;
 const ROOT = 0;
-const MAX_DEVICES = 255;   // device index 255: one past them, never matched
 
 // FNV-1a over the parent slot and the name bytes.
 function nameHash(parent, bytes) {
@@ -32,13 +29,6 @@ function inodeHash(ino) {
   const lo = ino >>> 0;
   const hi = Math.floor(ino / 4294967296) >>> 0;
   return Math.imul(lo ^ Math.imul(hi, 2654435761), 2654435761) >>> 0;
-}
-
-function nameHashAt(parent, heap, at, len) {
-  let h = (2166136261 ^ parent) >>> 0;
-  h = Math.imul(h, 16777619) >>> 0;
-  for (let i = at; i < at + len; i++) h = Math.imul(h ^ heap[i], 16777619) >>> 0;
-  return h;
 }
 
 function grown(Type, old, capacity, fill) {
@@ -67,25 +57,11 @@ class KnownItems {
     this._lastDir = null;
     this._lastDirSlot = ROOT;
     this._scratch = Buffer.alloc(4096);
-    this._scratchBytes = new Uint8Array(this._scratch.buffer, this._scratch.byteOffset, this._scratch.length);
-    this._devices = [];
-  }
-
-  _deviceIndex(dev) {
-    const i = this._devices.indexOf(dev);
-    if (i >= 0) return i;
-    if (this._devices.length === MAX_DEVICES) return MAX_DEVICES;
-    this._devices.push(dev);
-    return this._devices.length - 1;
-  }
-
-  _hashOf(slot) {
-    return nameHashAt(this._parent[slot], this._names, this._nameAt[slot], this._nameLen[slot]);
   }
 
   _columns(capacity) {
     const old = this._capacity ? this : {};
-    this._devAt = grown(Uint8Array, old._devAt || [], capacity);
+    this._dev = grown(Float64Array, old._dev || [], capacity);
     this._ino = grown(Float64Array, old._ino || [], capacity);
     this._size = grown(Float64Array, old._size || [], capacity);
     this._mtime = grown(Float64Array, old._mtime || [], capacity);
@@ -95,6 +71,7 @@ class KnownItems {
     this._prev = grown(Int32Array, old._prev || [], capacity);
     this._nameAt = grown(Uint32Array, old._nameAt || [], capacity);
     this._nameLen = grown(Uint16Array, old._nameLen || [], capacity);
+    this._hash = grown(Uint32Array, old._hash || [], capacity);
     this._flags = grown(Uint8Array, old._flags || [], capacity);
     this._capacity = capacity;
   }
@@ -138,16 +115,6 @@ class KnownItems {
   // most a few hundred bytes); copied into the heap when stored.
   _encoded(name) {
     if (name.length * 3 > this._scratch.length) return Buffer.from(name, 'utf8');
-    // Most names are ASCII: copied by hand, which costs less than a write
-    // through the encoder and a new view for every name.
-    const n = name.length;
-    let i = 0;
-    for (; i < n; i++) {
-      const c = name.charCodeAt(i);
-      if (c >= 0x80) break;
-      this._scratchBytes[i] = c;
-    }
-    if (i === n) return this._scratchBytes.subarray(0, n);
     return this._scratch.subarray(0, this._scratch.write(name, 0));
   }
 
@@ -170,14 +137,14 @@ class KnownItems {
     for (let i = hash & mask; ; i = (i + 1) & mask) {
       const s = this._byName[i];
       if (s === NONE) return NONE;
-      if (s !== FREE && this._parent[s] === parent && this._nameIs(s, bytes)) return s;
+      if (s !== FREE && this._hash[s] === hash && this._parent[s] === parent && this._nameIs(s, bytes)) return s;
     }
   }
 
-  _indexName(slot, hash = this._hashOf(slot)) {
+  _indexName(slot) {
     if ((this._byNameUsed + 1) * 2 > this._byName.length) this._rehashNames(this._byName.length * 2);
     const mask = this._byName.length - 1;
-    let i = hash & mask;
+    let i = this._hash[slot] & mask;
     while (this._byName[i] !== NONE && this._byName[i] !== FREE) i = (i + 1) & mask;
     if (this._byName[i] === NONE) this._byNameUsed++;
     this._byName[i] = slot;
@@ -185,7 +152,7 @@ class KnownItems {
 
   _unindexName(slot) {
     const mask = this._byName.length - 1;
-    for (let i = this._hashOf(slot) & mask; this._byName[i] !== NONE; i = (i + 1) & mask) {
+    for (let i = this._hash[slot] & mask; this._byName[i] !== NONE; i = (i + 1) & mask) {
       if (this._byName[i] === slot) {
         this._byName[i] = FREE;
         return;
@@ -258,6 +225,7 @@ class KnownItems {
     this._prev[slot] = NONE;
     this._nameAt[slot] = this._storeName(bytes);
     this._nameLen[slot] = bytes.length;
+    this._hash[slot] = hash;
     this._flags[slot] = slot === ROOT ? PRESENT : DIR;   // a folder on the way until set
     if (parent === NONE) {
       this._next[slot] = NONE;
@@ -267,7 +235,7 @@ class KnownItems {
     this._next[slot] = first;
     if (first !== NONE) this._prev[first] = slot;
     this._first[parent] = slot;
-    this._indexName(slot, hash);
+    this._indexName(slot);
     return slot;
   }
 
@@ -340,8 +308,7 @@ class KnownItems {
   }
 
   _stat(slot) {
-    const at = this._devAt[slot];
-    return { dev: at < this._devices.length ? this._devices[at] : -1, ino: this._ino[slot], size: this._size[slot], mtimeMs: this._mtime[slot],
+    return { dev: this._dev[slot], ino: this._ino[slot], size: this._size[slot], mtimeMs: this._mtime[slot],
       isDir: (this._flags[slot] & DIR) !== 0 };
   }
 
@@ -363,33 +330,12 @@ class KnownItems {
     if (slot === NONE) return;
     if (!(this._flags[slot] & PRESENT)) this._present++;
     else if (this._size[slot] !== -1) this._unindexInode(slot);
-    this._devAt[slot] = this._deviceIndex(st.dev);
+    this._dev[slot] = st.dev;
     this._ino[slot] = st.ino;
     this._size[slot] = st.size;
     this._mtime[slot] = st.mtimeMs;
     this._flags[slot] = PRESENT | (st.isDir ? DIR : 0);
     if (st.size !== -1) this._indexInode(slot);
-  }
-
-  // Files in folder dir known by name only (size -1, no inode yet), as by
-  // set(dir + sep + name, { size: -1, ... }) for each: the start's walk,
-  // which meets a million names, finds the folder once.
-  setNames(dir, names) {
-    const parent = this._walkTo(dir, true);
-    if (parent === NONE) return;
-    for (const name of names) {
-      const bytes = this._encoded(name);
-      const hash = nameHash(parent, bytes);
-      let slot = this._findChild(parent, bytes, hash);
-      if (slot === NONE) slot = this._newSlot(parent, bytes, hash);
-      if (!(this._flags[slot] & PRESENT)) this._present++;
-      else if (this._size[slot] !== -1) this._unindexInode(slot);
-      this._size[slot] = -1;
-      this._mtime[slot] = -1;
-      this._ino[slot] = 0;
-      this._devAt[slot] = 0;
-      this._flags[slot] = PRESENT;
-    }
   }
 
   delete(p) {
@@ -404,7 +350,7 @@ class KnownItems {
   // The path that holds this inode (the last one recorded for it).
   pathOfInode(dev, ino) {
     const slot = this._byInode[this._inodeCell(ino)];
-    if (slot < 0 || this._devAt[slot] >= this._devices.length || this._devices[this._devAt[slot]] !== dev) return undefined;
+    if (slot < 0 || this._dev[slot] !== dev) return undefined;
     return this._pathOf(slot);
   }
 

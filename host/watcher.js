@@ -25,29 +25,27 @@ function statOf(p) {
 // Calls visit(path, stat) for everything below dir, folders before their
 // content, skipping hidden names (never reported, never watched). Nothing is
 // kept, so a large tree costs no more memory than its deepest path. With
-// `files(dir, names)`, a folder's files are handed over by name, at once
-// (not read: a stat call per file is most of the cost of a large tree).
-function walkEach(dir, visit, files = null) {
+// `filesByName`, files are visited with a null stat (not read: a stat call
+// per file is most of the cost of a large tree).
+function walkEach(dir, visit, filesByName = false) {
   let names;
   try {
     names = fs.readdirSync(dir, { withFileTypes: true });
   } catch {
     return;
   }
-  const fileNames = [];
   for (const d of names) {
     if (d.name.startsWith('.') || d.isSymbolicLink()) continue;
-    if (files && d.isFile()) {
-      fileNames.push(d.name);
+    const p = dir + path.sep + d.name;
+    if (filesByName && d.isFile()) {
+      visit(p, null);
       continue;
     }
-    const p = dir + path.sep + d.name;
     const st = statOf(p);
     if (!st) continue;
     visit(p, st);
-    if (st.isDir) walkEach(p, visit, files);
+    if (st.isDir) walkEach(p, visit, filesByName);
   }
-  if (fileNames.length) files(dir, fileNames);
 }
 
 function walk(dir) {
@@ -88,11 +86,13 @@ class FolderWatcher {
     this._walkStart = Date.now() - 1000;
     this._watch(this.root);
     walkEach(this.root, (p, st) => {
+      if (!st) {
+        this.tracker.knowName(p);
+        return;
+      }
       this.tracker.know(p, st);
       if (st.isDir) this._watch(p, st.ino);
-    }, (dir, names) => {
-      if (dir === this.root || !this.tracker.ignored(dir)) this.tracker.knowNames(dir, names);
-    });
+    }, true);
     this.ready = new Promise((resolve) => this._readNumbers(0, resolve));
     return this;
   }
