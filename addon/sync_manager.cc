@@ -15,6 +15,7 @@
 #include "util/fatal.h"
 #include "util/fs.h"
 #include "util/notify_channel.h"
+#include "util/process_memory.h"
 
 namespace tarvo {
 
@@ -60,6 +61,7 @@ SyncManager::SyncManager(const ManagerTimings& timings)
 }
 
 void SyncManager::initialize() {
+  limitHeaps();
   curl_global_init(CURL_GLOBAL_ALL);
   printf("SIZE-OF CURL_OFF_T:%d\n", static_cast<int>(sizeof(curl_off_t)));
   resetSettings();

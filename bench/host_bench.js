@@ -70,6 +70,45 @@ function residentMiB(pid) {
   return m ? Number(m[1]) / 1024 : 0;
 }
 
+// Where a process's resident memory is, from its smaps: mapped files (the
+// program and libraries), the brk heap, and other anonymous memory (V8's
+// heap, malloc's mmap arenas, thread stacks).
+function residentParts(pid) {
+  const parts = { file: 0, heap: 0, anon: 0 };
+  let kind = 'anon';
+  for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ (\d+)\s*(.*)$/.exec(line);
+    if (head) kind = head[2] === '[heap]' ? 'heap' : head[3] !== '0' && head[2].startsWith('/') ? 'file' : 'anon';
+    else if (line.startsWith('Rss:')) parts[kind] += Number(line.split(/\s+/)[1]) / 1024;
+  }
+  return parts;
+}
+
+// The engine process's own account of its memory (its SIGUSR2 line in the
+// engine log), with the smaps parts.
+async function engineMemory(host) {
+  const log = path.join(host.dataDir, 'log', 'engine.log');
+  const lastLine = () => {
+    const fd = fs.openSync(log, 'r');
+    const size = fs.fstatSync(fd).size;
+    const tail = Buffer.alloc(Math.min(size, 8 * 1024 * 1024));
+    fs.readSync(fd, tail, 0, tail.length, size - tail.length);
+    fs.closeSync(fd);
+    const lines = tail.toString('utf8').split('\n').filter((l) => l.includes(' memory: rss '));
+    return lines.length ? lines[lines.length - 1].split(' memory: ')[1] : null;
+  };
+  const before = lastLine();
+  process.kill(host.enginePid, 'SIGUSR2');
+  let line = null;
+  for (let i = 0; i < 50 && (!line || line === before); i++) {
+    await sleep(100);
+    line = lastLine();
+  }
+  const p = residentParts(host.enginePid);
+  return `${line && line !== before ? line : 'no memory line'}; ` +
+    `smaps: files ${p.file.toFixed(1)}, brk heap ${p.heap.toFixed(1)}, anonymous ${p.anon.toFixed(1)} MiB`;
+}
+
 function childrenOf(pid) {
   const out = [];
   for (const entry of fs.readdirSync('/proc')) {
@@ -318,6 +357,7 @@ function report(r) {
   console.log(`${''.padEnd(34)} CPU: engine ${r.cpu.engine.toFixed(2)} s, host ${r.cpu.host.toFixed(2)} s, ` +
     `emulator ${r.cpu.emulator.toFixed(2)} s (curl's run: emulator ${r.curlEmulator.toFixed(2)} s)`);
   const extra = r.firstUpload !== undefined ? `, first upload request ${r.firstUpload.toFixed(2)} s after the drop` : '';
+  if (r.memory) console.log(`${''.padEnd(34)} engine memory: ${r.memory}; host resident ${r.hostRss.toFixed(1)} MiB`);
   console.log(`${''.padEnd(34)} engine resident ${r.rss.toFixed(1)} MiB, database ${r.db.rows} records, ` +
     `${(r.db.bytes / 1048576).toFixed(1)} MiB, ${r.db.perRecord.toFixed(0)} B a record${extra}; load ${loadAverage()}`);
 }
@@ -353,7 +393,7 @@ async function downCase(name, host, curl, count, folders, tag) {
   await emu.move(stage.id, host.cloudId);
   const t1 = await host.waitSynced(wall0, () => sameFiles(localTree(target), files));
   report({ name, engine: t1 - t0, curl: curlDown, cpu: cpuSince(host, before), curlEmulator: curlDownEmulator,
-    rss: residentMiB(host.enginePid), db: host.databaseBytesPerRecord() });
+    rss: residentMiB(host.enginePid), db: host.databaseBytesPerRecord(), memory: await engineMemory(host), hostRss: residentMiB(host.child.pid) });
   return { curlUp: up.seconds, curlUpEmulator };
 }
 
@@ -384,6 +424,7 @@ async function upCase(name, host, count, folders, tag, baseline) {
   const first = await firstUpload;
   report({ name, engine: t1 - t0, curl: baseline.curlUp, cpu: cpuSince(host, before),
     curlEmulator: baseline.curlUpEmulator, rss: residentMiB(host.enginePid), db: host.databaseBytesPerRecord(),
+    memory: await engineMemory(host), hostRss: residentMiB(host.child.pid),
     firstUpload: first ? (first.time - wall0) / 1000 : undefined });
 }
 
@@ -406,13 +447,40 @@ async function fill(host, curl, rows) {
   console.log(`(fill: ${count} files down in ${(t1 - t0).toFixed(1)} s, not a figure)`);
 }
 
+// After the last case the engine still merges the next listing, which
+// brings back what it uploaded, and V8 collects the processes' heaps a few
+// times, some 8 s apart, once they stop growing (the emulator's of some
+// 400 MiB takes about a second of CPU): that spell is given apart, until a
+// stretch of SETTLE_QUIET_S in which the three together used less than
+// SETTLE_QUIET_CPU_S (at most SETTLE_MAX_S), so that the idle figure is the
+// cost of idling.
+const SETTLE_QUIET_S = 30;
+const SETTLE_QUIET_CPU_S = 0.1;
+const SETTLE_MAX_S = 300;
+
+async function settle(host) {
+  const first = host.cpu();
+  const t0 = now();
+  for (;;) {
+    const before = host.cpu();
+    await sleep(SETTLE_QUIET_S * 1000);
+    const cpu = cpuSince(host, before);
+    if (cpu.engine + cpu.host + cpu.emulator < SETTLE_QUIET_CPU_S || now() - t0 >= SETTLE_MAX_S) break;
+  }
+  const cpu = cpuSince(host, first);
+  console.log(`after the last case, until a quiet ${SETTLE_QUIET_S} s: ${(now() - t0).toFixed(0)} s, CPU engine ` +
+    `${cpu.engine.toFixed(2)} s, host ${cpu.host.toFixed(2)} s, emulator ${cpu.emulator.toFixed(2)} s`);
+}
+
 async function idleCase(host, seconds) {
+  await settle(host);
   const before = host.cpu();
   await sleep(seconds * 1000);
   const cpu = cpuSince(host, before);
   console.log(`idle ${seconds} s with ${host.databaseBytesPerRecord().rows} records synced: engine ` +
     `${cpu.engine.toFixed(2)} s, host ${cpu.host.toFixed(2)} s, emulator ${cpu.emulator.toFixed(2)} s of CPU; ` +
     `engine resident ${residentMiB(host.enginePid).toFixed(1)} MiB, emulator ${residentMiB(host.emu.pid).toFixed(1)} MiB`);
+  console.log(`engine memory: ${await engineMemory(host)}; host resident ${residentMiB(host.child.pid).toFixed(1)} MiB`);
 }
 
 async function main() {

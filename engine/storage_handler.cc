@@ -19,6 +19,7 @@
 #include "util/fs.h"
 #include "util/sync_status.h"
 #include "util/notify_channel.h"
+#include "util/process_memory.h"
 
 namespace tarvo {
 
@@ -309,6 +310,8 @@ void StorageHandler::idlePass() {
   checkLocal_DB();
   _manager->withStatus(_syncId, [](SyncStatus& s) { s.recompute(); });
   runTransfers();
+  // What the pass's listing pages and transfers freed.
+  giveBackFreeHeap();
 }
 
 // ---- LocalDBOwner: progress updates of the database layer ----

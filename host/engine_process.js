@@ -41,6 +41,17 @@ function stop() {
   process.exit(0);
 }
 
+// SIGUSR2: one line of where the process's memory is (V8's heap, Node's
+// buffers), for a look from outside at a running engine.
+process.on('SIGUSR2', () => {
+  const m = process.memoryUsage();
+  const mib = (n) => (n / 1048576).toFixed(1);
+  const spaces = require('v8').getHeapSpaceStatistics()
+    .map((s) => `${s.space_name.replace(/_space$/, '')} ${mib(s.physical_space_size)}`).join(', ');
+  console.log(`memory: rss ${mib(m.rss)} MiB, heap ${mib(m.heapUsed)} used of ${mib(m.heapTotal)} ` +
+    `(${spaces}), external ${mib(m.external)}, array buffers ${mib(m.arrayBuffers)}`);
+});
+
 // Ctrl-C reaches the whole process group; the host decides when to stop.
 process.on('SIGINT', () => {});
 process.on('SIGTERM', stop);

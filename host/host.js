@@ -20,6 +20,10 @@ const { reasonOf } = require('./skipped_writes');
 const { endedOfFullDisk, roomAgain, RestartPacer } = require('./engine_restart');
 
 const LAST_OUTPUT_BYTES = 4096;
+// The engine's process runs the watchers and passes calls on, in bursts;
+// young objects need no room of 16 MiB twice, which V8 grows to under a
+// burst and keeps. A smaller room only means more, shorter scavenges.
+const ENGINE_NODE_FLAGS = ['--max-semi-space-size=1'];
 const ROOM_POLL_MS = 3000;      // free space is looked at no more often
 
 // Everything the engine reads from the data folder; returns the lines to
@@ -122,6 +126,7 @@ async function runHost(config, { lang = 'en', out = process.stdout, tty = Boolea
     // goes into the engine process only, the one process that loads the addon.
     const preload = process.env.TARVO_ADDON_PRELOAD;
     engine = fork(path.join(__dirname, 'engine_process.js'), [], {
+      execArgv: [...process.execArgv, ...ENGINE_NODE_FLAGS],
       stdio: ['ignore', 'pipe', 'pipe', 'ipc'], env: preload ? { ...process.env, LD_PRELOAD: preload } : process.env,
     });
     engineStarted = Date.now();
