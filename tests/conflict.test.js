@@ -847,9 +847,10 @@ test('hidden items the cloud never had keep a folder removed in the cloud here, 
           text.includes('hidden items of yours'), text);
         await until(() => countedAfter(host), () => `counted as not synced: ${JSON.stringify(statusesSent(host).slice(-3))}`);
         // Later passes neither tell the host again nor make the folder again.
-        const passes = child.out.split('getAllTouchedItemsByFolder').length;
+        // A pass lists only when the cloud changed; each one checks the records.
+        const passes = child.out.split('begin checkLocal_DB').length;
         await child.run('resumeASync', SYNC_ID);
-        await until(() => child.out.split('getAllTouchedItemsByFolder').length > passes + 1, 'two more listings');
+        await until(() => child.out.split('begin checkLocal_DB').length > passes + 1, 'two more passes');
         assert.strictEqual(alertsWith(host, 'notSynced').length, 1, alertsWith(host, 'notSynced').join('\n'));
         neverSynced(host, 'the first run');
       });
