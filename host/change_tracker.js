@@ -5,10 +5,10 @@
 //   same kind, size and last-write time, is one rename or move;
 // - a file is reported once its size and last-write time have not changed for
 //   the settle time, so a file being copied is never reported half-written;
-// - a new file that goes again before it settled is still told, for the
-//   engine may have made it (a download): renamed on to a new path, it is a
-//   rename from where it appeared; gone, a removal of that path (the engine
-//   drops removals of paths it has no record of);
+// - a new item that goes again before it settled (or before it was seen) is
+//   still told, for the engine may have made it (a download): a file renamed
+//   on to a new path is a rename from where it appeared; gone, a removal of
+//   that path (the engine drops removals of paths it has no record of);
 // - a folder that appears with content is one creation (the engine records
 //   what is in it), once nothing below it has changed for the settle time
 //   (or at once when a known item moves into it, which is then a move); a
@@ -68,9 +68,10 @@ class ChangeTracker {
     this.pairMs = pairMs;
     this._known = new KnownItems(this.root);   // as last reported (or found at start)
     this._pendingFiles = new Map();   // path -> { stat, stableSince, from, first }
-    this._leftFiles = new Map();      // where a new file appeared -> { stat, at, first }, once it went
+    this._leftFiles = new Map();      // where a new item appeared -> { stat (null: unseen), at, first }, once it went
     this._pendingDirs = new Map();    // path -> { lastActivity, signature (null until taken), timed }
     this._pendingRemovals = new Map(); // path -> time of the removal event
+    this._movedAway = new Map();      // paths renamed from before their removal's event came -> when
     this._remade = new Set();         // known folders removed and made again (paths in _pendingRemovals)
   }
 
@@ -210,6 +211,9 @@ class ChangeTracker {
     const st = seen || this._stat(p);
     if (!st) {
       if (this._known.has(p)) this._pendingRemovals.set(p, now);
+      else if (!this._pendingFiles.has(p) && !this._leftFiles.has(p) && !this._movedAway.delete(p)) {
+        this._leftFiles.set(p, { stat: null, at: now });
+      }
       this._newFileLeft(p, now);
       this._pendingDirs.delete(p);
       return;
@@ -259,7 +263,7 @@ class ChangeTracker {
   // went before it settled: it moved here, and goes on settling here.
   _pairLeftFile(p, st, now) {
     for (const [origin, left] of this._leftFiles) {
-      if (!sameItem(left.stat, st)) continue;
+      if (!left.stat || !sameItem(left.stat, st)) continue;
       this._leftFiles.delete(origin);
       this._pendingFiles.set(p, { stat: st, stableSince: now, from: origin === p ? undefined : origin, first: left.first });
       return true;
@@ -288,6 +292,7 @@ class ChangeTracker {
   _pairRename(p, st, now) {
     const from = this._movedFrom(p, st);
     if (!from) return false;
+    if (!this._pendingRemovals.has(from)) this._movedAway.set(from, now);
     this._moveTree(from, p);
     this._emit('rename', from, p);
     if (st.isDir) this._recheckTree(p, now);
@@ -351,6 +356,7 @@ class ChangeTracker {
         else this._emit(known ? 'newVersion' : 'create', p);
       }
     }
+    for (const [p, at] of this._movedAway) if (now - at >= this.pairMs) this._movedAway.delete(p);
     for (const [origin, left] of this._leftFiles) {
       if (now - left.at < this.pairMs) continue;
       this._leftFiles.delete(origin);

@@ -373,4 +373,12 @@ test('a new file that goes or moves on before it settled is still told, for the 
     assert.deepStrictEqual(t.emitted, expected, label);
     assert.strictEqual(t.tracker.hasPending(), false, label);
   }
+  // Gone before its event was read: told as gone, unless a rename took it.
+  const t = setup({ 'a.txt': { ino: 5, size: 3 } });
+  t.ev('create', 'Z.bin', 0);
+  t.mv('a.txt', 'b.txt');
+  t.ev('create', 'b.txt', 0);
+  t.ev('delete', 'a.txt', 0);
+  for (const at of [500, 1000, 1500]) t.tracker.tick(at);
+  assert.deepStrictEqual(t.emitted, [['rename', 'a.txt', 'b.txt'], ['remove', 'Z.bin']]);
 });
