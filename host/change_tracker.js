@@ -5,6 +5,10 @@
 //   same kind, size and last-write time, is one rename or move;
 // - a file is reported once its size and last-write time have not changed for
 //   the settle time, so a file being copied is never reported half-written;
+// - a new item that goes again before it settled (or before it was seen) is
+//   still told, for the engine may have made it (a download): a file renamed
+//   on to a new path is a rename from where it appeared; gone, a removal of
+//   that path (the engine drops removals of paths it has no record of);
 // - a folder that appears with content is one creation (the engine records
 //   what is in it), once nothing below it has changed for the settle time
 //   (or at once when a known item moves into it, which is then a move); a
@@ -63,9 +67,11 @@ class ChangeTracker {
     this.settleMs = settleMs;
     this.pairMs = pairMs;
     this._known = new KnownItems(this.root);   // as last reported (or found at start)
-    this._pendingFiles = new Map();   // path -> { stat, stableSince }
+    this._pendingFiles = new Map();   // path -> { stat, stableSince, from, first }
+    this._leftFiles = new Map();      // where a new item appeared -> { stat (null: unseen), at, first }, once it went
     this._pendingDirs = new Map();    // path -> { lastActivity, signature (null until taken), timed }
     this._pendingRemovals = new Map(); // path -> time of the removal event
+    this._movedAway = new Map();      // paths renamed from before their removal's event came -> when
     this._remade = new Set();         // known folders removed and made again (paths in _pendingRemovals)
   }
 
@@ -117,7 +123,7 @@ class ChangeTracker {
 
   // How many changes wait to be reported (a new folder counts as one).
   pendingCount() {
-    return this._pendingFiles.size + this._pendingDirs.size + this._pendingRemovals.size;
+    return this._pendingFiles.size + this._pendingDirs.size + this._pendingRemovals.size + this._leftFiles.size;
   }
 
   hasPending() {
@@ -131,7 +137,7 @@ class ChangeTracker {
   _forgetTree(p) {
     const below = p + path.sep;
     for (const [k] of this._known.tree(p)) this._known.delete(k);
-    for (const map of [this._pendingFiles, this._pendingDirs, this._pendingRemovals, this._remade]) {
+    for (const map of [this._pendingFiles, this._pendingDirs, this._pendingRemovals, this._remade, this._leftFiles]) {
       for (const k of map.keys()) if (k === p || k.startsWith(below)) map.delete(k);
     }
   }
@@ -144,13 +150,16 @@ class ChangeTracker {
     const moved = this._known.tree(from);
     for (const [k] of moved) this._known.delete(k);
     for (const [k, st] of moved) this._remember(to + k.slice(from.length), st);
-    for (const map of [this._pendingFiles, this._pendingDirs]) {
+    const moves = (k) => k === from || k.startsWith(below);
+    for (const map of [this._pendingFiles, this._pendingDirs, this._leftFiles]) {
       for (const [k, v] of [...map]) {
-        if (k !== from && !k.startsWith(below)) continue;
+        if (!moves(k)) continue;
         map.delete(k);
         map.set(to + k.slice(from.length), v);
       }
     }
+    // Where a new file appeared moves with it too: the engine's record of it does.
+    for (const v of this._pendingFiles.values()) if (v.from && moves(v.from)) v.from = to + v.from.slice(from.length);
     for (const map of [this._pendingRemovals, this._remade]) {
       for (const k of map.keys()) if (k === from || k.startsWith(below)) map.delete(k);
     }
@@ -202,7 +211,10 @@ class ChangeTracker {
     const st = seen || this._stat(p);
     if (!st) {
       if (this._known.has(p)) this._pendingRemovals.set(p, now);
-      this._pendingFiles.delete(p);
+      else if (!this._pendingFiles.has(p) && !this._leftFiles.has(p) && !this._movedAway.delete(p)) {
+        this._leftFiles.set(p, { stat: null, at: now });
+      }
+      this._newFileLeft(p, now);
       this._pendingDirs.delete(p);
       return;
     }
@@ -210,6 +222,7 @@ class ChangeTracker {
     const known = this._known.get(p);
     if (known && sameContent(known, st)) return;
     if (!known && this._pairRename(p, st, now)) return;
+    if (!known && !st.isDir && this._pairLeftFile(p, st, now)) return;
     if (known && (known.isDir || st.isDir) && !sameItem(known, st)) {
       // Another item under a known folder's name (or a folder under a file's):
       // the old one may yet turn up elsewhere as a move; the tick decides.
@@ -223,7 +236,46 @@ class ChangeTracker {
       return;
     }
     const pending = this._pendingFiles.get(p);
-    if (!pending || !sameContent(pending.stat, st)) this._pendingFiles.set(p, { stat: st, stableSince: now });
+    if (!pending || !sameContent(pending.stat, st)) {
+      this._pendingFiles.set(p, { ...pending, stat: st, stableSince: now, first: pending?.first || st });
+    }
+  }
+
+  // A new file not reported yet is no longer at p. Renamed on to a new path
+  // whose event came first, that one is a rename from where it appeared;
+  // otherwise it waits a pair time for its new path, then goes as removed.
+  _newFileLeft(p, now) {
+    const pending = this._pendingFiles.get(p);
+    if (!pending) return;
+    this._pendingFiles.delete(p);
+    // A known file's new content: its removal is told as such.
+    if (this._known.has(p)) return;
+    const origin = pending.from || p;
+    for (const [q, other] of this._pendingFiles) {
+      if (other.from || !sameItem(other.stat, pending.stat) || this._known.has(q)) continue;
+      Object.assign(other, { from: origin, first: pending.first });
+      return;
+    }
+    this._leftFiles.set(origin, { stat: pending.stat, at: now, first: pending.first });
+  }
+
+  // A file at a path nothing is known at, with the inode of a new file that
+  // went before it settled: it moved here, and goes on settling here.
+  _pairLeftFile(p, st, now) {
+    for (const [origin, left] of this._leftFiles) {
+      if (!left.stat || !sameItem(left.stat, st)) continue;
+      this._leftFiles.delete(origin);
+      this._pendingFiles.set(p, { stat: st, stableSince: now, from: origin === p ? undefined : origin, first: left.first });
+      return true;
+    }
+    return false;
+  }
+
+  // A new file that moved before it settled: a rename from where it
+  // appeared, and new content when it changed since.
+  _reportMovedNewFile(p, pending, st) {
+    this._emit('rename', pending.from, p);
+    if (!sameContent(pending.first, st)) this._emit('newVersion', p);
   }
 
   // The known item whose inode and content a new path has, when its old path
@@ -240,6 +292,7 @@ class ChangeTracker {
   _pairRename(p, st, now) {
     const from = this._movedFrom(p, st);
     if (!from) return false;
+    if (!this._pendingRemovals.has(from)) this._movedAway.set(from, now);
     this._moveTree(from, p);
     this._emit('rename', from, p);
     if (st.isDir) this._recheckTree(p, now);
@@ -291,15 +344,26 @@ class ChangeTracker {
     for (const [p, pending] of this._pendingFiles) {
       const st = this._stat(p);
       if (!st || st.isDir) {
-        this._pendingFiles.delete(p);
+        if (st) this._pendingFiles.delete(p);
+        else this._newFileLeft(p, now);
       } else if (!sameContent(pending.stat, st)) {
-        this._pendingFiles.set(p, { stat: st, stableSince: now });
+        this._pendingFiles.set(p, { ...pending, stat: st, stableSince: now });
       } else if (now - pending.stableSince >= this.settleMs) {
         this._pendingFiles.delete(p);
-        const kind = this._known.has(p) ? 'newVersion' : 'create';
+        const known = this._known.has(p);
         this._remember(p, st);
-        this._emit(kind, p);
+        if (!known && pending.from) this._reportMovedNewFile(p, pending, st);
+        else this._emit(known ? 'newVersion' : 'create', p);
       }
+    }
+    for (const [p, at] of this._movedAway) if (now - at >= this.pairMs) this._movedAway.delete(p);
+    for (const [origin, left] of this._leftFiles) {
+      if (now - left.at < this.pairMs) continue;
+      this._leftFiles.delete(origin);
+      // Something stands there again (its own events tell it), or the folder
+      // went too (its removal covers it).
+      if (this._stat(origin) || (path.dirname(origin) !== this.root && !this._stat(path.dirname(origin)))) continue;
+      this._emit('remove', origin);
     }
     for (const [dir, pending] of [...this._pendingDirs].sort((a, b) => a[0].length - b[0].length)) {
       const quiet = now - pending.lastActivity;

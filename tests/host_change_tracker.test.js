@@ -298,3 +298,87 @@ test('a folder that moves before its changes were reported takes them along, eve
     }
   }
 });
+
+test('a new file that goes or moves on before it settled is still told, for the engine may have made it', () => {
+  // Z.bin appears at 0 (a download lands, or a user makes it); what happens
+  // to it then, within the settle time. Times in ms; settle 2000, pair 1000.
+  const cases = [
+    ['removed', (t) => {
+      t.rm('Z.bin');
+      t.ev('delete', 'Z.bin', 500);
+    }, [['remove', 'Z.bin']]],
+    ['renamed, the old name\'s event first', (t) => {
+      t.mv('Z.bin', 'Y.txt');
+      t.ev('delete', 'Z.bin', 800);
+      t.ev('create', 'Y.txt', 800);
+    }, [['rename', 'Z.bin', 'Y.txt']]],
+    ['renamed, the new name\'s event first', (t) => {
+      t.mv('Z.bin', 'Y.txt');
+      t.ev('create', 'Y.txt', 800);
+      t.ev('delete', 'Z.bin', 800);
+    }, [['rename', 'Z.bin', 'Y.txt']]],
+    ['renamed twice, then edited', (t) => {
+      t.mv('Z.bin', 'Y.txt');
+      t.ev('delete', 'Z.bin', 300);
+      t.ev('create', 'Y.txt', 300);
+      t.mv('Y.txt', 'Docs/W.txt');
+      t.ev('create', 'Docs/W.txt', 600);
+      t.ev('delete', 'Y.txt', 600);
+      Object.assign(t.files.get(`${ROOT}/Docs/W.txt`), { size: 9, mtimeMs: 7 });
+      t.ev('update', 'Docs/W.txt', 900);
+    }, [['rename', 'Z.bin', 'Docs/W.txt'], ['newVersion', 'Docs/W.txt']]],
+    ['renamed, then removed', (t) => {
+      t.mv('Z.bin', 'Y.txt');
+      t.ev('delete', 'Z.bin', 300);
+      t.ev('create', 'Y.txt', 300);
+      t.rm('Y.txt');
+      t.ev('delete', 'Y.txt', 600);
+    }, [['remove', 'Z.bin']]],
+    ['replaced by a new file of its name (a new version landing)', (t) => {
+      t.rm('Z.bin');
+      t.ev('delete', 'Z.bin', 500);
+      t.put('Z.bin', { ino: 60, size: 8 });
+      t.ev('create', 'Z.bin', 500);
+    }, [['create', 'Z.bin']]],
+    ['gone with its known folder', (t) => {
+      t.mv('Z.bin', 'Docs/Z.bin');
+      t.ev('delete', 'Z.bin', 200);
+      t.ev('create', 'Docs/Z.bin', 200);
+      t.rm('Docs');
+      for (const rel of ['Docs/Z.bin', 'Docs/in.txt', 'Docs']) t.ev('delete', rel, 400);
+    }, [['remove', 'Z.bin'], ['remove', 'Docs']]],
+    ['saved over a known file (a temporary file renamed over it)', (t) => {
+      t.mv('Z.bin', 'doc.txt');
+      t.ev('delete', 'Z.bin', 300);
+      t.ev('create', 'doc.txt', 300);
+    }, [['remove', 'Z.bin'], ['newVersion', 'doc.txt']]],
+    ['its folder renamed, then it renamed in there', (t) => {
+      t.mv('Z.bin', 'Docs/Z.bin');
+      t.ev('delete', 'Z.bin', 100);
+      t.ev('create', 'Docs/Z.bin', 100);
+      t.mv('Docs', 'Papers');
+      t.ev('delete', 'Docs', 200);
+      t.ev('create', 'Papers', 200);
+      t.mv('Papers/Z.bin', 'Papers/Y.bin');
+      t.ev('delete', 'Papers/Z.bin', 300);
+      t.ev('create', 'Papers/Y.bin', 300);
+    }, [['rename', 'Docs', 'Papers'], ['rename', 'Z.bin', 'Papers/Y.bin']]],
+  ];
+  for (const [label, then, expected] of cases) {
+    const t = setup({ Docs: { isDir: true, ino: 6 }, 'Docs/in.txt': { ino: 7 }, 'doc.txt': { ino: 8, size: 2 } });
+    t.put('Z.bin', { ino: 50, size: 5, mtimeMs: 3 });
+    t.ev('create', 'Z.bin', 0);
+    then(t);
+    for (let at = 500; at <= 6000; at += 500) t.tracker.tick(at);
+    assert.deepStrictEqual(t.emitted, expected, label);
+    assert.strictEqual(t.tracker.hasPending(), false, label);
+  }
+  // Gone before its event was read: told as gone, unless a rename took it.
+  const t = setup({ 'a.txt': { ino: 5, size: 3 } });
+  t.ev('create', 'Z.bin', 0);
+  t.mv('a.txt', 'b.txt');
+  t.ev('create', 'b.txt', 0);
+  t.ev('delete', 'a.txt', 0);
+  for (const at of [500, 1000, 1500]) t.tracker.tick(at);
+  assert.deepStrictEqual(t.emitted, [['rename', 'a.txt', 'b.txt'], ['remove', 'Z.bin']]);
+});

@@ -107,7 +107,23 @@ const TRIALS = [
     fs.rmSync(path.join(root, 'keep.txt'));
     write(root, 'keep.txt/inside.txt');
   }],
+  ['a file the engine puts in place, removed by the user before it settled', (root, settled, engine) => {
+    engineWrites(root, engine, 'build/down.bin');
+    fs.rmSync(path.join(root, 'build/down.bin'));
+  }],
+  ['a file the engine puts in place, renamed and moved by the user before it settled', (root, settled, engine) => {
+    engineWrites(root, engine, 'down.bin');
+    fs.renameSync(path.join(root, 'down.bin'), path.join(root, 'build/sub/renamed.txt'));
+  }],
 ];
+
+// A download landing: written under a temporary name, renamed into place,
+// recorded by the engine at once.
+function engineWrites(root, engine, rel) {
+  write(root, `${rel}.tarvotemp`);
+  fs.renameSync(path.join(root, `${rel}.tarvotemp`), path.join(root, rel));
+  engine.known.add(rel);
+}
 
 test('after folders are removed and made again, the reports leave the engine with the tree on disk', async () => {
   for (const [name, change] of TRIALS) {
@@ -126,7 +142,7 @@ test('after folders are removed and made again, the reports leave the engine wit
       }
     };
     try {
-      await change(root, settled);
+      await change(root, settled, engine);
       await settled();
       // A file written later into the re-made folder is seen too.
       write(root, 'build/later.o');
