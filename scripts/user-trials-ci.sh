@@ -14,10 +14,27 @@ keep=${USER_TRIALS_KEEP:-$TARVO_BUILD_DIR/user-trials}
 trials=(node "$root/tests/soak/user_trials.js" --timeout 120 --keep "$keep")
 status=0
 "${trials[@]}" --rounds 3 --steps 20 --seed 1000 || status=1
+# The kept lists are played three at a time, each kept apart on failure: a
+# round mostly waits (its pauses, the watcher's settle, the server's
+# interval), so this shortens the phase even on two cores. Their output
+# follows in the lists' order.
+logs=$(mktemp -d)
 for list in "$root"/tests/soak/replays/*.json; do
   [ -e "$list" ] || continue
-  "${trials[@]}" --replay "$list" || status=1
+  name=$(basename "$list" .json)
+  while [ "$(jobs -rp | wc -l)" -ge 3 ]; do wait -n || true; done
+  (node "$root/tests/soak/user_trials.js" --timeout 120 --keep "$keep/$name" --replay "$list" \
+     > "$logs/$name.log" 2>&1; echo $? > "$logs/$name.rc") &
 done
+wait
+for list in "$root"/tests/soak/replays/*.json; do
+  [ -e "$list" ] || continue
+  name=$(basename "$list" .json)
+  echo "== replay $name"
+  cat "$logs/$name.log"
+  [ "$(cat "$logs/$name.rc")" = 0 ] || status=1
+done
+rm -rf "$logs"
 seed=$(( (RANDOM * 32768 + RANDOM) % 1000000 ))
 echo "random seed $seed (again: node tests/soak/user_trials.js --rounds 1 --steps 20 --seed $seed)"
 if ! "${trials[@]}" --rounds 1 --steps 20 --seed "$seed"; then
