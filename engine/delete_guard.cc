@@ -246,8 +246,20 @@ void StorageHandler::weighReportedRemovals() {
     removals.push_back(record);
   }
   guardLocalRemovals(&removals, false);
-  for (const FileInfo& record : removals) recordLocalRemoval(*_dbTask, record);
+  std::vector<int64_t> refused;
+  for (const FileInfo& record : removals) {
+    // A full disk refuses the statements but not the commit: the record
+    // would stay synced with nothing on disk, and the removal forgotten.
+    int64_t before = _dbTask->totalChanges();
+    recordLocalRemoval(*_dbTask, record);
+    if (_dbTask->totalChanges() == before) refused.push_back(record.id);
+  }
   _dbTask->endT();
+  if (refused.empty()) return;
+  printf("the database refused %zu of the removals; they are weighed again\n", refused.size());
+  std::lock_guard<std::mutex> lock(_guard.reportedLock);
+  _guard.reported.insert(_guard.reported.end(), refused.begin(), refused.end());
+  _guard.lastReport = std::chrono::steady_clock::now();
 }
 
 bool StorageHandler::holdCloudRemoval(const FileInfo& item, const FileInfo& local) {
