@@ -362,6 +362,10 @@ void StorageHandler::compareFolder(const std::string& absPath, const std::string
       }
       if (record.actions & ACT_RENAME) recordRenameMove(*_dbTask, &record, relPath);
       else printf("you are not allowed to rename this folder...\n");
+    } else if (record.l_status == L_LOCAL_MOVED && record.parentId != parent.fileId) {
+      // Its move goes to the folder it is in now: one made again here, say,
+      // after the cloud removed the folder it was moved into.
+      _dbTask->adjustParent(_syncId, relPath, parent.fileId);
     }
     if (record.l_status == L_TO_CREATE &&
         (record.parentId != parent.fileId || record.type == TYPE_FILE)) {
@@ -423,9 +427,12 @@ void StorageHandler::parseFolder(LocalDB& db, const std::string& absPath, int pu
 bool StorageHandler::movedHere(LocalDB& db, const std::string& absPath) {
   PathStatus st;
   FileInfo marked;
-  if (statPath(absPath, &st) != 0 || !isFolder(st) || !db.getFileByAbsPath(absPath, &marked) ||
-      marked.path == relativePath(absPath))
+  if (statPath(absPath, &st) != 0 || !isFolder(st) || !db.getFileByAbsPath(absPath, &marked))
     return false;
+  // Recorded here already (a folder moved into one the cloud then removed,
+  // kept with its records): made anew, it would stand here twice.
+  if (marked.path == relativePath(absPath))
+    return marked.r_status == R_LIVE && marked.l_status != L_LOCAL_DELETED;
   // Still at its recorded path (with its own marker), this is a copy.
   FileInfo atOldPath;
   std::string oldAbsPath = absolutePath(marked.path);

@@ -289,9 +289,12 @@ void StorageHandler::applyKnownItem(FileInfo& item, const FileInfo& recorded, bo
   item.id = local.id;
   // Cloud state.
   bool trashed = true;
+  std::vector<int64_t> movedIn;
   if (local.r_status != item.r_status) {
     if (local.r_status == R_LIVE) {
       printf("a file/folder has been removed...\n");
+      // Folders moved in here whose moves are still to go keep their records.
+      if (local.type != TYPE_FILE) movedIn = _dbTask->idsOfMovedInFolders(_syncId, local.path);
       // A local change outlives the cloud's removal: a file's as a copy, a
       // folder's with the folder (which then has settled its records).
       // Records go only with the item: one left in place keeps them, and
@@ -302,7 +305,7 @@ void StorageHandler::applyKnownItem(FileInfo& item, const FileInfo& recorded, bo
       if (trashed) {
         FileInfo gone = item;
         gone.fileId = -1;
-        _dbTask->removeFile(_syncId, gone);
+        _dbTask->removeFile(_syncId, gone, movedIn);
       }
     } else if (item.r_status == R_LIVE && local.l_status != L_LOCAL_DELETED) {
       restoreItem(item, local);
@@ -310,7 +313,7 @@ void StorageHandler::applyKnownItem(FileInfo& item, const FileInfo& recorded, bo
     if (item.r_status == R_PURGED && trashed) {
       FileInfo gone = local;
       gone.fileId = -1;
-      _dbTask->removeFile(_syncId, gone);
+      _dbTask->removeFile(_syncId, gone, movedIn);
     }
   }
   // Path.

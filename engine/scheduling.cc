@@ -289,6 +289,9 @@ void StorageHandler::handleTaskItem(const TaskItem& item) {
       });
       break;
     case TASK_MOVE:
+      // Its folder is not in the cloud yet: the folder's creation gives the
+      // move its target, and the move goes then.
+      if (f.parentId <= 0) break;
       waitForServer([&](const std::function<void(int)>& done) {
         _server->move(f, whileLive(done, [f](StorageHandler* h, int code) {
           LocalDB& db = *h->_dbTask;

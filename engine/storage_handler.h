@@ -110,7 +110,8 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   void parseFolder(LocalDB& db, const std::string& absPath, int purpose,
                    const FileInfo& parentInfo, int64_t batchId, int32_t* counter);
   // Whether absPath is a folder whose marker names a record of another path
-  // that is not there any more: the recorded folder was moved to absPath.
+  // that is not there any more (the recorded folder was moved to absPath),
+  // or a live record of this very path.
   bool movedHere(LocalDB& db, const std::string& absPath);
   // Records a local rename or move of a known record to newPath.
   void recordRenameMove(LocalDB& db, FileInfo* record, const std::string& newPath);

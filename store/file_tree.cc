@@ -89,7 +89,27 @@ void LocalDB::renamePath(int32_t syncId, const std::string& oldPath, const std::
   runSql(_connection, sql, params);
 }
 
-void LocalDB::removeFile(int32_t syncId, const FileInfo& record) {
+std::vector<int64_t> LocalDB::idsOfMovedInFolders(int32_t syncId, const std::string& path) {
+  std::vector<std::string> tops;
+  runSql(_connection,
+         sqlFormat("select path from tarvo_files where syncId=%d and type!=%d and fileId>0 and "
+                   "r_status=%d and l_status in (%d,%d) and ",
+                   syncId, TYPE_FILE, R_LIVE, L_LOCAL_RENAMED, L_LOCAL_MOVED) +
+             below(),
+         treeParams(path), [&tops](sqlite3_stmt* row) {
+           const unsigned char* text = sqlite3_column_text(row, 0);
+           if (text) tops.emplace_back(reinterpret_cast<const char*>(text));
+         });
+  std::vector<int64_t> ids;
+  for (const std::string& top : tops)
+    runSql(_connection, sqlFormat("select id from tarvo_files where syncId=%d and ", syncId) + inTree(),
+           treeParams(top), [&ids](sqlite3_stmt* row) { ids.push_back(sqlite3_column_int64(row, 0)); });
+  return ids;
+}
+
+void LocalDB::removeFile(int32_t syncId, const FileInfo& record) { removeFile(syncId, record, {}); }
+
+void LocalDB::removeFile(int32_t syncId, const FileInfo& record, const std::vector<int64_t>& keptIds) {
   if (record.fileId == -1) {
     // Never reached the cloud: it leaves the pending counts and the table.
     // A removal still to be sent for a cloud item moved in below it stays.
@@ -99,9 +119,12 @@ void LocalDB::removeFile(int32_t syncId, const FileInfo& record) {
       else
         _owner->folderCreated(syncId);
     }
+    std::string kept;
+    for (int64_t id : keptIds) kept += (kept.empty() ? "" : ",") + std::to_string(id);
     runSql(_connection,
            sqlFormat("delete from tarvo_files where syncId=%d and ", syncId) + inTree() +
-               sqlFormat(" and not (fileId>0 and l_status=%d)", L_LOCAL_DELETED),
+               sqlFormat(" and not (fileId>0 and l_status=%d)", L_LOCAL_DELETED) +
+               (kept.empty() ? "" : " and id not in (" + kept + ")"),
            treeParams(record.path));
     return;
   }
