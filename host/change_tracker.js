@@ -26,10 +26,13 @@ const path = require('path');
 const { KnownItems } = require('./known_items');
 
 const TEMP_SUFFIX = '.tarvotemp';
-const UNREAD = { dev: 0, ino: 0, size: -1, mtimeMs: -1, isDir: false };
+const UNREAD = { dev: 0, ino: 0, size: -1, mtimeMs: -1, birthtimeMs: 0, isDir: false };
 
+// An inode number is reused as soon as its item is gone (rm -rf build;
+// mkdir out), so where the file system keeps a birth time it tells them apart.
 function sameItem(a, b) {
-  return a.ino === b.ino && a.dev === b.dev && a.isDir === b.isDir;
+  return a.ino === b.ino && a.dev === b.dev && a.isDir === b.isDir &&
+    (!a.birthtimeMs || !b.birthtimeMs || a.birthtimeMs === b.birthtimeMs);
 }
 
 // When the file system last changed the item: its change time, which every
@@ -50,12 +53,12 @@ function listChangedAt(st, now) {
 }
 
 function sameContent(a, b) {
-  return a.ino === b.ino && a.dev === b.dev && a.isDir === b.isDir &&
+  return sameItem(a, b) &&
     (a.isDir || (a.size === b.size && a.mtimeMs === b.mtimeMs));
 }
 
 class ChangeTracker {
-  // stat(p) -> { dev, ino, size, mtimeMs, isDir } or null when p is gone;
+  // stat(p) -> { dev, ino, size, mtimeMs, birthtimeMs, isDir } or null when p is gone;
   // walk(dir) -> [[path, stat], ...] for everything below dir;
   // emit(kind, ...paths) with kind one of create, newVersion, rename, remove.
   constructor({ root, stat, walk, emit, settleMs = 2000, pairMs = 1000, markerName = '.tarvo' }) {

@@ -1,7 +1,7 @@
 'use strict';
 // What the watcher knows of every item below a sync folder: kind, inode,
-// size and last-write time, and which path holds an inode. A large folder
-// has one entry per item (a million and more), so nothing per item is a
+// size, last-write and birth time, and which path holds an inode. A large
+// folder has one entry per item (a million and more), so nothing per item is a
 // JavaScript object: items are slots of typed arrays, linked as a tree
 // (parent, first child, siblings), each with its name's UTF-8 bytes in one
 // shared byte heap; two open-addressing hash tables of slots find a child by
@@ -65,6 +65,7 @@ class KnownItems {
     this._ino = grown(Float64Array, old._ino || [], capacity);
     this._size = grown(Float64Array, old._size || [], capacity);
     this._mtime = grown(Float64Array, old._mtime || [], capacity);
+    this._birth = grown(Float64Array, old._birth || [], capacity);
     this._parent = grown(Int32Array, old._parent || [], capacity);
     this._first = grown(Int32Array, old._first || [], capacity);
     this._next = grown(Int32Array, old._next || [], capacity);
@@ -309,7 +310,7 @@ class KnownItems {
 
   _stat(slot) {
     return { dev: this._dev[slot], ino: this._ino[slot], size: this._size[slot], mtimeMs: this._mtime[slot],
-      isDir: (this._flags[slot] & DIR) !== 0 };
+      birthtimeMs: this._birth[slot], isDir: (this._flags[slot] & DIR) !== 0 };
   }
 
   // --- the interface ---------------------------------------------------------
@@ -319,7 +320,7 @@ class KnownItems {
     return slot !== NONE && (this._flags[slot] & PRESENT) !== 0;
   }
 
-  // The item as last seen: { dev, ino, size, mtimeMs, isDir }, or undefined.
+  // The item as last seen: { dev, ino, size, mtimeMs, birthtimeMs, isDir }, or undefined.
   get(p) {
     const slot = this._slotOf(p);
     return slot === NONE || !(this._flags[slot] & PRESENT) ? undefined : this._stat(slot);
@@ -334,6 +335,7 @@ class KnownItems {
     this._ino[slot] = st.ino;
     this._size[slot] = st.size;
     this._mtime[slot] = st.mtimeMs;
+    this._birth[slot] = st.birthtimeMs || 0;
     this._flags[slot] = PRESENT | (st.isDir ? DIR : 0);
     if (st.size !== -1) this._indexInode(slot);
   }

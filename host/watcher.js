@@ -16,7 +16,8 @@ function statOf(p) {
   try {
     const s = fs.lstatSync(p);
     if (s.isSymbolicLink()) return null;
-    return { dev: s.dev, ino: s.ino, size: s.size, mtimeMs: s.mtimeMs, ctimeMs: s.ctimeMs, isDir: s.isDirectory() };
+    return { dev: s.dev, ino: s.ino, size: s.size, mtimeMs: s.mtimeMs, ctimeMs: s.ctimeMs,
+      birthtimeMs: s.birthtimeMs || 0, isDir: s.isDirectory() };
   } catch {
     return null;
   }

@@ -9,15 +9,15 @@ const { ChangeTracker } = require('../host/change_tracker');
 
 const ROOT = '/sync/Drive';
 
-// A tree of path -> { ino, size, mtimeMs, isDir } that the test changes, and
+// A tree of path -> { ino, size, mtimeMs, birthtimeMs, isDir } that the test changes, and
 // a tracker watching it. ev(type, rel) is one raw event.
 function setup(initial = {}) {
   const files = new Map();
   let nextIno = 100;
   // Items given a change time (ctimeMs) have one; the others have none, as
   // on a file system that keeps none.
-  const put = (rel, { ino = nextIno++, size = 0, mtimeMs = 1, isDir = false, ctimeMs } = {}) => {
-    files.set(`${ROOT}/${rel}`, { dev: 1, ino, size, mtimeMs, isDir, ...(ctimeMs === undefined ? {} : { ctimeMs }) });
+  const put = (rel, { ino = nextIno++, size = 0, mtimeMs = 1, birthtimeMs = 0, isDir = false, ctimeMs } = {}) => {
+    files.set(`${ROOT}/${rel}`, { dev: 1, ino, size, mtimeMs, birthtimeMs, isDir, ...(ctimeMs === undefined ? {} : { ctimeMs }) });
     return ino;
   };
   for (const [rel, st] of Object.entries(initial)) put(rel, st);
@@ -74,6 +74,29 @@ test('a new inode under an old name is a removal and a creation, not a rename', 
   t.ev('create', 'b.txt', 0);
   for (const at of [1000, 2000]) t.tracker.tick(at);
   assert.deepStrictEqual(t.emitted, [['remove', 'a.txt'], ['create', 'b.txt']]);
+});
+
+// rm -rf build; mkdir out: the file system may give the new folder (or file)
+// the gone one's inode. Its birth time tells them apart; 0 is a file system
+// that keeps none, where the inode alone decides.
+test('a reused inode with another birth time is a removal and a creation', () => {
+  const cases = [
+    ['folder, other birth time', { isDir: true }, 50, 60, [['remove', 'build'], ['create', 'out']]],
+    ['folder, same birth time', { isDir: true }, 50, 50, [['rename', 'build', 'out']]],
+    ['folder, no birth time', { isDir: true }, 0, 0, [['rename', 'build', 'out']]],
+    ['file, other birth time', { size: 3 }, 50, 60, [['remove', 'build'], ['create', 'out']]],
+    ['file, same birth time', { size: 3 }, 50, 50, [['rename', 'build', 'out']]],
+  ];
+  for (const [label, kind, oldBirth, newBirth, want] of cases) {
+    const t = setup({ build: { ino: 6, birthtimeMs: oldBirth, ...kind } });
+    t.rm('build');
+    t.put('out', { ino: 6, birthtimeMs: newBirth, ...kind });
+    t.ev('delete', 'build', 0);
+    t.ev('create', 'out', 0);
+    for (const at of [1000, 2500, 5000]) t.tracker.tick(at);
+    assert.deepStrictEqual(t.emitted, want, label);
+    assert.strictEqual(t.tracker.hasPending(), false, label);
+  }
 });
 
 test('a file is reported once, when its size and time stood still for the settle time', () => {

@@ -6,7 +6,7 @@ const assert = require('node:assert');
 const { KnownItems } = require('../host/known_items');
 
 const ROOT = '/sync/Drive';
-const st = (ino, extra = {}) => ({ dev: 7, ino, size: ino * 3, mtimeMs: ino + 0.5, isDir: false, ...extra });
+const st = (ino, extra = {}) => ({ dev: 7, ino, size: ino * 3, mtimeMs: ino + 0.5, birthtimeMs: ino + 0.25, isDir: false, ...extra });
 
 test('items survive growth and slot reuse; the inode index follows the latest holder', () => {
   const known = new KnownItems(ROOT);
