@@ -525,6 +525,20 @@ int removeFileBelow(const std::string& root, const std::string& path) {
   return removeOne(native, attributes) ? 0 : failed();
 }
 
+int removeEmptyFolderBelow(const std::string& root, const std::string& path) {
+  HeldChain chain;
+  if (!chain.hold(root, path)) return -1;
+  std::wstring native = nativePath(chain.leafPath());
+  DWORD attributes = GetFileAttributesW(native.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return failed();
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || isReparse(attributes)) {
+    errno = ENOTDIR;
+    return -1;
+  }
+  // RemoveDirectoryW refuses a folder with anything in it.
+  return RemoveDirectoryW(native.c_str()) ? 0 : failed();
+}
+
 bool setReadOnlyBelow(const std::string& root, const std::string& path, bool on) {
   HeldChain chain;
   bool ok = chain.hold(root, path);
