@@ -331,6 +331,12 @@ void StorageHandler::applyKnownItem(FileInfo& item, const FileInfo& recorded, bo
       if (notOnDisk || renameLocal(local, item)) {
         _dbTask->renamePath(_syncId, local.path, item.path);
         _dbTask->updateFileInfo(_syncId, item);
+        // The steps below look at the file where it now is: at the old path
+        // an edit still to go up would read as gone, and the version step
+        // would fetch the cloud's content over it.
+        local.path = item.path;
+        local.fileName = item.fileName;
+        local.parentId = item.parentId;
         keepUnreportedChange(unreported, item, &local);
         // What was made or changed in the folder and not reported yet is
         // reported under the old path, where nothing stands now: the
