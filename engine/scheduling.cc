@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -268,7 +269,7 @@ void StorageHandler::handleTaskItem(const TaskItem& item) {
           else if (code == 12) h->_dbTask->setStatusByFileId(h->_syncId, f.fileId, L_DELETE_DENIED);
           else if (code == 330) h->_dbTask->setStatusByFileId(h->_syncId, f.fileId, L_DELETE_REFUSED);
         }));
-      });
+      }, {0, 101});
       break;
     case TASK_RENAME:
       waitForServer([&](const std::function<void(int)>& done) {
@@ -286,7 +287,7 @@ void StorageHandler::handleTaskItem(const TaskItem& item) {
           }
           notifyShell(h->absolutePath(f.path), f.isFolder());
         }));
-      });
+      }, {0, 314, 101});
       break;
     case TASK_MOVE:
       // Its folder is not in the cloud yet: the folder's creation gives the
@@ -300,7 +301,7 @@ void StorageHandler::handleTaskItem(const TaskItem& item) {
           else if (code == 101) h->placeGoneInCloud(f);
           else if (code == 330) db.setStatusByFileId(h->_syncId, f.fileId, L_MOVE_REFUSED);
         }));
-      });
+      }, {0, 335, 101});
       break;
     case TASK_NEW_VERSION: {
       int strategy = currentSettings().replaceStrategy;
@@ -393,14 +394,18 @@ std::function<void(int)> StorageHandler::whileLive(
 }
 
 // Sends one request through `send` and waits up to 10 seconds for a
-// successful answer, then applies what came here, on the task thread. A wait
+// successful answer, then applies what came here, on the task thread. An
+// answer that settles the item another way (a removal of an item the cloud
+// no longer has, say, as after a crash between the server's removal and the
+// record's) ends the wait too: waited out, each would cost 10 seconds and
+// the rest of the queue. A wait
 // that runs out empties the queue: the next database check derives the items
 // again. An answer that comes later is applied by the task thread's next turn.
 void StorageHandler::waitForServer(
-    const std::function<void(const std::function<void(int)>&)>& send) {
+    const std::function<void(const std::function<void(int)>&)>& send, std::vector<int> settledBy) {
   auto waiter = std::make_shared<Waiter>();
-  send([waiter](int code) {
-    if (code == 0) waiter->signal();
+  send([waiter, settledBy = std::move(settledBy)](int code) {
+    if (std::find(settledBy.begin(), settledBy.end(), code) != settledBy.end()) waiter->signal();
   });
   printf("wait for the end of the task:%p,%p\n", static_cast<void*>(&waiter->mutex),
          static_cast<void*>(&waiter->cond));

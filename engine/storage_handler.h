@@ -201,7 +201,10 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   void createInCloud(FileInfo record);
   // Counts one more refused add of a new folder; tells the host once.
   void noteFolderAddRefused(const FileInfo& folder, const std::string& absPath, int code);
-  void waitForServer(const std::function<void(const std::function<void(int)>&)>& send);
+  // settledBy: the result codes that end the wait as an answer of success
+  // does (the item is settled by them); any other code waits out the pause.
+  void waitForServer(const std::function<void(const std::function<void(int)>&)>& send,
+                     std::vector<int> settledBy = {0});
   // A result callback for a server request: apply is posted to _replies for
   // the task thread unless the handler is being destroyed by then;
   // done(code) runs in any case, on the network thread.

@@ -60,3 +60,37 @@ test('a late answer to a folder add, rename, move or removal is applied once it 
     await emu.stop();
   }
 });
+
+// Removals the cloud answers with "no such item" (101), as after a crash
+// between the server's removal and the record's: the item is settled, and the
+// task thread goes on with the next one at once. Waited out as a refusal,
+// each cost 10 seconds and the rest of the queue, one removal a pass.
+test('removals answered "no such item" are settled without waiting out the pause', async () => {
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Drive');
+    const names = Array.from({ length: 10 }, (_, i) => `f${i}.txt`);
+    for (const name of names) await mkfile(emu, root.fileId, name, name);
+    const prepared = await prepareFolder(emu, root, { cookies: true });
+    const dir = prepared.localPath;
+    await withEngine(emu, prepared, async () => {
+      await until(() => rows(prepared.db).length === 11 && rows(prepared.db).every((r) => r.endsWith('|0|0')),
+        'the first download');
+    });
+    const removed = names.slice(0, 3);
+    for (const name of removed) fs.rmSync(path.join(dir, name));
+    await emu.addFault({ on: 'route', route: 'netDrive.fileHandler.deleteByIds', action: 'code', code: 101, count: 3 });
+    await withEngine(emu, prepared, async ({ child }) => {
+      await until(() => rows(prepared.db).length === 8, () => `the removals settled: ${rows(prepared.db).join(' ')}`);
+      const sent = 'request_fileHandler netDrive.fileHandler.deleteByIds';
+      const first = child.out.indexOf(sent);
+      const last = child.out.lastIndexOf(sent);
+      assert.ok(first >= 0 && last > first, 'three removals sent');
+      assert.ok(!child.out.slice(first, last).includes('begin checkLocal_DB'),
+        `the three removals went in one pass:\n${child.out.slice(first, last + 200)}`);
+      assert.strictEqual(child.exitCode, null, 'the host process still runs');
+    });
+  } finally {
+    await emu.stop();
+  }
+});
