@@ -32,6 +32,14 @@ function readControl(workDir) {
   }
 }
 
+// fetch says only "fetch failed"; the cause (refused, reset, timed out) is
+// what tells a stopped demo from a busy one.
+function notRunning(err) {
+  const cause = err.cause ? ` (${err.cause.code || err.cause.message})` : '';
+  return new UserError(`the demo cloud is not running${cause}; start the demo (scripts/sync-demo.sh) and try again.`,
+    EXIT.UNREACHABLE);
+}
+
 class DemoCloudClient {
   constructor(workDir, control = readControl(workDir)) {
     Object.assign(this, control);
@@ -51,9 +59,8 @@ class DemoCloudClient {
     let res;
     try {
       res = await fetch(`${this.controlUrl}${route}`, { method, headers, body, duplex: stream ? 'half' : undefined });
-    } catch {
-      throw new UserError('the demo cloud is not running; start the demo (scripts/sync-demo.sh) and try again.',
-        EXIT.UNREACHABLE);
+    } catch (err) {
+      throw notRunning(err);
     }
     const answer = await res.json();
     if (!res.ok) throw new UserError(`the demo cloud refused the request: ${answer.error}`, EXIT.USAGE);
@@ -133,9 +140,8 @@ class DemoCloudClient {
     try {
       res = await fetch(`${this.controlUrl}/items/${item.id}/content`,
         { headers: { Authorization: `Bearer ${this.controlToken}` } });
-    } catch {
-      throw new UserError('the demo cloud is not running; start the demo (scripts/sync-demo.sh) and try again.',
-        EXIT.UNREACHABLE);
+    } catch (err) {
+      throw notRunning(err);
     }
     if (!res.ok) throw new UserError(`cannot get ${cloudPath}: ${(await res.json()).error}.`, EXIT.USAGE);
     const data = Buffer.from(await res.arrayBuffer());
