@@ -53,7 +53,9 @@ test('a cloud rename or move into a folder removed here keeps the item where the
         // The merge meets the cloud's change before the watcher's report.
         await until(() => child.out.includes(`the file path has been changed, ./Drive/${c.merged}--->`),
           () => `${c.what}: the cloud's change merged\n${child.out.slice(-3000)}`);
-        if (c.afterMerge) assert.strictEqual((await c.afterMerge(emu, ids)).resultCode, 0, c.what);
+        // The engine may have sent the user's removal of the folder first:
+        // either way the folder is gone in the cloud when the move comes back.
+        if (c.afterMerge) assert.ok([0, 101].includes((await c.afterMerge(emu, ids)).resultCode), c.what);
         await child.run('removeAnItem', path.join(localPath, 'gone'));
 
         const want = { 'a/sub/v.txt': md5(NESTED), 'a/u.txt': md5(CONTENT) };
