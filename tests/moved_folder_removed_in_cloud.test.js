@@ -1,0 +1,88 @@
+'use strict';
+// The user edits files in a synced folder, adds one, and moves the folder
+// into a folder made just now; before the move reaches the cloud, the other
+// device removes the folder at its old place. The edit and the new file were
+// never the cloud's: they stay here and end live in the cloud at the new
+// place. What the cloud removed and this side left as synced goes with the
+// removal, and nothing else comes back.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('fs');
+const path = require('path');
+const { until, prepareFolder, withEngine, rows, newRoot, mkdir, mkfile, md5, waitInStep } = require('./sync_fixture');
+const { startEmulator } = require('../emulator/testlib');
+
+const EDITED = 'edited here before the move\n';
+const ADDED = 'made here before the move\n';
+
+// What is held until the cloud's removal is merged: the new folder's
+// creation (the moved folder then waits for a parent with no cloud item), or
+// the move itself; uploads are held as well, so that neither the edit nor the
+// new file reached the cloud.
+const cases = [
+  { what: 'the new folder not made yet', held: 'netDrive.fileHandler.createDir' },
+  { what: 'the new folder made, the move not sent', held: 'netDrive.fileHandler.move' },
+];
+
+// The local file names below `dir` whose content is `sum`.
+const withContent = (files, sum) => Object.keys(files).filter((p) => files[p] === sum);
+
+test('local changes in a folder moved here outlive the cloud removal of its old place', async () => {
+  for (const c of cases) {
+    const emu = await startEmulator();
+    try {
+      const root = await newRoot(emu, 'Drive');
+      const old = await mkdir(emu, root.fileId, 'old');
+      const d = await mkdir(emu, old, 'd');
+      const sub = await mkdir(emu, d, 'sub');
+      await mkfile(emu, d, 'a.txt', 'a');
+      await mkfile(emu, d, 'b.txt', 'b');
+      await mkfile(emu, sub, 'c.txt', 'c');
+      await mkfile(emu, root.fileId, 'other.txt', 'other');
+      const prepared = await prepareFolder(emu, root, { cookies: true });
+      await withEngine(emu, prepared, async ({ child, db, localPath }) => {
+        const synced = () => { const all = rows(db); return all.length === 8 && all.every((r) => r.endsWith('|0|0')); };
+        await until(synced, `${c.what}: the first download`);
+        await emu.addFault({ on: 'route', route: c.held, action: 'code', code: 500, execute: false, count: -1 });
+        await emu.addFault({ on: 'http', path: '/file/filePreUpload.do', action: 'code', code: 500, count: -1 });
+        await emu.addFault({ on: 'http', path: '/file/isFileCanSecUpload.do', action: 'code', code: 500, count: -1 });
+
+        const from = path.join(localPath, 'old', 'd');
+        fs.writeFileSync(path.join(from, 'a.txt'), EDITED);
+        await child.run('newVersion', path.join(from, 'a.txt'));
+        fs.writeFileSync(path.join(from, 'sub', 'new.txt'), ADDED);
+        await child.run('createAnItem', path.join(from, 'sub', 'new.txt'));
+        fs.mkdirSync(path.join(localPath, 'n'));
+        fs.renameSync(from, path.join(localPath, 'n', 'd'));
+        await child.run('createAnItem', path.join(localPath, 'n'));
+        await child.run('renameAnItem', from, path.join(localPath, 'n', 'd'));
+        await until(async () => (await emu.log()).some((e) => e.route === c.held && e.fault === 'code'),
+          `${c.what}: the held request`);
+
+        assert.strictEqual((await emu.remove(d)).resultCode, 0, c.what);
+        await until(() => child.out.includes('a file/folder has been removed...'),
+          () => `${c.what}: the cloud's removal merged\n${child.out.slice(-3000)}`);
+        await emu.clearFaults();
+
+        let last;
+        await until(async () => {
+          last = await waitInStep(emu, root.fileId, localPath, c.what);
+          return withContent(last, md5(EDITED)).length === 1 && withContent(last, md5(ADDED)).length === 1 &&
+            rows(db).every((r) => r.endsWith('|0|0'));
+        }, () => `${c.what}: ${JSON.stringify(last)} ${rows(db).join(' ')}\n${child.out.slice(-4000)}`);
+        // Both changes sit at the new place; what the cloud removed as synced
+        // stays removed, and nothing comes back at the old place.
+        for (const p of [...withContent(last, md5(EDITED)), ...withContent(last, md5(ADDED))])
+          assert.ok(p.startsWith('n/d/'), `${c.what}: ${p} at the new place`);
+        const paths = Object.keys(last);
+        assert.ok(!paths.some((p) => p.startsWith('old/')), `${c.what}: nothing at the old place: ${paths}`);
+        assert.ok(!paths.includes('n/d/b.txt') && !paths.includes('n/d/sub/c.txt'),
+          `${c.what}: what the cloud removed unchanged stays removed: ${paths}`);
+        assert.strictEqual(last['other.txt'], md5('other'), `${c.what}: the rest untouched`);
+        assert.strictEqual(child.exitCode, null, `${c.what}: the host process still runs`);
+      });
+    } finally {
+      await emu.stop();
+    }
+  }
+});
