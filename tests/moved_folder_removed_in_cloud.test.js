@@ -24,7 +24,7 @@ const cases = [
   { what: 'the new folder made, the move not sent', held: 'netDrive.fileHandler.move' },
 ];
 
-// The local file names below `dir` whose content is `sum`.
+// The paths of the files (as { path: md5 }) whose content is `sum`.
 const withContent = (files, sum) => Object.keys(files).filter((p) => files[p] === sum);
 
 test('local changes in a folder moved here outlive the cloud removal of its old place', async () => {
