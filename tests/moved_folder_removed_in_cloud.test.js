@@ -3,8 +3,9 @@
 // into a folder made just now; before the move reaches the cloud, the other
 // device removes the folder at its old place. The edit and the new file were
 // never the cloud's: they stay here and end live in the cloud at the new
-// place. What the cloud removed and this side left as synced goes with the
-// removal, and nothing else comes back.
+// place. The same when the other device removes only the edited file. What
+// the cloud removed and this side left as synced goes with the removal, and
+// nothing else comes back.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
@@ -18,10 +19,14 @@ const ADDED = 'made here before the move\n';
 // What is held until the cloud's removal is merged: the new folder's
 // creation (the moved folder then waits for a parent with no cloud item), or
 // the move itself; uploads are held as well, so that neither the edit nor the
-// new file reached the cloud.
+// new file reached the cloud. The other device removes the moved folder, or
+// only the edited file in it.
 const cases = [
-  { what: 'the new folder not made yet', held: 'netDrive.fileHandler.createDir' },
-  { what: 'the new folder made, the move not sent', held: 'netDrive.fileHandler.move' },
+  { what: 'the folder removed, the new folder not made yet', held: 'netDrive.fileHandler.createDir', removed: 'd',
+    stays: [] },
+  { what: 'the folder removed, the move not sent', held: 'netDrive.fileHandler.move', removed: 'd', stays: [] },
+  { what: 'the edited file removed, the move not sent', held: 'netDrive.fileHandler.move', removed: 'a',
+    stays: ['n/d/b.txt', 'n/d/sub/c.txt'] },
 ];
 
 // The paths of the files (as { path: md5 }) whose content is `sum`.
@@ -33,10 +38,10 @@ test('local changes in a folder moved here outlive the cloud removal of its old 
     try {
       const root = await newRoot(emu, 'Drive');
       const old = await mkdir(emu, root.fileId, 'old');
-      const d = await mkdir(emu, old, 'd');
-      const sub = await mkdir(emu, d, 'sub');
-      await mkfile(emu, d, 'a.txt', 'a');
-      await mkfile(emu, d, 'b.txt', 'b');
+      const ids = { d: await mkdir(emu, old, 'd') };
+      const sub = await mkdir(emu, ids.d, 'sub');
+      ids.a = await mkfile(emu, ids.d, 'a.txt', 'a');
+      await mkfile(emu, ids.d, 'b.txt', 'b');
       await mkfile(emu, sub, 'c.txt', 'c');
       await mkfile(emu, root.fileId, 'other.txt', 'other');
       const prepared = await prepareFolder(emu, root, { cookies: true });
@@ -59,7 +64,7 @@ test('local changes in a folder moved here outlive the cloud removal of its old 
         await until(async () => (await emu.log()).some((e) => e.route === c.held && e.fault === 'code'),
           `${c.what}: the held request`);
 
-        assert.strictEqual((await emu.remove(d)).resultCode, 0, c.what);
+        assert.strictEqual((await emu.remove(ids[c.removed])).resultCode, 0, c.what);
         await until(() => child.out.includes('a file/folder has been removed...'),
           () => `${c.what}: the cloud's removal merged\n${child.out.slice(-3000)}`);
         await emu.clearFaults();
@@ -71,13 +76,13 @@ test('local changes in a folder moved here outlive the cloud removal of its old 
             rows(db).every((r) => r.endsWith('|0|0'));
         }, () => `${c.what}: ${JSON.stringify(last)} ${rows(db).join(' ')}\n${child.out.slice(-4000)}`);
         // Both changes sit at the new place; what the cloud removed as synced
-        // stays removed, and nothing comes back at the old place.
+        // stays removed, the rest stays, and nothing comes back at the old place.
         for (const p of [...withContent(last, md5(EDITED)), ...withContent(last, md5(ADDED))])
           assert.ok(p.startsWith('n/d/'), `${c.what}: ${p} at the new place`);
         const paths = Object.keys(last);
         assert.ok(!paths.some((p) => p.startsWith('old/')), `${c.what}: nothing at the old place: ${paths}`);
-        assert.ok(!paths.includes('n/d/b.txt') && !paths.includes('n/d/sub/c.txt'),
-          `${c.what}: what the cloud removed unchanged stays removed: ${paths}`);
+        for (const p of ['n/d/b.txt', 'n/d/sub/c.txt'])
+          assert.strictEqual(paths.includes(p), c.stays.includes(p), `${c.what}: ${p} in ${paths}`);
         assert.strictEqual(last['other.txt'], md5('other'), `${c.what}: the rest untouched`);
         assert.strictEqual(child.exitCode, null, `${c.what}: the host process still runs`);
       });
