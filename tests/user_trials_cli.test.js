@@ -1,7 +1,8 @@
 'use strict';
 // The user trials' own pieces that need no sync: the shrinker of failing step
-// lists, the one difference of the trees the judge lets agree, and the
-// command's exit codes on arguments it cannot run with.
+// lists, the one difference of the trees the judge lets agree, what another
+// device's removal lets go of, and the command's exit codes on arguments it
+// cannot run with.
 const test = require('node:test');
 const assert = require('node:assert');
 const { spawnSync } = require('child_process');
@@ -11,6 +12,8 @@ const { tempDir } = require('./helpers');
 const { shrinkList } = require('./soak/shrink');
 const { keptForHiddenItems } = require('./soak/kept_hidden');
 const { localTree } = require('./sync_check');
+const { OPS } = require('./soak/user_steps_cloud');
+const { startEmulator } = require('../emulator/testlib');
 
 const TRIALS = path.join(__dirname, 'soak', 'user_trials.js');
 
@@ -63,6 +66,46 @@ test('only a folder kept for hidden items alone, not synced and told, is a diffe
     const world = { localRoot: root, host: { logFile } };
     const status = 'status' in c ? c.status : notSynced;
     assert.strictEqual(keptForHiddenItems(world, local, cloud, status), Boolean(c.agrees), c.what);
+  }
+});
+
+// The other device finds the item by its path, then removes it by its id;
+// the client's move of a folder above it lands in between. What the removal
+// took is no longer at that path, and still no side holds it any more.
+test("another device's removal lets go of what it took, though the item moved after it was found", async () => {
+  const cases = [
+    { what: 'a file', path: 'old/x/a.txt', released: ['a'] },
+    { what: 'a folder', path: 'old/x', released: ['a', 'b'] },
+  ];
+  for (const c of cases) {
+    const emu = await startEmulator();
+    try {
+      const root = (await emu.createFolder(emu.homeId, 'Drive')).item.fileId;
+      const old = (await emu.createFolder(root, 'old')).item.fileId;
+      const x = (await emu.createFolder(old, 'x')).item.fileId;
+      const sub = (await emu.createFolder(x, 'sub')).item.fileId;
+      const n = (await emu.createFolder(root, 'n')).item.fileId;
+      const made = {};
+      for (const [name, parent] of [['a', x], ['b', sub], ['c', old]]) {
+        made[name] = (await emu.createFile(parent, `${name}.txt`, `content ${name}\n`)).item.md5;
+      }
+      // Removed before: not this removal's to let go of.
+      const gone = (await emu.createFile(sub, 'gone.txt', 'removed before\n')).item;
+      await emu.remove(gone.fileId);
+      let looks = 0;
+      const moving = Object.create(emu);
+      moving.tree = async (...args) => {
+        const entries = await emu.tree(...args);
+        if (looks++ === 0) await emu.move(x, n);
+        return entries;
+      };
+      const released = [];
+      const world = { emu: moving, rootId: root, release: (digest) => released.push(digest) };
+      assert.strictEqual(await OPS.remove.play(world, { path: c.path }), 'removed', c.what);
+      assert.deepStrictEqual(released.sort(), c.released.map((k) => made[k]).sort(), c.what);
+    } finally {
+      await emu.stop();
+    }
   }
 });
 

@@ -33,9 +33,15 @@ async function find(world, rel) {
   return (await world.emu.tree(world.rootId)).find((e) => e.path === rel) || null;
 }
 
-// The contents a removal takes away from the cloud.
-async function contentsBelow(world, rel) {
-  return (await world.emu.tree(world.rootId)).filter((e) => e.type === FILE && below(e.path, rel)).map((e) => e.md5);
+// The contents a removal of the entry took away from the cloud, looked up
+// by its id once it is done: the client's own move may have carried the item
+// elsewhere since the entry was found by its path, and a look by path would
+// miss what the removal took.
+async function removedWith(world, e) {
+  if (e.type === FILE) return [(await world.emu.item(e.id)).md5];
+  // Below a removed folder its content keeps the state it had: live there is
+  // what went with the folder.
+  return (await world.emu.tree(e.id, { all: true })).filter((c) => c.type === FILE && c.status === 0).map((c) => c.md5);
 }
 
 const answered = (made, what) => (made.resultCode === 0 ? what : `refused ${made.resultCode}`);
@@ -107,9 +113,8 @@ const OPS = {
     play: async (world, s) => {
       const e = await find(world, s.path);
       if (!e) return 'skipped: gone';
-      const gone = await contentsBelow(world, s.path);
       const made = await world.emu.remove(e.id);
-      if (made.resultCode === 0) gone.forEach((digest) => world.release(digest));
+      if (made.resultCode === 0) (await removedWith(world, e)).forEach((digest) => world.release(digest));
       return answered(made, 'removed');
     },
   },
