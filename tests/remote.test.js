@@ -280,7 +280,9 @@ test('cloud locks, new versions and a folder made on both sides', async () => {
       for (const id of [plain, model]) assert.strictEqual((await emu.unlock(id)).resultCode, 0);
       await child.run('resumeASync', SYNC_ID);
       await until(() => writable('plain.txt'), 'the unlock on disk');
-      assert.strictEqual(runSql(db, "select lockUser from tarvo_files where path='./V/model.rvt';"), '0\n');
+      // The same listing unlocks the other file, a moment later.
+      await until(() => runSql(db, "select lockUser from tarvo_files where path='./V/model.rvt';") === '0\n',
+        'the other unlock recorded');
     });
   } finally {
     await emu.stop();

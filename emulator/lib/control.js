@@ -34,7 +34,13 @@ class Control {
     this._emu = emulator;
     this._routes = [];
     this._define();
-    this._server = http.createServer((req, res) => this._handle(req, res));
+    // One request a connection. Kept alive, an idle connection closed by
+    // this side's time-out can be taken for the next request just as it
+    // closes when the client is slow (a busy machine): "other side closed".
+    this._server = http.createServer((req, res) => {
+      res.setHeader('Connection', 'close');
+      this._handle(req, res);
+    });
   }
 
   async listen() {
