@@ -103,6 +103,14 @@ class ChangeTracker {
     if (!this.ignored(p)) this._remember(p, UNREAD);
   }
 
+  // Files of folder dir on disk at the start, known by name only, as
+  // knowName of each (dir is the root or a folder known just before).
+  knowNames(dir, names) {
+    if (dir !== this.root && this.ignored(dir)) return;
+    const kept = names.filter((n) => n[0] !== '.' && !n.endsWith(TEMP_SUFFIX) && n !== this.markerName);
+    if (kept.length) this._known.setNames(dir, kept);
+  }
+
   // Known files whose numbers are not read yet (see KnownItems.unread).
   unread(from, max) {
     return this._known.unread(from, max);

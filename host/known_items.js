@@ -7,21 +7,34 @@
 // shared byte heap; two open-addressing hash tables of slots find a child by
 // (parent, name) and an item by inode. Folders that are only on the way to a
 // known item (never set themselves) are slots without the `present` flag.
-// A file known by name only (its numbers not read yet) has size -1 and no
-// inode entry until `set` gives them.
+// A file known by name only (its numbers not read yet) has size -1 (the
+// `unread` flag) and no inode entry until `set` gives them. A slot's device
+// is an index into the few devices met (a sync folder is nearly always on
+// one), its size 4 B (larger ones in a map), and its name hash is computed
+// again from the name's bytes when needed rather than kept.
 const path = require('path');
 
 const NONE = -1;
 const FREE = -2;          // a hash table cell whose item went (a tombstone)
 const PRESENT = 1;
 const DIR = 2;
+const UNREAD = 4;
 const ROOT = 0;
+const MAX_DEVICES = 255;     // device index 255: one past them, never matched
+const BIG = 0xffffffff;      // a size of 4 GiB or more: kept in _bigSizes
 
 // FNV-1a over the parent slot and the name bytes.
 function nameHash(parent, bytes) {
   let h = (2166136261 ^ parent) >>> 0;
   h = Math.imul(h, 16777619) >>> 0;
   for (let i = 0; i < bytes.length; i++) h = Math.imul(h ^ bytes[i], 16777619) >>> 0;
+  return h;
+}
+
+function nameHashAt(parent, heap, at, len) {
+  let h = (2166136261 ^ parent) >>> 0;
+  h = Math.imul(h, 16777619) >>> 0;
+  for (let i = at; i < at + len; i++) h = Math.imul(h ^ heap[i], 16777619) >>> 0;
   return h;
 }
 
@@ -57,13 +70,45 @@ class KnownItems {
     this._lastDir = null;
     this._lastDirSlot = ROOT;
     this._scratch = Buffer.alloc(4096);
+    this._scratchBytes = new Uint8Array(this._scratch.buffer, this._scratch.byteOffset, this._scratch.length);
+    this._devices = [];
+    this._bigSizes = new Map();   // slot -> size, for sizes of BIG and more
+  }
+
+  _deviceIndex(dev) {
+    const i = this._devices.indexOf(dev);
+    if (i >= 0) return i;
+    if (this._devices.length === MAX_DEVICES) return MAX_DEVICES;
+    this._devices.push(dev);
+    return this._devices.length - 1;
+  }
+
+  _deviceOf(slot) {
+    const at = this._devAt[slot];
+    return at < this._devices.length ? this._devices[at] : -1;
+  }
+
+  _hashOf(slot) {
+    return nameHashAt(this._parent[slot], this._names, this._nameAt[slot], this._nameLen[slot]);
+  }
+
+  _setSize(slot, size) {
+    if (this._size[slot] === BIG) this._bigSizes.delete(slot);
+    if (size >= BIG) this._bigSizes.set(slot, size);
+    this._size[slot] = Math.min(size, BIG);
+  }
+
+  _sizeOf(slot) {
+    if (this._flags[slot] & UNREAD) return -1;
+    const size = this._size[slot];
+    return size === BIG ? this._bigSizes.get(slot) : size;
   }
 
   _columns(capacity) {
     const old = this._capacity ? this : {};
-    this._dev = grown(Float64Array, old._dev || [], capacity);
+    this._devAt = grown(Uint8Array, old._devAt || [], capacity);
     this._ino = grown(Float64Array, old._ino || [], capacity);
-    this._size = grown(Float64Array, old._size || [], capacity);
+    this._size = grown(Uint32Array, old._size || [], capacity);
     this._mtime = grown(Float64Array, old._mtime || [], capacity);
     this._birth = grown(Float64Array, old._birth || [], capacity);
     this._parent = grown(Int32Array, old._parent || [], capacity);
@@ -72,7 +117,6 @@ class KnownItems {
     this._prev = grown(Int32Array, old._prev || [], capacity);
     this._nameAt = grown(Uint32Array, old._nameAt || [], capacity);
     this._nameLen = grown(Uint16Array, old._nameLen || [], capacity);
-    this._hash = grown(Uint32Array, old._hash || [], capacity);
     this._flags = grown(Uint8Array, old._flags || [], capacity);
     this._capacity = capacity;
   }
@@ -116,6 +160,16 @@ class KnownItems {
   // most a few hundred bytes); copied into the heap when stored.
   _encoded(name) {
     if (name.length * 3 > this._scratch.length) return Buffer.from(name, 'utf8');
+    // Most names are ASCII: copied by hand, which costs less than a write
+    // through the encoder and a new view for every name.
+    const n = name.length;
+    let i = 0;
+    for (; i < n; i++) {
+      const c = name.charCodeAt(i);
+      if (c >= 0x80) break;
+      this._scratchBytes[i] = c;
+    }
+    if (i === n) return this._scratchBytes.subarray(0, n);
     return this._scratch.subarray(0, this._scratch.write(name, 0));
   }
 
@@ -138,14 +192,14 @@ class KnownItems {
     for (let i = hash & mask; ; i = (i + 1) & mask) {
       const s = this._byName[i];
       if (s === NONE) return NONE;
-      if (s !== FREE && this._hash[s] === hash && this._parent[s] === parent && this._nameIs(s, bytes)) return s;
+      if (s !== FREE && this._parent[s] === parent && this._nameIs(s, bytes)) return s;
     }
   }
 
-  _indexName(slot) {
+  _indexName(slot, hash = this._hashOf(slot)) {
     if ((this._byNameUsed + 1) * 2 > this._byName.length) this._rehashNames(this._byName.length * 2);
     const mask = this._byName.length - 1;
-    let i = this._hash[slot] & mask;
+    let i = hash & mask;
     while (this._byName[i] !== NONE && this._byName[i] !== FREE) i = (i + 1) & mask;
     if (this._byName[i] === NONE) this._byNameUsed++;
     this._byName[i] = slot;
@@ -153,7 +207,7 @@ class KnownItems {
 
   _unindexName(slot) {
     const mask = this._byName.length - 1;
-    for (let i = this._hash[slot] & mask; this._byName[i] !== NONE; i = (i + 1) & mask) {
+    for (let i = this._hashOf(slot) & mask; this._byName[i] !== NONE; i = (i + 1) & mask) {
       if (this._byName[i] === slot) {
         this._byName[i] = FREE;
         return;
@@ -226,7 +280,6 @@ class KnownItems {
     this._prev[slot] = NONE;
     this._nameAt[slot] = this._storeName(bytes);
     this._nameLen[slot] = bytes.length;
-    this._hash[slot] = hash;
     this._flags[slot] = slot === ROOT ? PRESENT : DIR;   // a folder on the way until set
     if (parent === NONE) {
       this._next[slot] = NONE;
@@ -236,7 +289,7 @@ class KnownItems {
     this._next[slot] = first;
     if (first !== NONE) this._prev[first] = slot;
     this._first[parent] = slot;
-    this._indexName(slot);
+    this._indexName(slot, hash);
     return slot;
   }
 
@@ -249,6 +302,7 @@ class KnownItems {
     if (next !== NONE) this._prev[next] = prev;
     this._unindexName(slot);
     this._flags[slot] = 0;
+    this._setSize(slot, 0);
     if (slot === this._lastDirSlot) this._lastDir = null;
     this._namesDead += this._nameLen[slot];
     this._freeSlots.push(slot);
@@ -309,7 +363,7 @@ class KnownItems {
   }
 
   _stat(slot) {
-    return { dev: this._dev[slot], ino: this._ino[slot], size: this._size[slot], mtimeMs: this._mtime[slot],
+    return { dev: this._deviceOf(slot), ino: this._ino[slot], size: this._sizeOf(slot), mtimeMs: this._mtime[slot],
       birthtimeMs: this._birth[slot], isDir: (this._flags[slot] & DIR) !== 0 };
   }
 
@@ -329,21 +383,51 @@ class KnownItems {
   set(p, st) {
     const slot = this._slotOf(p, true);
     if (slot === NONE) return;
-    if (!(this._flags[slot] & PRESENT)) this._present++;
-    else if (this._size[slot] !== -1) this._unindexInode(slot);
-    this._dev[slot] = st.dev;
+    this._forgetNumbers(slot);
+    const unread = st.size === -1;
+    this._devAt[slot] = this._deviceIndex(st.dev);
     this._ino[slot] = st.ino;
-    this._size[slot] = st.size;
+    this._setSize(slot, unread ? 0 : st.size);
     this._mtime[slot] = st.mtimeMs;
     this._birth[slot] = st.birthtimeMs || 0;
-    this._flags[slot] = PRESENT | (st.isDir ? DIR : 0);
-    if (st.size !== -1) this._indexInode(slot);
+    this._flags[slot] = PRESENT | (st.isDir ? DIR : 0) | (unread ? UNREAD : 0);
+    if (!unread) this._indexInode(slot);
+  }
+
+  // A slot about to be set: counted present, out of the inode index.
+  _forgetNumbers(slot) {
+    if (!(this._flags[slot] & PRESENT)) this._present++;
+    else if (!(this._flags[slot] & UNREAD)) this._unindexInode(slot);
+  }
+
+  // Files of folder dir known by name only, as set(dir + sep + name, st)
+  // with st of size -1 (device 0, inode 0, time -1) for each: the start's
+  // walk meets a million names, and finds each folder once.
+  setNames(dir, names) {
+    const parent = this._walkTo(dir, true);
+    if (parent === NONE) return;
+    const dev = this._deviceIndex(0);
+    // readdir's names are distinct: in a folder known of nothing yet, each is new.
+    const fresh = this._first[parent] === NONE;
+    for (const name of names) {
+      const bytes = this._encoded(name);
+      const hash = nameHash(parent, bytes);
+      let slot = fresh ? NONE : this._findChild(parent, bytes, hash);
+      if (slot === NONE) slot = this._newSlot(parent, bytes, hash);
+      this._forgetNumbers(slot);
+      this._devAt[slot] = dev;
+      this._ino[slot] = 0;
+      this._setSize(slot, 0);
+      this._mtime[slot] = -1;
+      this._birth[slot] = 0;
+      this._flags[slot] = PRESENT | UNREAD;
+    }
   }
 
   delete(p) {
     const slot = this._slotOf(p);
     if (slot === NONE || !(this._flags[slot] & PRESENT)) return;
-    if (this._size[slot] !== -1) this._unindexInode(slot);
+    if (!(this._flags[slot] & UNREAD)) this._unindexInode(slot);
     this._present--;
     if (this._first[slot] === NONE) this._freeSlot(slot);
     else this._flags[slot] = DIR;   // stays on the way to what is known below it
@@ -352,7 +436,7 @@ class KnownItems {
   // The path that holds this inode (the last one recorded for it).
   pathOfInode(dev, ino) {
     const slot = this._byInode[this._inodeCell(ino)];
-    if (slot < 0 || this._dev[slot] !== dev) return undefined;
+    if (slot < 0 || this._deviceOf(slot) !== dev) return undefined;
     return this._pathOf(slot);
   }
 
@@ -362,7 +446,7 @@ class KnownItems {
     const paths = [];
     let s = Math.max(from, 1);
     for (; s < this._used && paths.length < max; s++) {
-      if ((this._flags[s] & PRESENT) && !(this._flags[s] & DIR) && this._size[s] === -1) paths.push(this._pathOf(s));
+      if ((this._flags[s] & (PRESENT | DIR | UNREAD)) === (PRESENT | UNREAD)) paths.push(this._pathOf(s));
     }
     return { paths, next: s < this._used ? s : -1 };
   }
