@@ -59,7 +59,7 @@ class KnownItems {
     this._freeSlots = [];
     this._present = 0;
     this._columns(1024);
-    this._names = new Uint8Array(16 * 1024);
+    this._useNames(new Uint8Array(16 * 1024));
     this._namesEnd = 0;
     this._namesDead = 0;       // bytes of names of freed slots
     this._byName = new Int32Array(2048).fill(NONE);
@@ -131,14 +131,20 @@ class KnownItems {
     if (this._namesEnd + bytes.length > this._names.length) {
       if (this._namesDead > this._names.length / 2) this._compactNames();
       if (this._namesEnd + bytes.length > this._names.length) {
-        this._names = grown(Uint8Array, this._names.subarray(0, this._namesEnd),
-          Math.max(this._names.length * 2, this._namesEnd + bytes.length));
+        this._useNames(grown(Uint8Array, this._names.subarray(0, this._namesEnd),
+          Math.max(this._names.length * 2, this._namesEnd + bytes.length)));
       }
     }
     const at = this._namesEnd;
     this._names.set(bytes, at);
     this._namesEnd += bytes.length;
     return at;
+  }
+
+  // The heap, and a Buffer over it that decodes a name without a view of its own.
+  _useNames(heap) {
+    this._names = heap;
+    this._namesText = Buffer.from(heap.buffer, heap.byteOffset, heap.length);
   }
 
   _compactNames() {
@@ -151,7 +157,7 @@ class KnownItems {
       this._nameAt[s] = end;
       end += len;
     }
-    this._names = next;
+    this._useNames(next);
     this._namesEnd = end;
     this._namesDead = 0;
   }
@@ -182,7 +188,7 @@ class KnownItems {
 
   _nameOf(slot) {
     const at = this._nameAt[slot];
-    return Buffer.from(this._names.buffer, this._names.byteOffset + at, this._nameLen[slot]).toString('utf8');
+    return this._namesText.toString('utf8', at, at + this._nameLen[slot]);
   }
 
   // --- the child table ---------------------------------------------------
@@ -444,9 +450,17 @@ class KnownItems {
   // `from` on: { paths, next } (next is -1 once the table is passed).
   unread(from, max) {
     const paths = [];
+    // A folder's files are mostly slots in a row: its path is built once.
+    let dir = NONE;
+    let dirPath = '';
     let s = Math.max(from, 1);
     for (; s < this._used && paths.length < max; s++) {
-      if ((this._flags[s] & (PRESENT | DIR | UNREAD)) === (PRESENT | UNREAD)) paths.push(this._pathOf(s));
+      if ((this._flags[s] & (PRESENT | DIR | UNREAD)) !== (PRESENT | UNREAD)) continue;
+      if (this._parent[s] !== dir) {
+        dir = this._parent[s];
+        dirPath = dir === ROOT ? this._prefix : this._pathOf(dir) + path.sep;
+      }
+      paths.push(dirPath + this._nameOf(s));
     }
     return { paths, next: s < this._used ? s : -1 };
   }
