@@ -87,6 +87,11 @@ class ChangeTracker {
     return p.endsWith(TEMP_SUFFIX) || path.basename(p) === this.markerName;
   }
 
+  // A name ignored in any folder that is not.
+  _ignoredName(name) {
+    return name[0] === '.' || name.endsWith(TEMP_SUFFIX) || name === this.markerName;
+  }
+
   // What is on disk at the start: known, not reported.
   know(p, st) {
     if (!this.ignored(p)) this._remember(p, st);
@@ -107,7 +112,7 @@ class ChangeTracker {
   // knowName of each (dir is the root or a folder known just before).
   knowNames(dir, names) {
     if (dir !== this.root && this.ignored(dir)) return;
-    const kept = names.filter((n) => n[0] !== '.' && !n.endsWith(TEMP_SUFFIX) && n !== this.markerName);
+    const kept = names.some((n) => this._ignoredName(n)) ? names.filter((n) => !this._ignoredName(n)) : names;
     if (kept.length) this._known.setNames(dir, kept);
   }
 

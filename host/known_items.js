@@ -127,18 +127,38 @@ class KnownItems {
 
   // --- names -------------------------------------------------------------
 
-  _storeName(bytes) {
-    if (this._namesEnd + bytes.length > this._names.length) {
+  // Room for n more bytes at the heap's end.
+  _reserveNames(n) {
+    if (this._namesEnd + n > this._names.length) {
       if (this._namesDead > this._names.length / 2) this._compactNames();
-      if (this._namesEnd + bytes.length > this._names.length) {
+      if (this._namesEnd + n > this._names.length) {
         this._useNames(grown(Uint8Array, this._names.subarray(0, this._namesEnd),
-          Math.max(this._names.length * 2, this._namesEnd + bytes.length)));
+          Math.max(this._names.length * 2, this._namesEnd + n)));
       }
     }
+  }
+
+  _storeName(bytes) {
+    this._reserveNames(bytes.length);
     const at = this._namesEnd;
     this._names.set(bytes, at);
     this._namesEnd += bytes.length;
     return at;
+  }
+
+  // Writes name's UTF-8 bytes at the heap's end, not yet stored (the end
+  // stays): their length. Most names are ASCII, copied by hand.
+  _putName(name) {
+    this._reserveNames(name.length * 3);
+    const heap = this._names;
+    const at = this._namesEnd;
+    const n = name.length;
+    for (let i = 0; i < n; i++) {
+      const c = name.charCodeAt(i);
+      if (c >= 0x80) return this._namesText.write(name, at);
+      heap[at + i] = c;
+    }
+    return n;
   }
 
   // The heap, and a Buffer over it that decodes a name without a view of its own.
@@ -222,9 +242,18 @@ class KnownItems {
   }
 
   _rehashNames(capacity) {
-    this._byName = new Int32Array(capacity).fill(NONE);
-    this._byNameUsed = 0;
-    for (let s = 1; s < this._used; s++) if (this._live(s)) this._indexName(s);
+    const table = new Int32Array(capacity).fill(NONE);
+    const mask = capacity - 1;
+    let used = 0;
+    for (let s = 1; s < this._used; s++) {
+      if (!this._live(s)) continue;
+      let i = this._hashOf(s) & mask;
+      while (table[i] !== NONE) i = (i + 1) & mask;
+      table[i] = s;
+      used++;
+    }
+    this._byName = table;
+    this._byNameUsed = used;
   }
 
   // --- the inode table ---------------------------------------------------
@@ -273,29 +302,37 @@ class KnownItems {
     return this._flags[slot] !== 0;
   }
 
+  _takeSlot() {
+    if (this._freeSlots.length) return this._freeSlots.pop();
+    if (this._used === this._capacity) this._columns(this._capacity * 2);
+    return this._used++;
+  }
+
   _newSlot(parent, bytes, hash = 0) {
-    let slot;
-    if (this._freeSlots.length) {
-      slot = this._freeSlots.pop();
-    } else {
-      if (this._used === this._capacity) this._columns(this._capacity * 2);
-      slot = this._used++;
-    }
+    const slot = this._takeSlot();
+    return this._linkSlot(slot, parent, this._storeName(bytes), bytes.length, hash);
+  }
+
+  // Slot, with its name stored at `at`, as a new child of parent.
+  _linkSlot(slot, parent, at, len, hash) {
     this._parent[slot] = parent;
     this._first[slot] = NONE;
     this._prev[slot] = NONE;
-    this._nameAt[slot] = this._storeName(bytes);
-    this._nameLen[slot] = bytes.length;
-    this._flags[slot] = slot === ROOT ? PRESENT : DIR;   // a folder on the way until set
+    this._nameAt[slot] = at;
+    this._nameLen[slot] = len;
     if (parent === NONE) {
       this._next[slot] = NONE;
+      this._flags[slot] = PRESENT;
       return slot;
     }
     const first = this._first[parent];
     this._next[slot] = first;
     if (first !== NONE) this._prev[first] = slot;
     this._first[parent] = slot;
+    // Live only once indexed: a table grown for it would index it twice,
+    // and the cell left over after its removal would find it when freed.
     this._indexName(slot, hash);
+    this._flags[slot] = DIR;   // a folder on the way until set
     return slot;
   }
 
@@ -413,13 +450,23 @@ class KnownItems {
     const parent = this._walkTo(dir, true);
     if (parent === NONE) return;
     const dev = this._deviceIndex(0);
-    // readdir's names are distinct: in a folder known of nothing yet, each is new.
+    // readdir's names are distinct: in a folder known of nothing yet, each
+    // is new, its bytes written straight into the heap.
     const fresh = this._first[parent] === NONE;
     for (const name of names) {
-      const bytes = this._encoded(name);
-      const hash = nameHash(parent, bytes);
-      let slot = fresh ? NONE : this._findChild(parent, bytes, hash);
-      if (slot === NONE) slot = this._newSlot(parent, bytes, hash);
+      let slot;
+      if (fresh) {
+        slot = this._takeSlot();
+        const len = this._putName(name);
+        const at = this._namesEnd;
+        this._namesEnd += len;
+        this._linkSlot(slot, parent, at, len, nameHashAt(parent, this._names, at, len));
+      } else {
+        const bytes = this._encoded(name);
+        const hash = nameHash(parent, bytes);
+        slot = this._findChild(parent, bytes, hash);
+        if (slot === NONE) slot = this._newSlot(parent, bytes, hash);
+      }
       this._forgetNumbers(slot);
       this._devAt[slot] = dev;
       this._ino[slot] = 0;

@@ -107,3 +107,18 @@ test('a folder\'s names known at once are found by path, listed unread, and take
   assert.strictEqual(known.size, names.length + 2);
   assert.strictEqual(known.tree(`${ROOT}/sub/deep`).length, names.length + 1);
 });
+
+test('an item removed and made again stays found, whichever insertion grew the table, with new items after', () => {
+  // The item whose insertion grows the child table is the one most at risk:
+  // every count up to past the first growth is tried.
+  for (let n = 1; n <= 1100; n++) {
+    const known = new KnownItems(ROOT);
+    for (let i = 1; i <= n; i++) known.set(`${ROOT}/d/f${i}`, st(i));
+    known.delete(`${ROOT}/d/f${n}`);
+    known.set(`${ROOT}/d/f${n}`, st(n));
+    known.set(`${ROOT}/d/g`, st(n + 1));
+    assert.deepStrictEqual(known.get(`${ROOT}/d/f${n}`), st(n), `${n} items`);
+    assert.strictEqual(known.tree(`${ROOT}/d`).length, n + 1, `${n} items`);
+    assert.strictEqual(known.size, n + 1);
+  }
+});
