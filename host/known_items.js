@@ -11,7 +11,9 @@
 // `unread` flag) and no inode entry until `set` gives them. A slot's device
 // is an index into the few devices met (a sync folder is nearly always on
 // one), its size 4 B (larger ones in a map), and its name hash is computed
-// again from the name's bytes when needed rather than kept.
+// again from the name's bytes when needed rather than kept. The files of a
+// folder handed over at once at the start go into the child table only when
+// something looks a name up there, or their numbers are read.
 const path = require('path');
 
 const NONE = -1;
@@ -19,6 +21,8 @@ const FREE = -2;          // a hash table cell whose item went (a tombstone)
 const PRESENT = 1;
 const DIR = 2;
 const UNREAD = 4;
+const UNINDEXED = 8;         // a folder none of whose children is in the child table yet
+const KEPT = UNINDEXED;      // what setting or removing an item leaves of its flags
 const ROOT = 0;
 const MAX_DEVICES = 255;     // device index 255: one past them, never matched
 const BIG = 0xffffffff;      // a size of 4 GiB or more: kept in _bigSizes
@@ -214,6 +218,7 @@ class KnownItems {
   // --- the child table ---------------------------------------------------
 
   _findChild(parent, bytes, hash = nameHash(parent, bytes)) {
+    if (this._flags[parent] & UNINDEXED) this._indexChildren(parent);
     const mask = this._byName.length - 1;
     for (let i = hash & mask; ; i = (i + 1) & mask) {
       const s = this._byName[i];
@@ -223,7 +228,17 @@ class KnownItems {
   }
 
   _indexName(slot, hash = this._hashOf(slot)) {
-    if ((this._byNameUsed + 1) * 2 > this._byName.length) this._rehashNames(this._byName.length * 2);
+    this._roomForNames(1);
+    this._insertName(slot, hash);
+  }
+
+  // Grows the table for n more; the slots to come must not be live yet
+  // (a live slot is indexed by the growth).
+  _roomForNames(n) {
+    while ((this._byNameUsed + n) * 2 > this._byName.length) this._rehashNames(this._byName.length * 2);
+  }
+
+  _insertName(slot, hash) {
     const mask = this._byName.length - 1;
     let i = hash & mask;
     while (this._byName[i] !== NONE && this._byName[i] !== FREE) i = (i + 1) & mask;
@@ -246,7 +261,7 @@ class KnownItems {
     const mask = capacity - 1;
     let used = 0;
     for (let s = 1; s < this._used; s++) {
-      if (!this._live(s)) continue;
+      if (!this._live(s) || (this._flags[this._parent[s]] & UNINDEXED)) continue;
       let i = this._hashOf(s) & mask;
       while (table[i] !== NONE) i = (i + 1) & mask;
       table[i] = s;
@@ -254,6 +269,15 @@ class KnownItems {
     }
     this._byName = table;
     this._byNameUsed = used;
+  }
+
+  // The children of a folder handed over by name, into the table.
+  _indexChildren(parent) {
+    let n = 0;
+    for (let c = this._first[parent]; c !== NONE; c = this._next[c]) n++;
+    this._roomForNames(n);
+    this._flags[parent] &= ~UNINDEXED;
+    for (let c = this._first[parent]; c !== NONE; c = this._next[c]) this._insertName(c, this._hashOf(c));
   }
 
   // --- the inode table ---------------------------------------------------
@@ -314,7 +338,7 @@ class KnownItems {
   }
 
   // Slot, with its name stored at `at`, as a new child of parent.
-  _linkSlot(slot, parent, at, len, hash) {
+  _linkSlot(slot, parent, at, len, hash, indexed = true) {
     this._parent[slot] = parent;
     this._first[slot] = NONE;
     this._prev[slot] = NONE;
@@ -331,7 +355,7 @@ class KnownItems {
     this._first[parent] = slot;
     // Live only once indexed: a table grown for it would index it twice,
     // and the cell left over after its removal would find it when freed.
-    this._indexName(slot, hash);
+    if (indexed) this._indexName(slot, hash);
     this._flags[slot] = DIR;   // a folder on the way until set
     return slot;
   }
@@ -433,7 +457,7 @@ class KnownItems {
     this._setSize(slot, unread ? 0 : st.size);
     this._mtime[slot] = st.mtimeMs;
     this._birth[slot] = st.birthtimeMs || 0;
-    this._flags[slot] = PRESENT | (st.isDir ? DIR : 0) | (unread ? UNREAD : 0);
+    this._flags[slot] = PRESENT | (st.isDir ? DIR : 0) | (unread ? UNREAD : 0) | (this._flags[slot] & KEPT);
     if (!unread) this._indexInode(slot);
   }
 
@@ -450,9 +474,11 @@ class KnownItems {
     const parent = this._walkTo(dir, true);
     if (parent === NONE) return;
     const dev = this._deviceIndex(0);
-    // readdir's names are distinct: in a folder known of nothing yet, each
-    // is new, its bytes written straight into the heap.
+    // readdir's names are distinct: in a folder known of nothing below yet,
+    // each is new, its bytes written straight into the heap, and it goes
+    // into the child table when first needed.
     const fresh = this._first[parent] === NONE;
+    if (fresh) this._flags[parent] |= UNINDEXED;
     for (const name of names) {
       let slot;
       if (fresh) {
@@ -460,7 +486,7 @@ class KnownItems {
         const len = this._putName(name);
         const at = this._namesEnd;
         this._namesEnd += len;
-        this._linkSlot(slot, parent, at, len, nameHashAt(parent, this._names, at, len));
+        this._linkSlot(slot, parent, at, len, 0, false);
       } else {
         const bytes = this._encoded(name);
         const hash = nameHash(parent, bytes);
@@ -473,7 +499,7 @@ class KnownItems {
       this._setSize(slot, 0);
       this._mtime[slot] = -1;
       this._birth[slot] = 0;
-      this._flags[slot] = PRESENT | UNREAD;
+      this._flags[slot] = PRESENT | UNREAD | (this._flags[slot] & KEPT);
     }
   }
 
@@ -483,7 +509,7 @@ class KnownItems {
     if (!(this._flags[slot] & UNREAD)) this._unindexInode(slot);
     this._present--;
     if (this._first[slot] === NONE) this._freeSlot(slot);
-    else this._flags[slot] = DIR;   // stays on the way to what is known below it
+    else this._flags[slot] = DIR | (this._flags[slot] & KEPT);   // stays on the way to what is known below it
   }
 
   // The path that holds this inode (the last one recorded for it).
@@ -505,6 +531,7 @@ class KnownItems {
       if ((this._flags[s] & (PRESENT | DIR | UNREAD)) !== (PRESENT | UNREAD)) continue;
       if (this._parent[s] !== dir) {
         dir = this._parent[s];
+        if (this._flags[dir] & UNINDEXED) this._indexChildren(dir);
         dirPath = dir === ROOT ? this._prefix : this._pathOf(dir) + path.sep;
       }
       paths.push(dirPath + this._nameOf(s));

@@ -27,7 +27,7 @@ function statOf(p) {
 // content, skipping hidden names (never reported, never watched). Nothing is
 // kept, so a large tree costs no more memory than its deepest path. With
 // `files(dir, names)`, a folder's files are not visited but handed over by
-// name, at once, after its subfolders (not read: a stat call per file is
+// name, at once, before its subfolders (not read: a stat call per file is
 // most of the cost of a large tree).
 function walkEach(dir, visit, files = null) {
   let names;
@@ -37,19 +37,20 @@ function walkEach(dir, visit, files = null) {
     return;
   }
   const fileNames = [];
+  const others = [];
   for (const d of names) {
     if (d.name.startsWith('.') || d.isSymbolicLink()) continue;
-    if (files && d.isFile()) {
-      fileNames.push(d.name);
-      continue;
-    }
-    const p = dir + path.sep + d.name;
+    if (files && d.isFile()) fileNames.push(d.name);
+    else others.push(d.name);
+  }
+  if (fileNames.length) files(dir, fileNames);
+  for (const name of others) {
+    const p = dir + path.sep + name;
     const st = statOf(p);
     if (!st) continue;
     visit(p, st);
     if (st.isDir) walkEach(p, visit, files);
   }
-  if (files && fileNames.length) files(dir, fileNames);
 }
 
 function noFiles() {}
