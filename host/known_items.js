@@ -68,6 +68,7 @@ class KnownItems {
     this._namesDead = 0;       // bytes of names of freed slots
     this._byName = new Int32Array(2048).fill(NONE);
     this._byNameUsed = 0;      // cells not NONE
+    this._unindexed = 0;       // children of UNINDEXED folders, about: the table is grown for them early
     this._byInode = new Int32Array(2048).fill(NONE);
     this._byInodeUsed = 0;
     this._newSlot(NONE, new Uint8Array(0));   // the root
@@ -260,8 +261,8 @@ class KnownItems {
     const table = new Int32Array(capacity).fill(NONE);
     const mask = capacity - 1;
     let used = 0;
-    for (let s = 1; s < this._used; s++) {
-      if (!this._live(s) || (this._flags[this._parent[s]] & UNINDEXED)) continue;
+    for (const s of this._byName) {
+      if (s < 0) continue;
       let i = this._hashOf(s) & mask;
       while (table[i] !== NONE) i = (i + 1) & mask;
       table[i] = s;
@@ -276,6 +277,7 @@ class KnownItems {
     let n = 0;
     for (let c = this._first[parent]; c !== NONE; c = this._next[c]) n++;
     this._roomForNames(n);
+    this._unindexed = Math.max(0, this._unindexed - n);
     this._flags[parent] &= ~UNINDEXED;
     for (let c = this._first[parent]; c !== NONE; c = this._next[c]) this._insertName(c, this._hashOf(c));
   }
@@ -321,10 +323,6 @@ class KnownItems {
   }
 
   // --- slots and the tree --------------------------------------------------
-
-  _live(slot) {
-    return this._flags[slot] !== 0;
-  }
 
   _takeSlot() {
     if (this._freeSlots.length) return this._freeSlots.pop();
@@ -500,6 +498,11 @@ class KnownItems {
       this._mtime[slot] = -1;
       this._birth[slot] = 0;
       this._flags[slot] = PRESENT | UNREAD | (this._flags[slot] & KEPT);
+    }
+    // Grown for them now, while they are not in it: later it is large.
+    if (fresh) {
+      this._unindexed += names.length;
+      this._roomForNames(this._unindexed);
     }
   }
 
