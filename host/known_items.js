@@ -233,8 +233,7 @@ class KnownItems {
     this._insertName(slot, hash);
   }
 
-  // Grows the table for n more; the slots to come must not be live yet
-  // (a live slot is indexed by the growth).
+  // Grows the table for n more entries.
   _roomForNames(n) {
     while ((this._byNameUsed + n) * 2 > this._byName.length) this._rehashNames(this._byName.length * 2);
   }
@@ -257,6 +256,8 @@ class KnownItems {
     }
   }
 
+  // From the table's own cells, so that a slot is in it once, whatever
+  // grows it (a slot being linked, or a folder's children being indexed).
   _rehashNames(capacity) {
     const table = new Int32Array(capacity).fill(NONE);
     const mask = capacity - 1;
@@ -330,7 +331,7 @@ class KnownItems {
     return this._used++;
   }
 
-  _newSlot(parent, bytes, hash = 0) {
+  _newSlot(parent, bytes, hash = nameHash(parent, bytes)) {
     const slot = this._takeSlot();
     return this._linkSlot(slot, parent, this._storeName(bytes), bytes.length, hash);
   }
@@ -351,8 +352,6 @@ class KnownItems {
     this._next[slot] = first;
     if (first !== NONE) this._prev[first] = slot;
     this._first[parent] = slot;
-    // Live only once indexed: a table grown for it would index it twice,
-    // and the cell left over after its removal would find it when freed.
     if (indexed) this._indexName(slot, hash);
     this._flags[slot] = DIR;   // a folder on the way until set
     return slot;
