@@ -27,14 +27,11 @@ const ROOT = 0;
 const MAX_DEVICES = 255;     // device index 255: one past them, never matched
 const BIG = 0xffffffff;      // a size of 4 GiB or more: kept in _bigSizes
 
-// FNV-1a over the parent slot and the name bytes.
 function nameHash(parent, bytes) {
-  let h = (2166136261 ^ parent) >>> 0;
-  h = Math.imul(h, 16777619) >>> 0;
-  for (let i = 0; i < bytes.length; i++) h = Math.imul(h ^ bytes[i], 16777619) >>> 0;
-  return h;
+  return nameHashAt(parent, bytes, 0, bytes.length);
 }
 
+// FNV-1a over the parent slot and the name bytes.
 function nameHashAt(parent, heap, at, len) {
   let h = (2166136261 ^ parent) >>> 0;
   h = Math.imul(h, 16777619) >>> 0;
