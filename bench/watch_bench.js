@@ -9,6 +9,8 @@
 //   node bench/watch_bench.js [files] [folders] [idle seconds]
 //
 // Default 100,000 files in 1,000 folders (10 top folders of 100), 10 s idle.
+// With WATCH_BENCH_BEFORE=<another checkout>, that checkout's host watcher
+// runs too (row host-before), to weigh a change in the same run.
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -40,14 +42,19 @@ const WATCHERS = {
   }`,
   // The host's watcher: one inotify watch per folder and the rename tracker's
   // table of every item.
-  host: `async (root, seen) => {
-    const { FolderWatcher } = require(${JSON.stringify(path.join(__dirname, '..', 'host', 'watcher.js'))});
+  host: hostWatcher(path.join(__dirname, '..')),
+};
+if (process.env.WATCH_BENCH_BEFORE) WATCHERS['host-before'] = hostWatcher(path.resolve(process.env.WATCH_BENCH_BEFORE));
+
+function hostWatcher(checkout) {
+  return `async (root, seen) => {
+    const { FolderWatcher } = require(${JSON.stringify(path.join(checkout, 'host', 'watcher.js'))});
     const watcher = new FolderWatcher(root, { create: seen, newVersion: seen, rename: (a, b) => seen(b), remove: seen },
       { settleMs: 200 }).start();
     // The files' numbers are read after the set-up; memory is taken once they are.
     global.tableReady = watcher.ready;
-  }`,
-};
+  }`;
+}
 
 function hasParcel() {
   try {
@@ -144,16 +151,18 @@ async function main() {
     }
     const ratio = (kind, of) => ((results[kind].rss - base) / (results[of].rss - base)).toFixed(2);
     const cpuRatio = (kind, of) => (results[kind].setup.cpu / results[of].setup.cpu).toFixed(2);
-    for (const kind of ['host', 'parcel'].filter((k) => results[k])) {
+    for (const kind of ['host', 'host-before', 'parcel'].filter((k) => results[k])) {
       for (const of of ['node-recursive', 'per-folder'].filter((k) => results[k])) {
         console.log(`${kind} / ${of}: memory above bare node ${ratio(kind, of)}x, set-up CPU ${cpuRatio(kind, of)}x`);
       }
     }
-    if (results.host) {
-      console.log(`host: ${((results.host.rss - base) / made.files).toFixed(0)} B above bare node per file; ` +
-        `every file's numbers read after ${(results.host.ready.ms / 1000).toFixed(2)} s, ` +
-        `${results.host.ready.cpu.toFixed(2)} s CPU in all (memory taken then)`);
+    for (const kind of ['host', 'host-before'].filter((k) => results[k])) {
+      const r = results[kind];
+      console.log(`${kind}: ${((r.rss - base) / made.files).toFixed(0)} B above bare node per file; ` +
+        `every file's numbers read after ${(r.ready.ms / 1000).toFixed(2)} s, ` +
+        `${r.ready.cpu.toFixed(2)} s CPU in all (memory taken then)`);
     }
+    console.log(`load average at the end: ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
   } finally {
     fs.rmSync(root, { recursive: true, force: true });
   }

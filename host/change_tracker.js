@@ -87,6 +87,11 @@ class ChangeTracker {
     return p.endsWith(TEMP_SUFFIX) || path.basename(p) === this.markerName;
   }
 
+  // A name ignored in any folder that is not.
+  _ignoredName(name) {
+    return name[0] === '.' || name.endsWith(TEMP_SUFFIX) || name === this.markerName;
+  }
+
   // What is on disk at the start: known, not reported.
   know(p, st) {
     if (!this.ignored(p)) this._remember(p, st);
@@ -101,6 +106,14 @@ class ChangeTracker {
   // of it is taken as new content, and its move as a removal and a creation.
   knowName(p) {
     if (!this.ignored(p)) this._remember(p, UNREAD);
+  }
+
+  // Files of folder dir on disk at the start, known by name only, as
+  // knowName of each (dir is the root or a folder known just before).
+  knowNames(dir, names) {
+    if (dir !== this.root && this.ignored(dir)) return;
+    const kept = names.some((n) => this._ignoredName(n)) ? names.filter((n) => !this._ignoredName(n)) : names;
+    if (kept.length) this._known.setNames(dir, kept);
   }
 
   // Known files whose numbers are not read yet (see KnownItems.unread).

@@ -26,28 +26,34 @@ function statOf(p) {
 // Calls visit(path, stat) for everything below dir, folders before their
 // content, skipping hidden names (never reported, never watched). Nothing is
 // kept, so a large tree costs no more memory than its deepest path. With
-// `filesByName`, files are visited with a null stat (not read: a stat call
-// per file is most of the cost of a large tree).
-function walkEach(dir, visit, filesByName = false) {
+// `files(dir, names)`, a folder's files are not visited but handed over by
+// name, at once, before its subfolders (not read: a stat call per file is
+// most of the cost of a large tree).
+function walkEach(dir, visit, files = null) {
   let names;
   try {
     names = fs.readdirSync(dir, { withFileTypes: true });
   } catch {
     return;
   }
+  const fileNames = [];
+  const others = [];
   for (const d of names) {
     if (d.name.startsWith('.') || d.isSymbolicLink()) continue;
-    const p = dir + path.sep + d.name;
-    if (filesByName && d.isFile()) {
-      visit(p, null);
-      continue;
-    }
+    if (files && d.isFile()) fileNames.push(d.name);
+    else others.push(d.name);
+  }
+  if (fileNames.length) files(dir, fileNames);
+  for (const name of others) {
+    const p = dir + path.sep + name;
     const st = statOf(p);
     if (!st) continue;
     visit(p, st);
-    if (st.isDir) walkEach(p, visit, filesByName);
+    if (st.isDir) walkEach(p, visit, files);
   }
 }
+
+function noFiles() {}
 
 function walk(dir) {
   const out = [];
@@ -87,13 +93,9 @@ class FolderWatcher {
     this._walkStart = Date.now() - 1000;
     this._watch(this.root);
     walkEach(this.root, (p, st) => {
-      if (!st) {
-        this.tracker.knowName(p);
-        return;
-      }
       this.tracker.know(p, st);
       if (st.isDir) this._watch(p, st.ino);
-    }, true);
+    }, (dir, names) => this.tracker.knowNames(dir, names));
     this.ready = new Promise((resolve) => this._readNumbers(0, resolve));
     return this;
   }
@@ -170,8 +172,8 @@ class FolderWatcher {
   _watchFoldersBelow(p) {
     if (!statOf(p)?.isDir) return;
     walkEach(p, (q, st) => {
-      if (st?.isDir) this._watch(q, st.ino);
-    }, true);
+      if (st.isDir) this._watch(q, st.ino);
+    }, noFiles);
   }
 
   // Ends the watches at and below p; unless `all`, not those of folders

@@ -265,11 +265,20 @@ test('a folder moved aside and a new one made under its name: a move, then a new
 });
 
 test('files known by name only until their numbers are read: a change is new content, a move pairs once read', () => {
-  const t = setup({ Docs: { isDir: true, ino: 6 } });
-  for (const [rel, ino] of [['a.txt', 7], ['b.txt', 8], ['c.txt', 9]]) {
-    t.put(rel, { ino, size: 1, mtimeMs: 5 });
-    t.tracker.knowName(`${ROOT}/${rel}`);
+  const ways = {
+    'one by one': (t, names) => { for (const n of names) t.tracker.knowName(`${ROOT}/${n}`); },
+    'a folder at once': (t, names) => t.tracker.knowNames(ROOT, names),
+  };
+  for (const [how, know] of Object.entries(ways)) {
+    const t = setup({ Docs: { isDir: true, ino: 6 } });
+    for (const [rel, ino] of [['a.txt', 7], ['b.txt', 8], ['c.txt', 9]]) t.put(rel, { ino, size: 1, mtimeMs: 5 });
+    know(t, ['a.txt', 'b.txt', 'c.txt', '.hidden', 'd.tarvotemp']);
+    assert.deepStrictEqual(t.tracker.unread(0, 10).paths.sort(), ['a.txt', 'b.txt', 'c.txt'].map((r) => `${ROOT}/${r}`), how);
+    changesOfUnreadFiles(t, how);
   }
+});
+
+function changesOfUnreadFiles(t, how) {
   // Read: b.txt with numbers from before the walk; c.txt written since.
   t.tracker.read(`${ROOT}/b.txt`, t.files.get(`${ROOT}/b.txt`), 10);
   t.tracker.read(`${ROOT}/c.txt`, t.files.get(`${ROOT}/c.txt`), 5);
@@ -280,8 +289,8 @@ test('files known by name only until their numbers are read: a change is new con
   t.ev('update', 'c.txt', 0);                      // written since the walk: new content
   for (const at of [1000, 2000, 3000]) t.tracker.tick(at);
   assert.deepStrictEqual(t.emitted.sort(), [['newVersion', 'a.txt'], ['newVersion', 'c.txt'],
-    ['rename', 'b.txt', 'Docs/b.txt']]);
-});
+    ['rename', 'b.txt', 'Docs/b.txt']], how);
+}
 
 test('a folder that moves before its changes were reported takes them along, events seen before or after the move', () => {
   const changes = [
