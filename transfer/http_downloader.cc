@@ -331,6 +331,13 @@ void HTTPDownloader::recordLanding() {
   _landingError = 0;
 }
 
+void HTTPDownloader::landingRolledBack() {
+  if (_landingError != 0) return;
+  printf("the download of %s is not recorded (the database refused it); it waits in %s\n",
+         _localPath.c_str(), _tempPath.c_str());
+  _landingError = -1;
+}
+
 void HTTPDownloader::land() {
   int error = _landingError;
   if (error == 0) {

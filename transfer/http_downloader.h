@@ -44,6 +44,7 @@ class HTTPDownloader : public Task {
   bool clearForLanding() override;
   // The record as synced with the temporary file's time and digest.
   void recordLanding() override;
+  void landingRolledBack() override;
   // Renames the temporary file to the target; the record as it was when
   // that fails.
   void land() override;
