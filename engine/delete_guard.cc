@@ -388,7 +388,8 @@ void StorageHandler::settleHeldDeletes() {
   }
   if (_dbTask->endT() != 0) {
     printf("the answer on the held deletions is not recorded (the database refused it): next pass\n");
-    _guard.answer = answer;
+    int none = DeleteGuardState::kNone;  // an answer given since stands
+    _guard.answer.compare_exchange_strong(none, answer);
     reloadHeldDeletes();
     return;
   }
