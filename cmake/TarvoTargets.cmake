@@ -35,30 +35,29 @@ endif()
 
 define_property(GLOBAL PROPERTY TARVO_CORE_SOURCES
   BRIEF_DOCS "core sources" FULL_DOCS "sources of the core library")
+define_property(GLOBAL PROPERTY TARVO_ABI_SOURCES
+  BRIEF_DOCS "core sources built per side" FULL_DOCS "core sources that include libuv or OpenSSL headers")
 
-function(tarvo_sources)
+# Appends the sources, made absolute against the calling folder, to a list.
+function(tarvo_collect property)
   foreach(src ${ARGN})
     get_filename_component(abs ${src} ABSOLUTE)
-    set_property(GLOBAL APPEND PROPERTY TARVO_CORE_SOURCES ${abs})
+    set_property(GLOBAL APPEND PROPERTY ${property} ${abs})
   endforeach()
+endfunction()
+
+function(tarvo_sources)
+  tarvo_collect(TARVO_CORE_SOURCES ${ARGN})
+endfunction()
+
+function(tarvo_abi_sources)
+  tarvo_collect(TARVO_ABI_SOURCES ${ARGN})
 endfunction()
 
 # Helpers shared by tests (temporary folders, child processes): a small
 # library of their own, never part of the product.
-define_property(GLOBAL PROPERTY TARVO_ABI_SOURCES
-  BRIEF_DOCS "core sources built per side" FULL_DOCS "core sources that include libuv or OpenSSL headers")
-function(tarvo_abi_sources)
-  foreach(src ${ARGN})
-    get_filename_component(abs ${src} ABSOLUTE)
-    set_property(GLOBAL APPEND PROPERTY TARVO_ABI_SOURCES ${abs})
-  endforeach()
-endfunction()
-
 function(tarvo_test_support)
-  foreach(src ${ARGN})
-    get_filename_component(abs ${src} ABSOLUTE)
-    set_property(GLOBAL APPEND PROPERTY TARVO_TEST_SUPPORT_SOURCES ${abs})
-  endforeach()
+  tarvo_collect(TARVO_TEST_SUPPORT_SOURCES ${ARGN})
 endfunction()
 
 add_custom_target(tarvo_tests)
