@@ -132,7 +132,7 @@ struct StoreDb {
     QuietStdout quiet;
     db->beginT();
     for (const FileInfo& r : records()) db->insertFile(kSync, r);
-    db->endT();
+    if (db->endT() != 0) abort();  // a bench of work rolled back measures nothing
   }
   TempDir dir;
   CountingOwner owner;
@@ -293,7 +293,7 @@ void StoreReadBack(benchmark::State& state) {
       store.db->insertFile(kSync, r);
       found += store.db->getFileByPathAndState(r, &out);
     }
-    store.db->endT();
+    if (store.db->endT() != 0) abort();
   }
   if (found != kRecords) state.SkipWithError("read-backs missed rows");
   state.SetItemsProcessed(kRecords);

@@ -260,7 +260,7 @@ struct Bench {
                                  L_TO_DOWNLOAD, remotes[i].size, remotes[i].version,
                                  remotes[i].md5));
       }
-      engine->db->endT();
+      if (engine->db->endT() != 0) abort();
     }
     double t;
     {
@@ -357,7 +357,7 @@ struct Bench {
       for (size_t i = 0; i < files.size(); ++i)
         records.push_back(record(relBase + "/f" + std::to_string(i % folders) + "/" + files[i].name,
                                  -1, files[i].folderId, L_TO_CREATE, files[i].size, 0, ""));
-      engine->db->endT();
+      if (engine->db->endT() != 0) abort();
     }
     double t;
     {

@@ -83,6 +83,14 @@ std::string heldDeletesAlertText(const std::string& folder, int64_t items, Delet
 
 // ---- StorageHandler: the guard ----
 
+void StorageHandler::reloadHeldDeletes() {
+  _guard.loaded = false;
+  _guard.localIds.clear();
+  _guard.cloudIds.clear();
+  loadHeldDeletes();
+  refreshHeldCount(false);
+}
+
 bool StorageHandler::guardOn() const { return currentGuardLimits().count > 0; }
 
 int64_t StorageHandler::itemsToDelete(std::vector<FileInfo>* tops) {
@@ -254,7 +262,10 @@ void StorageHandler::weighReportedRemovals() {
     recordLocalRemoval(*_dbTask, record);
     if (_dbTask->totalChanges() == before) refused.push_back(record.id);
   }
-  _dbTask->endT();
+  if (_dbTask->endT() != 0) {
+    reloadHeldDeletes();
+    refused.assign(ids.begin(), ids.end());
+  }
   if (refused.empty()) return;
   printf("the database refused %zu of the removals; they are weighed again\n", refused.size());
   std::lock_guard<std::mutex> lock(_guard.reportedLock);
@@ -302,12 +313,17 @@ void StorageHandler::weighCloudRemovals() {
   _dbTask->beginT();
   if (guardOn() && guardHolds(items, synced, currentGuardLimits())) {
     _dbTask->holdListedDeletes();
-    _dbTask->endT();
-    holdDeletes({}, DeleteSide::kCloud);
+    // Refused: still listed, weighed again in the next pass.
+    if (_dbTask->endT() != 0) reloadHeldDeletes();
+    else holdDeletes({}, DeleteSide::kCloud);
     return;
   }
   applyCloudRemovals(rows);
-  _dbTask->endT();
+  if (_dbTask->endT() != 0) {
+    printf("the cloud removals of %zu items are not recorded (the database refused it): next pass\n",
+           rows.size());
+    reloadHeldDeletes();
+  }
 }
 
 void StorageHandler::applyCloudRemovals(const std::vector<HeldDelete>& rows) {
@@ -370,7 +386,13 @@ void StorageHandler::settleHeldDeletes() {
     for (const FileInfo& record : cloud) _dbTask->forgetTree(_syncId, record.path);
     if (!cloud.empty()) _bNeedReparse = true;
   }
-  _dbTask->endT();
+  if (_dbTask->endT() != 0) {
+    printf("the answer on the held deletions is not recorded (the database refused it): next pass\n");
+    int none = DeleteGuardState::kNone;  // an answer given since stands
+    _guard.answer.compare_exchange_strong(none, answer);
+    reloadHeldDeletes();
+    return;
+  }
   printf("the held deletions of %zu local and %zu cloud items are %s\n", local.size(), cloud.size(),
          accept ? "carried out" : "taken back");
   refreshHeldCount(false);

@@ -71,7 +71,7 @@ void StorageHandler::remakeGoneFolder(const FileInfo& gone, const FileInfo& pare
   _dbTask->forgetTree(_syncId, gone.path);
   int32_t counter = 0;
   parseFolder(*_dbTask, absPath, 0, parent, parent.fileId, &counter);
-  _dbTask->endT();
+  if (_dbTask->endT() != 0) rescanAfterRollback("remade folder", gone.path);
 }
 
 }  // namespace tarvo

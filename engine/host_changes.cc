@@ -96,6 +96,12 @@ void StorageHandler::requestFullScan() {
   _taskQueue.pushEmpty();
 }
 
+void StorageHandler::rescanAfterRollback(const char* what, const std::string& path) {
+  printf("the %s of %s is not recorded (the database refused it): the full scan looks again\n",
+         what, path.c_str());
+  requestFullScan();
+}
+
 void StorageHandler::joinFinishedParseThreads() {
   std::set<std::string> finished;
   std::map<std::string, std::thread> toJoin;
@@ -175,7 +181,11 @@ void StorageHandler::createAnItem(const std::string& path) {
   long created = outgoing_createAnItem(path, &parent);
   if (_db->totalChanges() != changesBefore) wakeIfImmediate();
   else tookQuietReport();
-  _db->endT();
+  if (_db->endT() != 0) {
+    // No thread for a folder whose record is not there.
+    rescanAfterRollback("creation", path);
+    return;
+  }
   printf("endT succeed...\n");
   printf("the first parse round is over, c1=%ld\n", created);
   if (created == 0 || covered) return;
@@ -344,8 +354,8 @@ void StorageHandler::parseThreadBody(const std::string& path, const FileInfo& pa
     parseFolder(db, path, 1, parent, parent.fileId, &count);
     _manager->withStatus(_syncId, [](SyncStatus& s) { s.setParsing(false); });
     storeLastParseTime();
-    db.endT();
-    printf("endT succeed...\n");
+    if (db.endT() != 0) rescanAfterRollback("parse round", path);
+    else printf("endT succeed...\n");
     printf("======================================================, CC:%ld\n", static_cast<long>(count));
     lastCount = count;
     if (count == 0) {
@@ -387,8 +397,8 @@ void StorageHandler::newVersion(const std::string& path) {
     recordChangedFile(path, existing, st, true);
   }
   if (_db->totalChanges() == changesBefore) tookQuietReport();
-  _db->endT();
-  printf("endT succeed...\n");
+  if (_db->endT() != 0) rescanAfterRollback("new version", path);
+  else printf("endT succeed...\n");
 }
 
 void StorageHandler::renameAnItem(const std::string& oldPath, const std::string& newPath) {
@@ -432,8 +442,8 @@ void StorageHandler::renameAnItem(const std::string& oldPath, const std::string&
     FileInfo parent;
     outgoing_createAnItem(newPath, &parent);
   }
-  _db->endT();
-  printf("endT succeed...\n");
+  if (_db->endT() != 0) rescanAfterRollback("rename", oldPath + " to " + newPath);
+  else printf("endT succeed...\n");
 }
 
 bool StorageHandler::movedFileRecordedAsNew(const FileInfo& atNew, const std::string& oldPath,
@@ -451,13 +461,14 @@ void StorageHandler::removeAnItem(const std::string& path) {
   if (!reportedBelow(_localPath, path, "removeAnItem") || ignoresHostCall(path)) return;
   _db->beginT();
   PathStatus st;
+  // Nothing written yet: a refusal of the commit leaves nothing to redo.
   if (statPath(path, &st) == 0) {
-    _db->endT();
+    (void)_db->endT();
     return;
   }
   if (!isMissingError(errno)) {
     printf("%s can not be read (error %d), its record stays\n", path.c_str(), errno);
-    _db->endT();
+    (void)_db->endT();
     return;
   }
   FileInfo existing;
@@ -479,8 +490,8 @@ void StorageHandler::removeAnItem(const std::string& path) {
   } else {
     recordRemoval(path, existing);
   }
-  _db->endT();
-  printf("endT succeed...\n");
+  if (_db->endT() != 0) rescanAfterRollback("removal", path);
+  else printf("endT succeed...\n");
 }
 
 // A vanished item: a folder whose marker turns up beside it was renamed, not

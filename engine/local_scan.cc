@@ -136,7 +136,11 @@ void StorageHandler::lookAgainPass() {
     compareEntry(absPath, parent, &counter);
     if (isFolder(st)) compared.insert(relPath);
   }
-  _dbTask->endT();
+  if (_dbTask->endT() != 0) {
+    printf("the %zu paths looked at again are not recorded (the database refused it): next pass\n",
+           paths.size());
+    waiting.assign(paths.begin(), paths.end());
+  }
   std::lock_guard<std::mutex> lock(_lookAgainLock);
   _lookAgain.insert(waiting.begin(), waiting.end());
 }
@@ -171,7 +175,15 @@ void StorageHandler::fullScan() {
   int32_t counter = 0;
   compareEntry(_localPath, _rootInfo, &counter);
   printf("end parsing.\n");
-  _dbTask->endT();
+  if (_dbTask->endT() != 0) {
+    // What the walk recorded is not in the file: the items it found missing
+    // would be weighed against records it never wrote.
+    printf("the scan is not recorded (the database refused it): the next pass scans again\n");
+    _bNeedReparse = true;
+    _scanFiles = _scanFolders = 0;
+    _manager->withStatus(_syncId, [](SyncStatus& s) { s.setParsing(false); });
+    return;
+  }
   printf("endT succeed...\n");
   _scanFiles = _scanFolders = 0;
   if (_bQuit) return;

@@ -290,7 +290,7 @@ void StorageHandler::onListingReply(json_t* reply, int64_t folderId, RoundDone d
   for (FileInfo& item : items) {
     if (_bQuit) {
       // Committed before the task thread is woken: it may close _dbTask next.
-      _dbTask->endT();
+      (void)_dbTask->endT();  // the page is listed again either way
       done(0);
       return;
     }
@@ -301,7 +301,13 @@ void StorageHandler::onListingReply(json_t* reply, int64_t folderId, RoundDone d
   }
   // A parent listed further down the page is known now, a path held is free.
   for (const FileInfo& item : waiting) noteUnplaced(item, applyRemoteItem(item, folderId != -1));
-  _dbTask->endT();
+  if (_dbTask->endT() != 0) {
+    // The sequence stays where it was: the listing brings the page again.
+    printf("the listed page of %zu items is not recorded (the database refused it): listed again\n",
+           count);
+    done(0);
+    return;
+  }
   printf("endT succeed...\n");
   printf("-------------over----------------\n");
 

@@ -257,6 +257,9 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   std::chrono::steady_clock::time_point quietReportsDue() const;  // any thread
   // Sets _bNeedReparse and wakes the task thread: its next idle pass scans.
   void requestFullScan();
+  // After a transaction endT rolled back: says what was not recorded, and
+  // the full scan records it again.
+  void rescanAfterRollback(const char* what, const std::string& path);
   void joinFinishedParseThreads();
   bool insideParsedFolder(const std::string& path);
   // True when the reported path is a file its record holds as it is, so
@@ -364,6 +367,9 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   void applyCloudRemovals(const std::vector<HeldDelete>& rows);
   // Carries out the host's answer, if one came.
   void settleHeldDeletes();
+  // The held deletions as the table has them again, after a rollback took
+  // back what the sets had taken in.
+  void reloadHeldDeletes();
 
   // Remote updates (remote_updates.cc). A round's completion: 1 when it
   // ended normally, 0 otherwise.

@@ -15,9 +15,11 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 
 if [ "$kind" = addon ]; then
-  # The build of the address run (nothing is compiled again after it).
+  # The build of the address run, which made the core already: only the
+  # addon's own part is compiled here.
   build=build-address
-  BUILD_DIR=$build scripts/build.sh -DTARVO_SANITIZE=address -DTARVO_BUILD_ADDON=ON -DTARVO_BUILD_BENCH=OFF
+  BUILD_TARGETS=addon BUILD_DIR=$build scripts/build.sh -DTARVO_SANITIZE=address -DTARVO_BUILD_ADDON=ON \
+    -DTARVO_BUILD_BENCH=OFF
   reports=$(mktemp -d)
   trap 'rm -rf "$reports"' EXIT
   # Reports go to files, one per process: a child that the tests end or
@@ -41,10 +43,12 @@ if [ "$kind" = addon ]; then
 fi
 
 build="build-$kind"
-# The address build holds the addon as well, for the addon run after it.
+# The address build is configured with the addon, for the addon run after it,
+# but only what CTest runs is built here.
 addon=OFF
 [ "$kind" = address ] && addon=ON
-BUILD_DIR=$build scripts/build.sh -DTARVO_SANITIZE="$kind" -DTARVO_BUILD_ADDON=$addon -DTARVO_BUILD_BENCH=OFF
+BUILD_TARGETS=tarvo_tests BUILD_DIR=$build scripts/build.sh -DTARVO_SANITIZE="$kind" -DTARVO_BUILD_ADDON=$addon \
+  -DTARVO_BUILD_BENCH=OFF
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 # Some kernels map memory where TSan does not expect it; without address
 # randomisation it always finds its shadow ranges.

@@ -28,7 +28,7 @@ const char* const kCompanions[] = {"-journal", "-wal", "-shm"};
 
 bool LocalDB::isDamaged() {
   std::string verdict;
-  int rc = runSql(_connection, "PRAGMA quick_check(1)", {}, [&verdict](sqlite3_stmt* row) {
+  int rc = run("PRAGMA quick_check(1)", {}, [&verdict](sqlite3_stmt* row) {
     if (verdict.empty()) verdict = columnString(row, 0);
   });
   int primary = rc & 0xff;

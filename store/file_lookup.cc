@@ -36,7 +36,7 @@ bool LocalDB::getFileByFileId(int32_t syncId, int64_t fileId, FileInfo* out) {
 bool LocalDB::getLiveFileByFileId(int32_t syncId, int64_t fileId, FileInfo* out) {
   *out = FileInfo();
   // Rows are read by name into the same record, so the last one wins.
-  int rc = runSql(_connection,
+  int rc = run(
                   sqlFormat("select * from tarvo_files where syncId=%d and fileId=%lld and "
                             "r_status=0",
                             syncId, static_cast<long long>(fileId)),
@@ -215,7 +215,7 @@ void LocalDB::getUnmarkedFiles(int32_t syncId, const std::set<int64_t>& ids, con
   // set for each row, at a million rows, misses the processor's caches at
   // nearly every step and costs more than the sort.
   std::vector<int64_t> stored, unmet;
-  runSql(_connection, sqlFormat("select id from tarvo_files where syncId=%d", syncId), {},
+  run(sqlFormat("select id from tarvo_files where syncId=%d", syncId), {},
          [&](sqlite3_stmt* row) { stored.push_back(sqlite3_column_int64(row, 0)); });
   std::sort(stored.begin(), stored.end());
   std::set_difference(stored.begin(), stored.end(), ids.begin(), ids.end(),

@@ -27,7 +27,7 @@ void LocalDB::clearActionsForTree(int32_t syncId, const FileInfo& record) {
   std::string sql =
       sqlFormat("UPDATE tarvo_files SET actions=0 where syncId=%d and ", syncId) + inTree();
   printf("SQL: %s\n", sql.c_str());
-  runSql(_connection, sql, treeParams(record.path));
+  run(sql, treeParams(record.path));
 }
 
 void LocalDB::setStatusForTree(int32_t syncId, const FileInfo& record, int status) {
@@ -35,11 +35,11 @@ void LocalDB::setStatusForTree(int32_t syncId, const FileInfo& record, int statu
       sqlFormat("UPDATE tarvo_files SET l_status=%d where syncId=%d and ", status, syncId) +
       inTree();
   printf("tmpSQL:%s\n", sql.c_str());
-  runSql(_connection, sql, treeParams(record.path));
+  run(sql, treeParams(record.path));
 }
 
 void LocalDB::markTreeToFetch(int32_t syncId, const FileInfo& record) {
-  runSql(_connection,
+  run(
          sqlFormat("UPDATE tarvo_files SET l_status=%d where syncId=%d and l_status!=%d and ",
                    L_TO_DOWNLOAD, syncId, L_LOCAL_DELETED) +
              inTree(),
@@ -48,7 +48,7 @@ void LocalDB::markTreeToFetch(int32_t syncId, const FileInfo& record) {
 
 bool LocalDB::hasContentToFetchBelow(int32_t syncId, const std::string& path) {
   bool found = false;
-  runSql(_connection,
+  run(
          sqlFormat("select 1 from tarvo_files where syncId=%d and r_status=%d and l_status in "
                    "(%d,%d,%d) and ",
                    syncId, R_LIVE, L_TO_DOWNLOAD, L_REPLACE_PENDING, L_NO_LOCAL_PARENT) +
@@ -59,7 +59,7 @@ bool LocalDB::hasContentToFetchBelow(int32_t syncId, const std::string& path) {
 
 void LocalDB::listChildren(int32_t syncId, const std::string& path, const FileInfoFn& f) {
   std::vector<FileInfo> children;
-  runSql(_connection,
+  run(
          sqlFormat("select * from tarvo_files where syncId=%d and ", syncId) + directChild() +
              " order by path",
          treeParams(path), [&children](sqlite3_stmt* row) {
@@ -86,12 +86,12 @@ void LocalDB::renamePath(int32_t syncId, const std::string& oldPath, const std::
   params.emplace_back(":oldPath", oldPath);
   params.emplace_back(":newPrefix", newPath + "/");
   params.emplace_back(":oldPrefix", oldPath + "/");
-  runSql(_connection, sql, params);
+  run(sql, params);
 }
 
 std::vector<int64_t> LocalDB::idsOfMovedInFolders(int32_t syncId, const std::string& path) {
   std::vector<std::string> tops;
-  runSql(_connection,
+  run(
          sqlFormat("select path from tarvo_files where syncId=%d and type!=%d and fileId>0 and "
                    "r_status=%d and l_status in (%d,%d) and ",
                    syncId, TYPE_FILE, R_LIVE, L_LOCAL_RENAMED, L_LOCAL_MOVED) +
@@ -102,7 +102,7 @@ std::vector<int64_t> LocalDB::idsOfMovedInFolders(int32_t syncId, const std::str
          });
   std::vector<int64_t> ids;
   for (const std::string& top : tops)
-    runSql(_connection, sqlFormat("select id from tarvo_files where syncId=%d and ", syncId) + inTree(),
+    run(sqlFormat("select id from tarvo_files where syncId=%d and ", syncId) + inTree(),
            treeParams(top), [&ids](sqlite3_stmt* row) { ids.push_back(sqlite3_column_int64(row, 0)); });
   return ids;
 }
@@ -121,7 +121,7 @@ void LocalDB::removeFile(int32_t syncId, const FileInfo& record, const std::vect
     }
     std::string kept;
     for (int64_t id : keptIds) kept += (kept.empty() ? "" : ",") + std::to_string(id);
-    runSql(_connection,
+    run(
            sqlFormat("delete from tarvo_files where syncId=%d and ", syncId) + inTree() +
                sqlFormat(" and not (fileId>0 and l_status=%d)", L_LOCAL_DELETED) +
                (kept.empty() ? "" : " and id not in (" + kept + ")"),
@@ -139,7 +139,7 @@ void LocalDB::removeFile(int32_t syncId, const FileInfo& record, const std::vect
                                       below() + ";") +
       sqlFormat("UPDATE tarvo_files SET r_status=%d where syncId=%d and fileId=%lld;", R_REMOVED,
                 syncId, ll(record.fileId));
-  runSql(_connection, sql, treeParams(record.path));
+  run(sql, treeParams(record.path));
 }
 
 void LocalDB::initializeLocalDB(const FileInfo& root) {
@@ -154,7 +154,7 @@ void LocalDB::initializeLocalDB(const FileInfo& root) {
           ll(root.parentId), L_SYNCED, ll(root.fileId)) +
       directChild() + ";";
   printf("initializeLocalDB:%s\n", sql.c_str());
-  runSql(_connection, sql, treeParams(root.path));
+  run(sql, treeParams(root.path));
 }
 
 }  // namespace tarvo

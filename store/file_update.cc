@@ -43,7 +43,7 @@ void LocalDB::updateLock(int32_t syncId, const FileInfo& record) {
       sqlFormat("UPDATE tarvo_files SET lockUser=%lld, lockUserName=? where syncId=%d and id=%lld",
                 ll(record.lockUser), syncId, ll(record.id));
   printf("SQL: %s\n", sql.c_str());
-  runSql(_connection, sql, {record.lockUserName});
+  run(sql, {record.lockUserName});
 }
 
 void LocalDB::updateActions(int32_t syncId, const FileInfo& record) {
@@ -63,7 +63,7 @@ void LocalDB::updateFileInfo(int32_t syncId, const FileInfo& record) {
       record.currentVersion, record.latestVersion, ll(record.parentId), record.r_status,
       record.actions, ll(record.fileSize), syncId, ll(record.id));
   printf("SQL: %s\n", sql.c_str());
-  runSql(_connection, sql, {record.fileName, record.path});
+  run(sql, {record.fileName, record.path});
 }
 
 int64_t LocalDB::insertFile(int32_t syncId, const FileInfo& record) {
@@ -189,7 +189,7 @@ void LocalDB::markUploaded(int32_t syncId, const FileInfo& record) {
       directChild() + ";";
   printf("Folder Uploaded SQL:%s\n", sql.c_str());
   int rc =
-      runSql(_connection, sql,
+      run(sql,
              {{":path", record.path},
               {":below", belowPattern(record.path)},
               {":deeper", grandchildPattern(record.path)}});
@@ -255,7 +255,7 @@ bool LocalDB::markMoveSent(int32_t syncId, const FileInfo& sent, int next) {
       "UPDATE tarvo_files SET l_status=%d where syncId=%d and fileId=%lld and parentId=%lld "
       "and l_status in (%d, %d) and path=:path",
       next, syncId, ll(sent.fileId), ll(sent.parentId), L_LOCAL_RENAMED, L_LOCAL_MOVED);
-  return runSql(_connection, sql, {{":path", sent.path}}) == SQLITE_OK &&
+  return run(sql, {{":path", sent.path}}) == SQLITE_OK &&
          sqlite3_changes(_connection) > 0;
 }
 
@@ -273,7 +273,7 @@ void LocalDB::setStatusById(int32_t syncId, int64_t id, int status) {
 }
 
 void LocalDB::adjustParent(int32_t syncId, const std::string& path, int64_t parentId) {
-  int rc = runSql(_connection,
+  int rc = run(
                   sqlFormat("UPDATE tarvo_files SET parentId=%lld where syncId=%d and path=?",
                             ll(parentId), syncId),
                   {path});
@@ -293,7 +293,7 @@ void LocalDB::deleteByFileId(int32_t syncId, int64_t fileId) {
 }
 
 void LocalDB::addFailedFile(const FileInfo& record, const std::string& path, int status, int flag) {
-  runSql(_connection,
+  run(
          sqlFormat("INSERT into failed_files(type, fileName, l_status, parentId, path, fileSize, "
                    "mTime, flag) VALUES(%d, ?, %d, %lld, ?, %lld, %lld, %d)",
                    TYPE_FILE, status, ll(record.parentId), ll(record.currentVersionSize),

@@ -22,7 +22,7 @@ void LocalDB::createHeldDeletes() {
 
 std::vector<HeldDelete> LocalDB::listHeldDeletes() {
   std::vector<HeldDelete> rows;
-  runSql(_connection, "select fileId, side, state, r_status from held_deletes order by fileId", {},
+  run("select fileId, side, state, r_status from held_deletes order by fileId", {},
          [&rows](sqlite3_stmt* row) {
            HeldDelete held;
            held.fileId = columnInt64(row, 0);
@@ -63,7 +63,7 @@ int64_t LocalDB::countSyncedItems(int32_t syncId, int64_t rootFileId) {
 
 int64_t LocalDB::countItemsInTree(int32_t syncId, const std::string& path) {
   int64_t count = 0;
-  runSql(_connection,
+  run(
          sqlFormat("select count(*) from tarvo_files where syncId=%d and fileId>0 and r_status=%d and ",
                    syncId, R_LIVE) +
              inTree(),
@@ -73,7 +73,7 @@ int64_t LocalDB::countItemsInTree(int32_t syncId, const std::string& path) {
 }
 
 void LocalDB::forgetTree(int32_t syncId, const std::string& path) {
-  runSql(_connection, sqlFormat("delete from tarvo_files where syncId=%d and ", syncId) + inTree(),
+  run(sqlFormat("delete from tarvo_files where syncId=%d and ", syncId) + inTree(),
          {{":path", path}, {":below", belowPattern(path)}});
 }
 

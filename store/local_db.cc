@@ -83,6 +83,7 @@ void LocalDB::openAndMigrate(bool withSchema) {
 void LocalDB::beginT() {
   int rc = exec("begin exclusive transaction");
   if (rc != SQLITE_OK) fatalExit(3, "beginT failed----%d\n", rc);
+  _inT = true;
   printf("beginT succeed...\n");
 }
 
@@ -92,6 +93,7 @@ bool LocalDB::tryBeginT() {
     printf("beginT failed----%d, going on without a transaction\n", rc);
     return false;
   }
+  _inT = true;
   printf("beginT succeed...\n");
   return true;
 }
@@ -100,10 +102,32 @@ int64_t LocalDB::totalChanges() const {
   return _connection ? sqlite3_total_changes64(_connection) : 0;
 }
 
-void LocalDB::endT() {
-  int rc = exec("commit transaction");
-  if (rc != SQLITE_OK) fatalExit(4, "endT failed----%d\n", rc);
-  printf("endT succeed...\n");
+int LocalDB::endT() {
+  const bool began = _inT;
+  _inT = false;
+  int refused = _refusedRc;
+  int count = _refusedCount;
+  std::string what;
+  what.swap(_refusedSql);
+  _refusedRc = SQLITE_OK;
+  _refusedCount = 0;
+  if (refused == SQLITE_OK) {
+    int rc = exec("commit transaction");
+    if (rc == SQLITE_OK) {
+      printf("endT succeed...\n");
+      return SQLITE_OK;
+    }
+    if (!began || !isRefusal(rc)) fatalExit(4, "endT failed----%d\n", rc);
+    refused = rc;
+    count = 1;
+    what = "commit transaction";
+  }
+  // A commit would keep the work of the statements that passed and lose the
+  // refused ones without a word to the caller.
+  if (_connection && !sqlite3_get_autocommit(_connection)) exec("rollback transaction");
+  printf("endT: rolled back, the database refused %d statement(s), the first with %d (%s): %s\n",
+         count, refused, sqlite3_errstr(refused), what.c_str());
+  return refused;
 }
 
 void LocalDB::close() {
@@ -165,7 +189,7 @@ bool LocalDB::lookupOne(sqlite3_stmt* stmt, FileInfo* out) {
 }
 
 int LocalDB::listByName(const std::string& sql, const FileInfoFn& f) {
-  return runSql(_connection, sql, {}, [&f](sqlite3_stmt* row) {
+  return run(sql, {}, [&f](sqlite3_stmt* row) {
     FileInfo record;
     readRowByName(row, &record);
     f(record);
@@ -175,10 +199,30 @@ int LocalDB::listByName(const std::string& sql, const FileInfoFn& f) {
 int64_t LocalDB::selectNumber(const std::string& sql) {
   int64_t value = 0;
   int rc =
-      runSql(_connection, sql, {}, [&value](sqlite3_stmt* row) { value = columnInt64(row, 0); });
+      run(sql, {}, [&value](sqlite3_stmt* row) { value = columnInt64(row, 0); });
   return rc == SQLITE_OK ? value : 0;
 }
 
-int LocalDB::exec(const std::string& sql) { return runSql(_connection, sql); }
+int LocalDB::exec(const std::string& sql) { return run(sql); }
+
+int LocalDB::run(const std::string& sql, const SqlParams& params, const SqlRowFn& onRow) {
+  if (_inT && _connection && sqlite3_get_autocommit(_connection)) {
+    // SQLite ended the transaction itself on an earlier refusal (it may on a
+    // full disk or an I/O error): what follows goes into a new one, rolled
+    // back with it, rather than into the file statement by statement.
+    runSql(_connection, "begin exclusive transaction");
+  }
+  int rc = runSql(_connection, sql, params, onRow);
+  if (rc != SQLITE_OK) noteRefusal(rc, sql);
+  return rc;
+}
+
+void LocalDB::noteRefusal(int rc, const std::string& sql) {
+  if (!_inT || !isRefusal(rc)) return;
+  if (_refusedCount++ > 0) return;
+  _refusedRc = rc;
+  // Numbers only: every text travels as a bound parameter.
+  _refusedSql = sql.size() > 120 ? sql.substr(0, 120) + "..." : sql;
+}
 
 }  // namespace tarvo

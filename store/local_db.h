@@ -22,6 +22,7 @@
 #include "store/file_info.h"
 #include "store/held_delete.h"
 #include "store/local_db_owner.h"
+#include "store/sql_exec.h"
 #include "store/sync_folder.h"
 
 typedef struct sqlite3 sqlite3;
@@ -64,9 +65,17 @@ class LocalDB {
   std::string openOrRebuild();
   // Whether the open file fails SQLite's quick check. REQUIRES: open.
   bool isDamaged();
-  // "begin exclusive transaction" (exit 3) / "commit transaction" (exit 4).
+  // "begin exclusive transaction" (exit 3).
   void beginT();
-  void endT();
+  // "commit transaction"; SQLITE_OK when the work is in the file. A statement
+  // the database could not carry out since beginT (a full disk, an I/O
+  // error, a lock, no memory; see isRefusal) rolls the whole transaction back
+  // instead, and so does such a refusal of the commit itself: the result is
+  // the first refusal's code, and the caller must take the work as not done
+  // and try it again. Any other failure of the commit ends the process
+  // (exit 4). Statements refused by the schema (a constraint) are their
+  // callers' to weigh, as outside a transaction.
+  [[nodiscard]] int endT();
   // beginT for work that can also go without a transaction: false, and the
   // process goes on, when it cannot begin (the file stays locked past the
   // busy timeout).
@@ -246,6 +255,9 @@ class LocalDB {
   void setLastParseTime(int32_t id, int64_t t);
 
  private:
+  // Tests reach the connection itself (store_test_support.h).
+  friend sqlite3* rawConnection(LocalDB& db);
+
   // The seven statements kept for the life of the connection.
   enum Cached {
     kByPath,
@@ -271,6 +283,10 @@ class LocalDB {
   int64_t selectNumber(const std::string& sql);
   // A direct statement; the result code.
   int exec(const std::string& sql);
+  // runSql on this connection; a refusal inside the open transaction is
+  // noted for endT.
+  int run(const std::string& sql, const SqlParams& params = {}, const SqlRowFn& onRow = nullptr);
+  void noteRefusal(int rc, const std::string& sql);
 
   // Creates tarvo_files with its indexes, or adds the columns of later
   // versions; then failed_files when missing.
@@ -287,6 +303,13 @@ class LocalDB {
   LocalDBOwner* _owner = nullptr;
   // Owned; belong to _connection and are finalised before it closes.
   sqlite3_stmt* _cached[kCachedCount] = {};
+  // The open transaction (beginT to endT) and the first statement the
+  // database refused in it. Touched only by the thread holding the
+  // transaction; the main database never opens one.
+  bool _inT = false;
+  int _refusedRc = 0;
+  int _refusedCount = 0;
+  std::string _refusedSql;
 };
 
 }  // namespace tarvo

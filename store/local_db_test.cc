@@ -3,6 +3,7 @@
 #include "store/local_db.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <thread>
@@ -39,7 +40,7 @@ TEST_F(LocalDBTest, TransactionsAndCloseLogTheirLines) {
   std::string out = captureOutput([&db] {
     db.open();
     db.beginT();
-    db.endT();
+    EXPECT_EQ(db.endT(), 0);
     db.close();
     db.close();  // closing a closed connection does nothing
   });
@@ -60,12 +61,68 @@ TEST_F(LocalDBTest, TryBeginTGoesOnWhenNoTransactionCanBegin) {
     EXPECT_TRUE(db.tryBeginT());
     db.insertFile(7, item);
     EXPECT_FALSE(db.tryBeginT()) << "one is open already";
-    db.endT();
+    EXPECT_EQ(db.endT(), 0);
   });
   EXPECT_NE(out.find("beginT failed----1, going on without a transaction\n"), std::string::npos)
       << out;
   FileInfo stored;
   captureOutput([&] { EXPECT_TRUE(db.getFileByPath("./R/a.txt", -1, &stored)); });
+}
+
+// A full disk refuses single statements and lets the commit through: the
+// work of the others would be kept and the refused one lost without a word.
+// The page limit makes this file full the way a full disk would.
+TEST_F(LocalDBTest, StatementRefusedInsideATransactionMakesTheCommitFail) {
+  RecordingOwner owner;
+  LocalDB db(7, &owner);
+  captureOutput([&] { db.openAndMigrate(true); });
+  DirectDB direct(db.path());
+  const std::string longPath = "./R/" + std::string(200000, 'x');
+  struct Case {
+    const char* what;
+    bool full;              // the file may not grow
+    std::string renamedTo;  // the new path for ./R/a.txt
+    int endT;               // what the commit gives
+    const char* rows;       // what the file holds afterwards
+  } cases[] = {
+      {"refused for room: neither the insert nor the rename stays", true, longPath, SQLITE_FULL,
+       "./R/kept.txt"},
+      {"the same work with room again", false, "./R/b.txt", SQLITE_OK, "./R/b.txt ./R/kept.txt"},
+      // The schema's refusal is the caller's to weigh, as without a
+      // transaction: rolling back a whole scan for it would fail every scan.
+      {"refused by the schema: the rest commits", false, "./R/kept.txt", SQLITE_OK,
+       "./R/a.txt ./R/kept.txt"},
+  };
+  captureOutput([&] { db.insertFile(7, makeItem(TYPE_FILE, "./R/kept.txt", L_SYNCED, -1)); });
+  for (const Case& c : cases) {
+    direct.exec("delete from tarvo_files where path<>'./R/kept.txt'");
+    sqlite3* raw = rawConnection(db);
+    int pages = c.full ? std::stoi(direct.one("PRAGMA page_count")) : 1073741823;
+    ASSERT_EQ(sqlite3_exec(raw, ("PRAGMA max_page_count=" + std::to_string(pages)).c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    int result = -1;
+    std::string out = captureOutput([&] {
+      db.beginT();
+      db.insertFile(7, makeItem(TYPE_FILE, "./R/a.txt", L_SYNCED, -1));
+      db.renamePath(7, "./R/a.txt", c.renamedTo);
+      db.renamePath(7, "./R/a.txt", c.renamedTo);  // a second refusal: still one line
+      result = db.endT();
+    });
+    EXPECT_EQ(result, c.endT) << c.what << "\n" << out;
+    std::string held;
+    for (const std::string& row : direct.rows("select path from tarvo_files order by path"))
+      held += (held.empty() ? "" : " ") + row;
+    EXPECT_EQ(held, c.rows) << c.what;
+    const std::string line = "endT: rolled back, the database refused 2 statement(s), the first with 13";
+    EXPECT_EQ(out.find(line) != std::string::npos, c.endT != SQLITE_OK) << c.what << "\n" << out;
+    EXPECT_EQ(out.find("endT succeed...") != std::string::npos, c.endT == SQLITE_OK) << out;
+    // The connection goes on: a later transaction commits as usual.
+    captureOutput([&] {
+      db.beginT();
+      EXPECT_EQ(db.endT(), SQLITE_OK) << c.what;
+    });
+  }
 }
 
 TEST_F(LocalDBTest, FailuresEndTheProcessWithTheirCodes) {
@@ -88,7 +145,7 @@ TEST_F(LocalDBTest, FailuresEndTheProcessWithTheirCodes) {
        [] {
          LocalDB db(7, nullptr);
          db.open();
-         db.endT();
+         (void)db.endT();
        },
        4, nullptr},
       {"the data folder is a file",
@@ -190,7 +247,7 @@ TEST_F(LocalDBTest, ExclusiveTransactionHoldsOffTheOtherConnectionUntilCommit) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     committed = true;
-    first.endT();
+    EXPECT_EQ(first.endT(), 0);
     writer.join();
   });
   EXPECT_FALSE(wroteBeforeCommit);

@@ -82,14 +82,14 @@ std::string LocalDB::getSessionId() {
 
 int64_t LocalDB::getUserId() {
   int64_t id = 0;
-  runSql(_connection, "select id from user", {},
+  run("select id from user", {},
          [&id](sqlite3_stmt* row) { id = columnInt64(row, 0); });
   return id;
 }
 
 void LocalDB::getSyncFoldersWhere(const std::string& sql, const SyncFolderFn& f) {
   std::vector<SyncFolder> active;
-  runSql(_connection, sql, {}, [&active](sqlite3_stmt* row) {
+  run(sql, {}, [&active](sqlite3_stmt* row) {
     SyncFolder folder;
     folder.id = columnInt32(row, 0);
     folder.localPath = columnString(row, 1);
@@ -127,11 +127,11 @@ void LocalDB::updateSyncFolder(int32_t id, int64_t fileId, const FileInfo& rootI
                                bool withLastSyncTime) {
   std::string json = fileInfoToJson(rootInfo);
   if (withLastSyncTime)
-    runSql(_connection,
+    run(
            "UPDATE syncFolders SET fileId=?, name=?, fileInfo=?, lastSyncTime=? where id=?",
            {fileId, rootInfo.fileName, json, rootInfo.ctime, int64_t{id}});
   else
-    runSql(_connection, "UPDATE syncFolders SET fileId=?, name=?, fileInfo=? where id=?",
+    run("UPDATE syncFolders SET fileId=?, name=?, fileInfo=? where id=?",
            {fileId, rootInfo.fileName, json, int64_t{id}});
 }
 

@@ -147,7 +147,7 @@ void LocalDB::resetRuledoutFiles(const std::vector<std::string>& extensions) {
         sqlFormat("UPDATE tarvo_files SET l_status=%d where l_status=%d", step[1], step[0]) +
         notExcluded;
     printf("resetRuledoutFiles:%s\n", sql.c_str());
-    int rc = runSql(_connection, sql, patterns);
+    int rc = run(sql, patterns);
     if (rc != SQLITE_OK) fatalExit(28, "resetRuledoutFiles failed: %d\n", rc);
   }
 }

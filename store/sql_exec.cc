@@ -62,6 +62,22 @@ int runSql(sqlite3* db, const std::string& sql, const SqlParams& params, const S
   return SQLITE_OK;
 }
 
+bool isRefusal(int rc) {
+  switch (rc & 0xff) {  // the primary code of an extended one
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string sqlFormat(const char* format, ...) {
   va_list args;
   va_start(args, format);

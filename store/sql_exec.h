@@ -37,6 +37,12 @@ using SqlRowFn = std::function<void(sqlite3_stmt* row)>;
 int runSql(sqlite3* db, const std::string& sql, const SqlParams& params = {},
            const SqlRowFn& onRow = nullptr);
 
+// Whether a result code says the database could not carry the statement out
+// now (full disk, I/O error, lock, busy, no memory, read-only or missing
+// file), as against a statement the schema refuses (a constraint, say): the
+// former may pass when tried again.
+bool isRefusal(int rc);
+
 // printf into a std::string; only for statements made of numbers.
 std::string sqlFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

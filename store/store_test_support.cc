@@ -38,6 +38,8 @@ FileInfo makeItem(int type, const std::string& path, int l_status, int64_t fileI
   return info;
 }
 
+sqlite3* rawConnection(LocalDB& db) { return db._connection; }
+
 StoreTest::StoreTest() {
   config::dataDir = dir.path();
   config::hiddenFileName = ".tarvo";

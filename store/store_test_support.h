@@ -68,6 +68,10 @@ class StoreTest : public ::testing::Test {
   std::unique_ptr<LocalDB> db;
 };
 
+// The connection of db, for what no operation of LocalDB does (a page
+// limit, say). REQUIRES: db is open.
+sqlite3* rawConnection(LocalDB& db);
+
 // The host's tables of db.sqlite (settings, syncFolders, user) as the host
 // creates them, with an immediate sync interval.
 void createHostTables(const std::string& mainDbPath);

@@ -8,9 +8,8 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { until, prepareFolder, withEngine, withEnglish, rows, alertsWith, newRoot, mkdir, mkfile, md5, waitInStep } =
-  require('./sync_fixture');
-const { startEmulator } = require('../emulator/testlib');
+const { until, prepareFolder, withEnglish, alertsWith, mkdir, mkfile, md5, eachCase, withSyncedEngine,
+  untilInStep } = require('./sync_fixture');
 
 const CONTENT = 'the user wrote this\n';
 const NESTED = 'nested content\n';
@@ -34,48 +33,36 @@ const cases = [
 ];
 
 test('a cloud rename or move into a folder removed here keeps the item where the user has it', async () => {
-  for (const c of cases) {
-    const emu = await startEmulator();
-    try {
-      const root = await newRoot(emu, 'Drive');
-      const a = await mkdir(emu, root.fileId, 'a');
-      const sub = await mkdir(emu, a, 'sub');
-      const ids = { gone: await mkdir(emu, root.fileId, 'gone'), file: await mkfile(emu, a, 'u.txt', CONTENT), sub };
-      await mkfile(emu, sub, 'v.txt', NESTED);
-      await mkfile(emu, ids.gone, 'w.txt', 'in the removed folder\n');
-      const prepared = withEnglish(await prepareFolder(emu, root, { cookies: true }));
-      await withEngine(emu, prepared, async ({ child, host, db, localPath }) => {
-        const synced = () => { const all = rows(db); return all.length === 7 && all.every((r) => r.endsWith('|0|0')); };
-        await until(synced, `${c.what}: the first download`);
-        if (c.fault) await emu.addFault(c.fault);
-        fs.rmSync(path.join(localPath, 'gone'), { recursive: true });
-        for (const answer of await c.cloud(emu, ids)) assert.strictEqual(answer.resultCode, 0, c.what);
-        // The merge meets the cloud's change before the watcher's report.
-        await until(() => child.out.includes(`the file path has been changed, ./Drive/${c.merged}--->`),
-          () => `${c.what}: the cloud's change merged\n${child.out.slice(-3000)}`);
-        // The engine may have sent the user's removal of the folder first:
-        // either way the folder is gone in the cloud when the move comes back.
-        if (c.afterMerge) assert.ok([0, 101].includes((await c.afterMerge(emu, ids)).resultCode), c.what);
-        await child.run('removeAnItem', path.join(localPath, 'gone'));
+  await eachCase(cases, async (c, { emu, root }) => {
+    const a = await mkdir(emu, root.fileId, 'a');
+    const sub = await mkdir(emu, a, 'sub');
+    const ids = { gone: await mkdir(emu, root.fileId, 'gone'), file: await mkfile(emu, a, 'u.txt', CONTENT), sub };
+    await mkfile(emu, sub, 'v.txt', NESTED);
+    await mkfile(emu, ids.gone, 'w.txt', 'in the removed folder\n');
+    const prepared = withEnglish(await prepareFolder(emu, root, { cookies: true }));
+    await withSyncedEngine(emu, prepared, { what: c.what, records: 7 }, async ({ child, host, db, localPath }) => {
+      if (c.fault) await emu.addFault(c.fault);
+      fs.rmSync(path.join(localPath, 'gone'), { recursive: true });
+      for (const answer of await c.cloud(emu, ids)) assert.strictEqual(answer.resultCode, 0, c.what);
+      // The merge meets the cloud's change before the watcher's report.
+      await until(() => child.out.includes(`the file path has been changed, ./Drive/${c.merged}--->`),
+        () => `${c.what}: the cloud's change merged\n${child.out.slice(-3000)}`);
+      // The engine may have sent the user's removal of the folder first:
+      // either way the folder is gone in the cloud when the move comes back.
+      if (c.afterMerge) assert.ok([0, 101].includes((await c.afterMerge(emu, ids)).resultCode), c.what);
+      await child.run('removeAnItem', path.join(localPath, 'gone'));
 
-        const want = { 'a/sub/v.txt': md5(NESTED), 'a/u.txt': md5(CONTENT) };
-        let last;
-        await until(async () => {
-          last = await waitInStep(emu, root.fileId, localPath, c.what);
-          return JSON.stringify(last) === JSON.stringify(want) && rows(db).every((r) => r.endsWith('|0|0'));
-        }, () => `${c.what}: ${JSON.stringify(last)} ${rows(db).join(' ')}\n${child.out.slice(-3000)}`);
-        const cloud = await emu.tree(root.fileId);
-        assert.ok(!cloud.some((e) => e.path === 'gone'), `${c.what}: the removed folder stays removed`);
-        assert.ok(!fs.existsSync(path.join(localPath, 'gone')), `${c.what}: not made again here`);
-        if (c.sameItem) {
-          const kept = cloud.find((e) => e.path === c.merged);
-          assert.strictEqual(kept?.id, ids[c.sameItem], `${c.what}: the same cloud item, back in its place`);
-          assert.strictEqual(alertsWith(host, 'conflict').length, 1, `${c.what}: the host is told`);
-        }
-        assert.strictEqual(child.exitCode, null, `${c.what}: the host process still runs`);
-      });
-    } finally {
-      await emu.stop();
-    }
-  }
+      await untilInStep({ emu, root, localPath, db, child }, c.what,
+        { 'a/sub/v.txt': md5(NESTED), 'a/u.txt': md5(CONTENT) });
+      const cloud = await emu.tree(root.fileId);
+      assert.ok(!cloud.some((e) => e.path === 'gone'), `${c.what}: the removed folder stays removed`);
+      assert.ok(!fs.existsSync(path.join(localPath, 'gone')), `${c.what}: not made again here`);
+      if (c.sameItem) {
+        const kept = cloud.find((e) => e.path === c.merged);
+        assert.strictEqual(kept?.id, ids[c.sameItem], `${c.what}: the same cloud item, back in its place`);
+        assert.strictEqual(alertsWith(host, 'conflict').length, 1, `${c.what}: the host is told`);
+      }
+      assert.strictEqual(child.exitCode, null, `${c.what}: the host process still runs`);
+    });
+  });
 });

@@ -9,8 +9,8 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { until, prepareFolder, withEngine, rows, newRoot, mkdir, mkfile, md5, waitInStep } = require('./sync_fixture');
-const { startEmulator } = require('../emulator/testlib');
+const { until, prepareFolder, rows, mkdir, mkfile, md5, eachCase, allSynced, withSyncedEngine, untilInStep } =
+  require('./sync_fixture');
 
 const ORIGINAL = 'first content\n';
 const APPENDED = 'appended here\n';
@@ -60,45 +60,29 @@ const cases = [
 ];
 
 test('a cloud rename or move meeting a local change not yet reported keeps the change', async () => {
-  for (const c of cases) {
-    const emu = await startEmulator();
-    try {
-      const root = await newRoot(emu, 'Drive');
-      const m1 = await mkdir(emu, root.fileId, 'm1');
-      const ids = { m1, m2: await mkdir(emu, root.fileId, 'm2'), file: await mkfile(emu, m1, 'u.txt', ORIGINAL) };
-      const prepared = await prepareFolder(emu, root, { cookies: true });
-      await withEngine(emu, prepared, async ({ child, db, localPath }) => {
-        const syncedWith = (records) => () => {
-          const all = rows(db);
-          return all.length === records && all.every((r) => r.endsWith('|0|0'));
-        };
-        const synced = syncedWith(c.records || 4);
-        await until(syncedWith(4), `${c.what}: the first download`);
-        // The edit gets a later second: edits are told apart by their time.
-        c.local(localPath);
-        if (fs.existsSync(path.join(localPath, 'm1/u.txt'))) {
-          const later = new Date(Date.now() + 5000);
-          fs.utimesSync(path.join(localPath, 'm1/u.txt'), later, later);
-        }
-        assert.strictEqual((await c.cloud(emu, ids)).resultCode, 0, c.what);
-        await until(() => rows(db).some((r) => r.startsWith(`./Drive/${c.movedTo}|`)),
-          () => `${c.what}: the cloud's change applied\n${rows(db).join(' ')}`);
-        // The watcher's report comes only now, naming what it saw.
-        await c.report(child, localPath);
+  await eachCase(cases, async (c, { emu, root }) => {
+    const m1 = await mkdir(emu, root.fileId, 'm1');
+    const ids = { m1, m2: await mkdir(emu, root.fileId, 'm2'), file: await mkfile(emu, m1, 'u.txt', ORIGINAL) };
+    const prepared = await prepareFolder(emu, root, { cookies: true });
+    await withSyncedEngine(emu, prepared, { what: c.what, records: 4 }, async ({ child, db, localPath }) => {
+      // The edit gets a later second: edits are told apart by their time.
+      c.local(localPath);
+      if (fs.existsSync(path.join(localPath, 'm1/u.txt'))) {
+        const later = new Date(Date.now() + 5000);
+        fs.utimesSync(path.join(localPath, 'm1/u.txt'), later, later);
+      }
+      assert.strictEqual((await c.cloud(emu, ids)).resultCode, 0, c.what);
+      await until(() => rows(db).some((r) => r.startsWith(`./Drive/${c.movedTo}|`)),
+        () => `${c.what}: the cloud's change applied\n${rows(db).join(' ')}`);
+      // The watcher's report comes only now, naming what it saw.
+      await c.report(child, localPath);
 
-        let last;
-        await until(async () => {
-          last = await waitInStep(emu, root.fileId, localPath, c.what);
-          return JSON.stringify(last) === JSON.stringify(c.expect) && synced();
-        }, () => `${c.what}: ${JSON.stringify(last)} ${rows(db).join(' ')}\n${child.out.slice(-3000)}`);
-        if (c.sameItem) {
-          const [entry] = (await emu.tree(root.fileId)).filter((e) => e.type === 1);
-          assert.strictEqual(entry.id, ids.file, `${c.what}: a new version of the same cloud item`);
-        }
-        assert.strictEqual(child.exitCode, null, `${c.what}: the host process still runs`);
-      });
-    } finally {
-      await emu.stop();
-    }
-  }
+      await untilInStep({ emu, root, localPath, db, child }, c.what, c.expect, allSynced(db, c.records || 4));
+      if (c.sameItem) {
+        const [entry] = (await emu.tree(root.fileId)).filter((e) => e.type === 1);
+        assert.strictEqual(entry.id, ids.file, `${c.what}: a new version of the same cloud item`);
+      }
+      assert.strictEqual(child.exitCode, null, `${c.what}: the host process still runs`);
+    });
+  });
 });

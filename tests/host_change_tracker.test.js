@@ -45,6 +45,19 @@ function setup(initial = {}) {
   return { files, put, mv, rm, ev, tracker, emitted };
 }
 
+// Each [label, play(t), expected] case on a tracker of its own over initial:
+// play makes the changes and their events, the clock then runs in steps of
+// 500 ms to untilMs; what was told is expected, and nothing may be left.
+function runCases(cases, initial, untilMs) {
+  for (const [label, play, expected] of cases) {
+    const t = setup(initial);
+    play(t);
+    for (let at = 500; at <= untilMs; at += 500) t.tracker.tick(at);
+    assert.deepStrictEqual(t.emitted, expected, label);
+    assert.strictEqual(t.tracker.hasPending(), false, label);
+  }
+}
+
 test('a rename or move is one rename, whichever event comes first', () => {
   for (const order of [['delete', 'create'], ['create', 'delete']]) {
     const t = setup({ 'a.txt': { ino: 5, size: 3 }, Docs: { isDir: true, ino: 6 }, 'Docs/in.txt': { ino: 7 } });
@@ -310,25 +323,23 @@ test('a folder that moves before its changes were reported takes them along, eve
     }, [['remove', 'G/known.txt']]],
   ];
   const moves = [['renamed', 'G'], ['moved', 'H/G']];
+  const cases = [];
   for (const [what, change, expected] of changes) {
     for (const [how, to] of moves) {
       for (const seen of ['before', 'after']) {
-        const name = `${what}, its folder ${how}, events seen ${seen} the move`;
-        const t = setup({ F: { isDir: true }, 'F/known.txt': { size: 3 }, H: { isDir: true } });
-        const events = change(t);
-        if (seen === 'before') for (const [type, rel] of events) t.ev(type, rel, 0);
-        t.mv('F', to);
-        // Late events name the old path, where nothing stands any more.
-        if (seen === 'after') for (const [type, rel] of events) t.ev(type, rel, 0);
-        t.ev('delete', 'F', 50);
-        t.ev('create', to, 50);
-        for (let at = 500; at <= 8000; at += 500) t.tracker.tick(at);
-        const moved = expected.map(([kind, rel]) => [kind, to + rel.slice(1)]);
-        assert.deepStrictEqual(t.emitted, [['rename', 'F', to], ...moved], name);
-        assert.strictEqual(t.tracker.hasPending(), false, name);
+        cases.push([`${what}, its folder ${how}, events seen ${seen} the move`, (t) => {
+          const events = change(t);
+          if (seen === 'before') for (const [type, rel] of events) t.ev(type, rel, 0);
+          t.mv('F', to);
+          // Late events name the old path, where nothing stands any more.
+          if (seen === 'after') for (const [type, rel] of events) t.ev(type, rel, 0);
+          t.ev('delete', 'F', 50);
+          t.ev('create', to, 50);
+        }, [['rename', 'F', to], ...expected.map(([kind, rel]) => [kind, to + rel.slice(1)])]]);
       }
     }
   }
+  runCases(cases, { F: { isDir: true }, 'F/known.txt': { size: 3 }, H: { isDir: true } }, 8000);
 });
 
 test('a new file that goes or moves on before it settled is still told, for the engine may have made it', () => {
@@ -396,15 +407,12 @@ test('a new file that goes or moves on before it settled is still told, for the 
       t.ev('create', 'Papers/Y.bin', 300);
     }, [['rename', 'Docs', 'Papers'], ['rename', 'Z.bin', 'Papers/Y.bin']]],
   ];
-  for (const [label, then, expected] of cases) {
-    const t = setup({ Docs: { isDir: true, ino: 6 }, 'Docs/in.txt': { ino: 7 }, 'doc.txt': { ino: 8, size: 2 } });
+  const afterZ = cases.map(([label, then, expected]) => [label, (t) => {
     t.put('Z.bin', { ino: 50, size: 5, mtimeMs: 3 });
     t.ev('create', 'Z.bin', 0);
     then(t);
-    for (let at = 500; at <= 6000; at += 500) t.tracker.tick(at);
-    assert.deepStrictEqual(t.emitted, expected, label);
-    assert.strictEqual(t.tracker.hasPending(), false, label);
-  }
+  }, expected]);
+  runCases(afterZ, { Docs: { isDir: true, ino: 6 }, 'Docs/in.txt': { ino: 7 }, 'doc.txt': { ino: 8, size: 2 } }, 6000);
   // Gone before its event was read: told as gone, unless a rename took it.
   const t = setup({ 'a.txt': { ino: 5, size: 3 } });
   t.ev('create', 'Z.bin', 0);

@@ -13,9 +13,8 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { until, prepareFolder, withEngine, withEnglish, rows, newRoot, mkdir, mkfile, md5, alertsWith,
-  waitInStep } = require('./sync_fixture');
-const { startEmulator } = require('../emulator/testlib');
+const { until, prepareFolder, withEnglish, mkdir, mkfile, md5, alertsWith, eachCase, allSynced, withSyncedEngine,
+  untilInStep } = require('./sync_fixture');
 
 const LISTING = 'netDrive.fileHandler.getAllTouchedItemsByFolder';
 // Longer than the quiet time after which reported removals are weighed.
@@ -42,47 +41,36 @@ async function heldListing(emu) {
 }
 
 test('a removal made here never trashes a cloud version this side never had', async () => {
-  for (const c of cases) {
-    const emu = await startEmulator();
-    try {
-      const root = await newRoot(emu, 'Drive');
-      const F = await mkdir(emu, root.fileId, 'F');
-      const ids = { a: await mkfile(emu, F, 'a.txt', 'a'), b: await mkfile(emu, F, 'b.txt', 'b') };
-      const prepared = withEnglish(await prepareFolder(emu, root, { cookies: true }));
-      await withEngine(emu, prepared, async ({ child, host, db, localPath }) => {
-        const synced = () => { const all = rows(db); return all.length >= 4 && all.every((r) => r.endsWith('|0|0')); };
-        await until(synced, `${c.what}: the first download`);
-        await emu.addFault({ on: 'route', route: LISTING, action: 'delay', ms: HELD_MS, execute: true });
-        const removeHere = async () => {
-          fs.rmSync(path.join(localPath, c.removed), { recursive: true });
-          await child.run('removeAnItem', path.join(localPath, c.removed));
-        };
-        if (c.newsFirst) {
-          // The listing takes the version now and brings it after the report.
-          assert.strictEqual((await emu.newVersion(ids.a, NEWER)).resultCode, 0);
-          await heldListing(emu);
-          await removeHere();
-        } else {
-          // Another change lets the next listing run, and be held, before the version.
-          await removeHere();
-          await mkfile(emu, root.fileId, 'z.txt', 'z');
-          await heldListing(emu);
-          assert.strictEqual((await emu.newVersion(ids.a, NEWER)).resultCode, 0);
-        }
-        const expect = { ...c.expect, ...(c.newsFirst ? {} : { 'z.txt': md5('z') }) };
-        let last;
-        await until(async () => {
-          last = await waitInStep(emu, root.fileId, localPath, c.what);
-          return JSON.stringify(last) === JSON.stringify(expect) && synced();
-        }, () => `${c.what}: ${JSON.stringify(last)} ${rows(db).join(' ')}\n${child.out.slice(-3000)}`);
-        const item = await emu.item(ids.a);
-        assert.strictEqual(item.live, true, `${c.what}: the cloud's version is live`);
-        assert.strictEqual(item.currentVersion, 2, `${c.what}: the same cloud item`);
-        assert.ok(alertsWith(host, 'conflict').length > 0, `${c.what}: the conflict alert\n${host.requests.join('\n')}`);
-        assert.strictEqual(child.exitCode, null, `${c.what}: the host process still runs`);
-      });
-    } finally {
-      await emu.stop();
-    }
-  }
+  await eachCase(cases, async (c, { emu, root }) => {
+    const F = await mkdir(emu, root.fileId, 'F');
+    const ids = { a: await mkfile(emu, F, 'a.txt', 'a'), b: await mkfile(emu, F, 'b.txt', 'b') };
+    const prepared = withEnglish(await prepareFolder(emu, root, { cookies: true }));
+    const records = { min: 4 };
+    await withSyncedEngine(emu, prepared, { what: c.what, records }, async ({ child, host, db, localPath }) => {
+      await emu.addFault({ on: 'route', route: LISTING, action: 'delay', ms: HELD_MS, execute: true });
+      const removeHere = async () => {
+        fs.rmSync(path.join(localPath, c.removed), { recursive: true });
+        await child.run('removeAnItem', path.join(localPath, c.removed));
+      };
+      if (c.newsFirst) {
+        // The listing takes the version now and brings it after the report.
+        assert.strictEqual((await emu.newVersion(ids.a, NEWER)).resultCode, 0);
+        await heldListing(emu);
+        await removeHere();
+      } else {
+        // Another change lets the next listing run, and be held, before the version.
+        await removeHere();
+        await mkfile(emu, root.fileId, 'z.txt', 'z');
+        await heldListing(emu);
+        assert.strictEqual((await emu.newVersion(ids.a, NEWER)).resultCode, 0);
+      }
+      const expect = { ...c.expect, ...(c.newsFirst ? {} : { 'z.txt': md5('z') }) };
+      await untilInStep({ emu, root, localPath, db, child }, c.what, expect, allSynced(db, records));
+      const item = await emu.item(ids.a);
+      assert.strictEqual(item.live, true, `${c.what}: the cloud's version is live`);
+      assert.strictEqual(item.currentVersion, 2, `${c.what}: the same cloud item`);
+      assert.ok(alertsWith(host, 'conflict').length > 0, `${c.what}: the conflict alert\n${host.requests.join('\n')}`);
+      assert.strictEqual(child.exitCode, null, `${c.what}: the host process still runs`);
+    });
+  });
 });

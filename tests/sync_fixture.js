@@ -7,6 +7,7 @@ const path = require('path');
 const { startHost, waitOutput, tempDir, initArgs } = require('./helpers');
 const { HostServer } = require('./host_server');
 const { createHostDb, runSql } = require('./host_db');
+const { startEmulator } = require('../emulator/testlib');
 
 const SYNC_ID = 3;
 
@@ -153,5 +154,50 @@ async function waitInStep(emu, rootId, localPath, what) {
   return last.local;
 }
 
+// Each case on an emulator of its own, with a fresh cloud root "Drive":
+// body(c, { emu, root }), the emulator stopped afterwards whatever happens.
+async function eachCase(cases, body) {
+  for (const c of cases) {
+    const emu = await startEmulator();
+    try {
+      await body(c, { emu, root: await newRoot(emu, 'Drive') });
+    } finally {
+      await emu.stop();
+    }
+  }
+}
+
+// A check that every record is synced (l_status and r_status 0) and, when
+// records is given, that there are that many ({ min: n }: at least n).
+function allSynced(db, records) {
+  return () => {
+    const all = rows(db);
+    const counted = records === undefined || (typeof records === 'number' ? all.length === records : all.length >= records.min);
+    return counted && all.every((r) => r.endsWith('|0|0'));
+  };
+}
+
+// withEngine, fn starting once the first download has left `records`
+// records synced.
+async function withSyncedEngine(emu, prepared, { what, records }, fn) {
+  await withEngine(emu, prepared, async (running) => {
+    await until(allSynced(prepared.db, records), () => `${what}: the first download: ${rows(prepared.db).join(' ')}`);
+    await fn(running);
+  });
+}
+
+// Waits until both trees hold the files of want ({ path: md5 }) and
+// settled() holds (every record synced by default); the trees, the records
+// and the engine's last lines say what was missing.
+async function untilInStep({ emu, root, localPath, db, child }, what, want, settled = allSynced(db), timeoutMs) {
+  let last;
+  await until(async () => {
+    last = await waitInStep(emu, root.fileId, localPath, what);
+    return JSON.stringify(last) === JSON.stringify(sorted(want)) && settled();
+  }, () => `${what}: ${JSON.stringify(last)} ${rows(db).join(' ')}\n${child.out.slice(-3000)}`, timeoutMs);
+  return last;
+}
+
 module.exports = { SYNC_ID, until, allowTransfers, prepareFolder, withEngine, withEnglish, rows, statusOf, alertsWith,
-  newRoot, mkdir, mkfile, md5, localFiles, cloudFiles, waitInStep };
+  newRoot, mkdir, mkfile, md5, localFiles, cloudFiles, waitInStep, eachCase, allSynced, withSyncedEngine,
+  untilInStep };

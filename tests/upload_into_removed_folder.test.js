@@ -10,9 +10,9 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { SYNC_ID, until, prepareFolder, withEngine, rows, newRoot, mkdir, mkfile, md5, waitInStep } = require('./sync_fixture');
+const { SYNC_ID, prepareFolder, withEngine, rows, mkdir, mkfile, md5, eachCase, allSynced, withSyncedEngine,
+  untilInStep } = require('./sync_fixture');
 const { engineIdle } = require('./sync_check');
-const { startEmulator } = require('../emulator/testlib');
 
 // Each case: the folders made in the cloud below the root (parent first),
 // the one moved away into "Old" before Old is removed, the folder the new
@@ -35,59 +35,44 @@ async function refusals(emu) {
 }
 
 test('a new item in a folder the cloud trashed unseen goes up in the folder made again', async () => {
-  for (const c of cases) {
-    const emu = await startEmulator();
-    try {
-      const root = await newRoot(emu, 'Drive');
-      const old = await mkdir(emu, root.fileId, 'Old');
-      const ids = {};
-      for (const f of c.folders) {
-        const parent = path.dirname(f) === '.' ? root.fileId : ids[path.dirname(f)];
-        ids[f] = await mkdir(emu, parent, path.basename(f));
-      }
-      const synced = await mkfile(emu, ids[c.into], 'u.txt', 'as synced');
-      const prepared = await prepareFolder(emu, root, { cookies: true });
-      const { localPath, db, dataDir } = prepared;
-      const allSynced = () => rows(db).every((r) => r.endsWith('|0|0'));
-      await withEngine(emu, prepared, async () => {
-        await until(() => rows(db).length === c.folders.length + 3 && allSynced(),
-          () => `${c.what}: the first download: ${rows(db)}`);
-      });
-
-      // While the engine is stopped: the other device's move and removal,
-      // and a new item here.
-      assert.strictEqual((await emu.move(ids[c.moved], old)).resultCode, 0);
-      assert.strictEqual((await emu.remove(old)).resultCode, 0);
-      const made = path.join(localPath, c.into, c.made);
-      if (c.made.endsWith('/')) fs.mkdirSync(made);
-      else fs.writeFileSync(made, 'written here');
-
-      await withEngine(emu, prepared, async ({ child, host }) => {
-        const expected = { [`${c.into}/u.txt`]: md5('as synced') };
-        if (!c.made.endsWith('/')) expected[`${c.into}/${c.made}`] = md5('written here');
-        const folders = c.made.endsWith('/') ? [...c.folders, `${c.into}/${c.made.slice(0, -1)}`] : c.folders;
-        let files;
-        await until(async () => {
-          files = await waitInStep(emu, root.fileId, localPath, c.what);
-          return JSON.stringify(files) === JSON.stringify(Object.fromEntries(Object.entries(expected).sort()))
-            && engineIdle(db, host);
-        }, () => `${c.what}: ${JSON.stringify(files)} ${rows(db).join(' ')}\n${child.out.slice(-3000)}`, 90000);
-        // New cloud folders, not the trashed ones.
-        const tree = await emu.tree(root.fileId);
-        for (const f of folders) {
-          const again = tree.find((e) => e.path === f && e.type === 2);
-          assert.ok(again && again.id !== ids[f], `${c.what}: ${f} made again: ${JSON.stringify(tree)}`);
-        }
-        const records = ['', ...folders, ...Object.keys(expected)].map((p) => `./Drive${p && `/${p}`}`).sort();
-        assert.deepStrictEqual(rows(db).map((r) => r.split('|')[0]), records);
-        assert.ok(allSynced(), rows(db).join(' '));
-        assert.ok(!fs.existsSync(path.join(dataDir, 'trash', String(SYNC_ID), String(synced))), `${c.what}: trashed here`);
-        // Refused once: the next pass sends it into the folder made again.
-        assert.deepStrictEqual(await refusals(emu), [c.made], c.what);
-        assert.strictEqual(child.exitCode, null, `${c.what}: the host process still runs`);
-      });
-    } finally {
-      await emu.stop();
+  await eachCase(cases, async (c, { emu, root }) => {
+    const old = await mkdir(emu, root.fileId, 'Old');
+    const ids = {};
+    for (const f of c.folders) {
+      const parent = path.dirname(f) === '.' ? root.fileId : ids[path.dirname(f)];
+      ids[f] = await mkdir(emu, parent, path.basename(f));
     }
-  }
+    const synced = await mkfile(emu, ids[c.into], 'u.txt', 'as synced');
+    const prepared = await prepareFolder(emu, root, { cookies: true });
+    const { localPath, db, dataDir } = prepared;
+    await withSyncedEngine(emu, prepared, { what: c.what, records: c.folders.length + 3 }, async () => {});
+
+    // While the engine is stopped: the other device's move and removal,
+    // and a new item here.
+    assert.strictEqual((await emu.move(ids[c.moved], old)).resultCode, 0);
+    assert.strictEqual((await emu.remove(old)).resultCode, 0);
+    const made = path.join(localPath, c.into, c.made);
+    if (c.made.endsWith('/')) fs.mkdirSync(made);
+    else fs.writeFileSync(made, 'written here');
+
+    await withEngine(emu, prepared, async ({ child, host }) => {
+      const expected = { [`${c.into}/u.txt`]: md5('as synced') };
+      if (!c.made.endsWith('/')) expected[`${c.into}/${c.made}`] = md5('written here');
+      const folders = c.made.endsWith('/') ? [...c.folders, `${c.into}/${c.made.slice(0, -1)}`] : c.folders;
+      await untilInStep({ emu, root, localPath, db, child }, c.what, expected, () => engineIdle(db, host), 90000);
+      // New cloud folders, not the trashed ones.
+      const tree = await emu.tree(root.fileId);
+      for (const f of folders) {
+        const again = tree.find((e) => e.path === f && e.type === 2);
+        assert.ok(again && again.id !== ids[f], `${c.what}: ${f} made again: ${JSON.stringify(tree)}`);
+      }
+      const records = ['', ...folders, ...Object.keys(expected)].map((p) => `./Drive${p && `/${p}`}`).sort();
+      assert.deepStrictEqual(rows(db).map((r) => r.split('|')[0]), records);
+      assert.ok(allSynced(db)(), rows(db).join(' '));
+      assert.ok(!fs.existsSync(path.join(dataDir, 'trash', String(SYNC_ID), String(synced))), `${c.what}: trashed here`);
+      // Refused once: the next pass sends it into the folder made again.
+      assert.deepStrictEqual(await refusals(emu), [c.made], c.what);
+      assert.strictEqual(child.exitCode, null, `${c.what}: the host process still runs`);
+    });
+  });
 });

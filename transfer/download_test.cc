@@ -228,8 +228,11 @@ TEST_F(DownloadTest, ServerRefusalsAndStalls) {
     config::bWholeFile = false;
     EXPECT_EQ(reload(record).l_status, L_TO_DOWNLOAD);
     int64_t kept = fileSize64(downloadTempPath(localPath(name), stalled.version));
-    if (compressed) EXPECT_GT(kept, 0);
-    else EXPECT_EQ(kept, 65536);
+    if (compressed) {
+      EXPECT_GT(kept, 0);
+    } else {
+      EXPECT_EQ(kept, 65536);
+    }
   }
 }
 

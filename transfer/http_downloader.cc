@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <jansson.h>
+#include <openssl/evp.h>
 
 #include "transfer/web_answer.h"
 #include "util/config.h"
@@ -329,6 +330,13 @@ void HTTPDownloader::recordLanding() {
   }
   if (movePending) db.setStatusById(syncId, now.id, now.l_status);
   _landingError = 0;
+}
+
+void HTTPDownloader::landingRolledBack() {
+  if (_landingError != 0) return;
+  printf("the download of %s is not recorded (the database refused it); it waits in %s\n",
+         _localPath.c_str(), _tempPath.c_str());
+  _landingError = -1;
 }
 
 void HTTPDownloader::land() {

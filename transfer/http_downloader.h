@@ -13,10 +13,12 @@
 
 #include <string>
 
-#include <openssl/evp.h>
-
 #include "store/file_info.h"
 #include "transfer/task.h"
+
+// OpenSSL's own declaration: the header stays out of the files that include
+// this one, which are then built once for both libraries (cmake/TarvoTargets.cmake).
+typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace tarvo {
 
@@ -44,6 +46,7 @@ class HTTPDownloader : public Task {
   bool clearForLanding() override;
   // The record as synced with the temporary file's time and digest.
   void recordLanding() override;
+  void landingRolledBack() override;
   // Renames the temporary file to the target; the record as it was when
   // that fails.
   void land() override;

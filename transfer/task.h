@@ -48,9 +48,11 @@ class Task {
   // Content that arrived lands in three steps, taken for a group of finished
   // tasks at once so that one transaction records them all before any takes
   // its place: clearForLanding (false: nothing to land), recordLanding
-  // (inside the group's transaction), land.
+  // (inside the group's transaction), land. landingRolledBack comes between
+  // the last two when the transaction did not commit.
   virtual bool clearForLanding() { return false; }
   virtual void recordLanding() {}
+  virtual void landingRolledBack() {}
   virtual void land() {}
 
   void setCurlCode(int32_t code) { _curlCode = code; }

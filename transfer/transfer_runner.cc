@@ -137,12 +137,17 @@ void TransferRunner::writeOutcomes(bool force) {
   if (!landing.empty()) {
     bool grouped = db.tryBeginT();
     for (Task* task : landing) task->recordLanding();
-    if (grouped) db.endT();
+    // Rolled back: nothing may take its place unrecorded.
+    if (grouped && db.endT() != 0)
+      for (Task* task : landing) task->landingRolledBack();
     for (Task* task : landing) task->land();
   }
   bool grouped = db.tryBeginT();
   for (Task* task : _retired) delete task;
-  if (grouped) db.endT();
+  // Rolled back, the outcomes are as after the process ended before writing
+  // them: the records still call for the work, which the next passes redo.
+  if (grouped && db.endT() != 0)
+    printf("the outcomes of the finished transfers are not recorded: they are redone\n");
   _retired.clear();
 }
 

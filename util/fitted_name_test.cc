@@ -37,8 +37,10 @@ TEST(FittedName, FitsTheFileSystemAndKeepsNamesThatFit) {
     EXPECT_EQ(fitted.substr(fitted.size() - suffix.size()), suffix);
     // Cut between characters only: what stays of the name is its beginning.
     std::string head = c.unchanged ? c.name : fitted.substr(0, fitted.rfind('~'));
-    if (!c.unchanged) EXPECT_EQ(c.name.compare(0, head.size(), head), 0);
-    if (!c.unchanged) EXPECT_NE(static_cast<unsigned char>(c.name[head.size()]) & 0xC0, 0x80);
+    if (!c.unchanged) {
+      EXPECT_EQ(c.name.compare(0, head.size(), head), 0);
+      EXPECT_NE(static_cast<unsigned char>(c.name[head.size()]) & 0xC0, 0x80);
+    }
   }
   // Two long names that begin alike stay two names.
   EXPECT_NE(fittedName(repeated("x", 250) + "1", suffix), fittedName(repeated("x", 250) + "2", suffix));
