@@ -128,6 +128,11 @@ void LocalDB::insertFileAndMark(int32_t syncId, const std::string& absPath, File
   record->id = found.id;
 }
 
+void LocalDB::stampRecordTime(int32_t syncId, const char* key, int64_t value) {
+  exec(sqlFormat("UPDATE tarvo_files SET recordTime=%lld where syncId=%d and %s=%lld",
+                 ll(time(nullptr)), syncId, key, ll(value)));
+}
+
 void LocalDB::setMTime(int32_t syncId, int64_t id, int64_t mTime) {
   exec(sqlFormat("UPDATE tarvo_files SET mTime=%lld, recordTime=%lld where syncId=%d and id=%lld",
                  ll(mTime), ll(time(nullptr)), syncId, ll(id)));
@@ -169,12 +174,14 @@ void LocalDB::markUploaded(int32_t syncId, const FileInfo& record) {
     // it over the local copy again, losing an edit made meanwhile.
     std::string sql = sqlFormat(
         "UPDATE tarvo_files SET fileId=%lld, parentId=%lld, fileType=%d, l_status=%d, "
-        "digest=\"%s\", currentVersion=%d, latestVersion=%d, recordTime=%lld where id=%lld;",
+        "digest=\"%s\", currentVersion=%d, latestVersion=%d where id=%lld;",
         ll(record.fileId), ll(record.parentId), record.fileType, L_SYNCED,
         digestLiteral(record.digest).c_str(), record.currentVersion, record.latestVersion,
-        ll(time(nullptr)), ll(record.id));
+        ll(record.id));
     printf("File Uploaded SQL:%s\n", sql.c_str());
-    if (exec(sql) == SQLITE_OK && _owner) _owner->uploadDone(syncId, record.currentVersionSize);
+    if (exec(sql) != SQLITE_OK) return;
+    stampRecordTime(syncId, "id", record.id);
+    if (_owner) _owner->uploadDone(syncId, record.currentVersionSize);
     return;
   }
   // The folder's children were stored before the cloud knew the folder's
@@ -199,12 +206,14 @@ void LocalDB::markUploaded(int32_t syncId, const FileInfo& record) {
 
 void LocalDB::markNewVersionUploaded(int32_t syncId, const FileInfo& record) {
   std::string sql = sqlFormat(
-      "UPDATE tarvo_files SET l_status=%d,currentVersion=%d,latestVersion=%d, digest=\"%s\", "
-      "recordTime=%lld where id=%lld and syncId=%d;",
+      "UPDATE tarvo_files SET l_status=%d,currentVersion=%d,latestVersion=%d, digest=\"%s\" where "
+      "id=%lld and syncId=%d;",
       L_SYNCED, record.currentVersion, record.latestVersion, digestLiteral(record.digest).c_str(),
-      ll(time(nullptr)), ll(record.id), syncId);
+      ll(record.id), syncId);
   printf("tmpSQL:%s\n", sql.c_str());
-  if (exec(sql) == SQLITE_OK && _owner) _owner->uploadDone(syncId, record.currentVersionSize);
+  if (exec(sql) != SQLITE_OK) return;
+  stampRecordTime(syncId, "id", record.id);
+  if (_owner) _owner->uploadDone(syncId, record.currentVersionSize);
 }
 
 void LocalDB::markDownloaded(int32_t syncId, int64_t fileId, const std::string& absPath,
@@ -212,14 +221,15 @@ void LocalDB::markDownloaded(int32_t syncId, int64_t fileId, const std::string& 
   PathStatus st;
   if (statPath(absPath, &st) != 0) return;
   std::string sql = sqlFormat(
-      "UPDATE tarvo_files SET mTime=%lld, l_status=%d, digest=\"%s\", recordTime=%lld where "
-      "syncId=%d and fileId=%lld;",
+      "UPDATE tarvo_files SET mTime=%lld, l_status=%d, digest=\"%s\" where syncId=%d and "
+      "fileId=%lld;",
       ll(st.writeTime), replaced ? L_SYNCED : L_REPLACE_PENDING, digestLiteral(digest).c_str(),
-      ll(time(nullptr)), syncId, ll(fileId));
+      syncId, ll(fileId));
   printf("%s\n", sql.c_str());
   printf("before SQLITE3_EXEC...\n");
   int rc = exec(sql);
   printf("after SQLITE3_EXEC...\n");
+  if (rc == SQLITE_OK) stampRecordTime(syncId, "fileId", fileId);
   if (rc == SQLITE_OK && _owner) _owner->downloadDone(syncId, size);
 }
 
