@@ -148,7 +148,7 @@ bool StorageHandler::reportedFileUnchanged(const std::string& path) {
     }
   });
   if (!found || existing.type != TYPE_FILE || existing.l_status != L_SYNCED ||
-      existing.mTime != st.writeTime || existing.currentVersionSize != fileSize64(path, st))
+      !unchangedSinceRecorded(existing, st.writeTime, fileSize64(path, st)))
     return false;
   FileInfo parent;
   if (!_db->getFileByAbsPath(parentPath(path), &parent) || parent.path != parentPathSlash(relPath))
@@ -207,10 +207,7 @@ void StorageHandler::recordChangedFile(const std::string& path, const FileInfo& 
            static_cast<unsigned>(st.links));
     requestFullScan();
   }
-  // Times are whole seconds: an edit made in the second the record was
-  // written (right after a download, say) keeps the time, so the size is
-  // compared too.
-  if (st.writeTime == existing.mTime && fileSize64(path, st) == existing.currentVersionSize) {
+  if (unchangedSinceRecorded(existing, st.writeTime, fileSize64(path, st))) {
     printf("%s: modify time is the same as in the DB, ignore it...\n", path.c_str());
     return;
   }
@@ -222,6 +219,8 @@ void StorageHandler::recordChangedFile(const std::string& path, const FileInfo& 
   }
   if (strcmp(digest, existing.digest) == 0) {
     printf("%s: MD5 code is the same as in the DB, ignore it...\n", path.c_str());
+    // Compared now: from the next second on, time and size decide again.
+    if (recordIsRacy(existing)) _db->setMTime(_syncId, existing.id, st.writeTime);
     return;
   }
   if (!(existing.actions & ACT_NEW_VERSION)) {

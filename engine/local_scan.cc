@@ -157,6 +157,7 @@ void StorageHandler::checkLocal_FS() {
   _bParsingLocal = true;
   clock_t started = clock();
   fullScan();
+  removeStrayTemps();
   // Cleared before the line: whoever reads it may report changes again.
   _bParsingLocal = false;
   printf("parse Local finished, %f elapse\n", (clock() - started) / 1000.0);
@@ -281,6 +282,7 @@ void StorageHandler::reportScanProgress() {
 void StorageHandler::compareEntry(const std::string& path, const FileInfo& parent,
                                   int32_t* counter) {
   if (_bQuit) return;
+  if (endsWith(path, kTempSuffix)) noteTempFile(path);
   PathStatus st;
   if (!readableItem(path, &st, "%s does not even exist...\n")) return;
   std::string relPath = relativePath(path);
@@ -311,10 +313,7 @@ void StorageHandler::compareFile(std::string absPath, std::string relPath, const
   if (known && record.type == TYPE_FILE) {
     if (record.mTime == 0) {
       _dbTask->setMTime(_syncId, record.id, st.writeTime);
-    } else if (record.mTime != st.writeTime || fileSize64(absPath, st) != record.currentVersionSize) {
-      // Same second, other size: an edit made in the second the record was
-      // written. The local content's size is currentVersionSize (fileSize
-      // is the cloud's, 0 on a record made here).
+    } else if (!unchangedSinceRecorded(record, st.writeTime, fileSize64(absPath, st))) {
       char digest[33];
       md5File(absPath, digest);
       if (!digest[0]) {
@@ -407,6 +406,7 @@ void StorageHandler::compareFolder(const std::string& absPath, const std::string
 void StorageHandler::parseFolder(LocalDB& db, const std::string& absPath, int purpose,
                                  const FileInfo& parentInfo, int64_t batchId, int32_t* counter) {
   if (_bQuit) return;
+  if (endsWith(absPath, kTempSuffix)) noteTempFile(absPath);
   PathStatus st;
   if (!readableItem(absPath, &st, "parsing a folder which does not exist...\n")) return;
   bool folder = isFolder(st);

@@ -305,6 +305,7 @@ void StorageHandler::idlePass() {
     return;
   }
   lookAgainPass();
+  removeStrayTemps();
   weighReportedRemovals();
   printf("begin checkLocal_DB...\n");
   checkLocal_DB();

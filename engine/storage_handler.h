@@ -232,6 +232,13 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   void markVisited(int64_t id);
   // Compares the remembered paths whose records are settled (task thread).
   void lookAgainPass();
+  // Download temporary files (stray_temps.cc). The walks note the ones they
+  // meet (any thread); removeStrayTemps removes those no record waits to
+  // download at their place and version. REQUIRES for it and
+  // downloadWaitsIn: the task thread, outside the runner's passes.
+  void noteTempFile(const std::string& absPath);
+  void removeStrayTemps();
+  bool downloadWaitsIn(const std::string& tempPath, const std::string& target, int32_t version);
   void storeLastParseTime();
 
   // Host-reported changes (host_changes.cc)
@@ -522,6 +529,9 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // Paths to look at again (lookAgainLater), relative.
   std::mutex _lookAgainLock;
   std::set<std::string> _lookAgain;  // guarded by _lookAgainLock
+  // Download temporary files the walks met (noteTempFile), absolute.
+  std::mutex _tempsLock;
+  std::set<std::string> _tempsMet;  // guarded by _tempsLock
 
   TaskQueue _taskQueue;
   GivenUpRetry _givenUpRetry;  // task thread only

@@ -135,11 +135,32 @@ struct FileInfo {
   int32_t mark = 1;  // 1: actions from the server; 0: derived locally
   int64_t lockUser = 0;
   std::string lockUserName;
+  // The second in which mTime and digest were last written together (a
+  // download, an upload, a comparison with the file); 0: not known.
+  int64_t recordTime = 0;
 
   bool found() const { return id != -1; }
   bool isFolder() const { return type == TYPE_FOLDER; }
   void setDigest(const char* text);
 };
+
+// Whether a file whose last write was at writeTime (whole seconds) and that
+// holds size bytes is taken for the content the record names, without
+// reading it. The local content's size is currentVersionSize (fileSize is
+// the cloud's, 0 on a record made here). A file written in the very second the record was written may
+// have been written again within that second after it, keeping time and
+// size: such a record ("racy", as git calls it) is never trusted this way,
+// and the caller compares the content; once the file's time is older than
+// the record, time and size decide again. File times come from the
+// kernel's coarse clock, which may run a few milliseconds behind time():
+// a file time one second before the record's is still taken as racy.
+inline bool recordIsRacy(const FileInfo& record) {
+  return record.recordTime != 0 && record.mTime + 1 >= record.recordTime;
+}
+
+inline bool unchangedSinceRecorded(const FileInfo& record, int64_t writeTime, int64_t size) {
+  return !recordIsRacy(record) && record.mTime == writeTime && record.currentVersionSize == size;
+}
 
 // A record for an item found on disk that the cloud does not know yet.
 FileInfo newLocalFileInfo(int type, int64_t ownerId, const std::string& fileName, int l_status,

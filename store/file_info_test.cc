@@ -42,6 +42,32 @@ struct ReadCase {
   const char* line;  // the permission line, if any
 };
 
+// A file is taken as unchanged by time and size only when its record was
+// written at least two seconds after the file's time: within the second of
+// it (or the one before, for the file system's coarse clock) the file may
+// have been written again unseen.
+TEST(FileInfo, UnchangedSinceRecordedTrustsTimeAndSizeOnlyOnceTheSecondIsPast) {
+  const struct {
+    int64_t recordTime, writeTime, size;
+    bool unchanged;
+  } cases[] = {
+      {1002, 1000, 5, true},   // recorded two seconds after the file's time
+      {1002, 1001, 5, false},  // another time
+      {1002, 1000, 6, false},  // another size
+      {1001, 1000, 5, false},  // recorded in the next second
+      {1000, 1000, 5, false},  // recorded in the same second
+      {0, 1000, 5, true},      // no second recorded (an older row)
+  };
+  for (const auto& c : cases) {
+    FileInfo record;
+    record.mTime = 1000;
+    record.currentVersionSize = 5;
+    record.recordTime = c.recordTime;
+    EXPECT_EQ(unchangedSinceRecorded(record, c.writeTime, c.size), c.unchanged)
+        << c.recordTime << " " << c.writeTime << " " << c.size;
+  }
+}
+
 TEST(FileInfo, ServerRecordReading) {
   const ReadCase cases[] = {
       {R"({"fileId":"12","type":1,"actions":32})", 12, 1, 32, L_TO_DOWNLOAD, ""},

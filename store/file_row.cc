@@ -50,6 +50,8 @@ void readRowByPosition(sqlite3_stmt* row, FileInfo* out) {
   out->batchId = i64(20);
   out->lockUser = i64(21);
   out->lockUserName = positionText(row, 22);
+  // Added last by the migration, so at the end in every database.
+  if (sqlite3_column_count(row) > 23) out->recordTime = i64(23);
 }
 
 namespace {
@@ -73,6 +75,7 @@ const Column kColumns[] = {
     {"mTime", &FileInfo::mTime, nullptr, nullptr},
     {"batchId", &FileInfo::batchId, nullptr, nullptr},
     {"lockUser", &FileInfo::lockUser, nullptr, nullptr},
+    {"recordTime", &FileInfo::recordTime, nullptr, nullptr},
     {"currentVersion", nullptr, &FileInfo::currentVersion, nullptr},
     {"latestVersion", nullptr, &FileInfo::latestVersion, nullptr},
     {"r_status", nullptr, &FileInfo::r_status, nullptr},

@@ -1,6 +1,7 @@
 // Updates of single tarvo_files rows, the insert, and failed_files.
 #include <sqlite3.h>
 #include <stdio.h>
+#include <time.h>
 
 #include "store/local_db.h"
 #include "store/sql_exec.h"
@@ -127,17 +128,22 @@ void LocalDB::insertFileAndMark(int32_t syncId, const std::string& absPath, File
   record->id = found.id;
 }
 
+void LocalDB::stampRecordTime(int32_t syncId, const char* key, int64_t value) {
+  exec(sqlFormat("UPDATE tarvo_files SET recordTime=%lld where syncId=%d and %s=%lld",
+                 ll(time(nullptr)), syncId, key, ll(value)));
+}
+
 void LocalDB::setMTime(int32_t syncId, int64_t id, int64_t mTime) {
-  exec(sqlFormat("UPDATE tarvo_files SET mTime=%lld where syncId=%d and id=%lld", ll(mTime), syncId,
-                 ll(id)));
+  exec(sqlFormat("UPDATE tarvo_files SET mTime=%lld, recordTime=%lld where syncId=%d and id=%lld",
+                 ll(mTime), ll(time(nullptr)), syncId, ll(id)));
 }
 
 void LocalDB::setLocalState(int32_t syncId, int64_t id, int64_t mTime, int64_t size,
                             const char* digest) {
   exec(sqlFormat(
-      "UPDATE tarvo_files SET mTime=%lld, currentVersionSize=%lld, digest=\"%s\" where syncId=%d "
-      "and id=%lld",
-      ll(mTime), ll(size), digestLiteral(digest).c_str(), syncId, ll(id)));
+      "UPDATE tarvo_files SET mTime=%lld, currentVersionSize=%lld, digest=\"%s\", recordTime=%lld "
+      "where syncId=%d and id=%lld",
+      ll(mTime), ll(size), digestLiteral(digest).c_str(), ll(time(nullptr)), syncId, ll(id)));
 }
 
 void LocalDB::markModified(int32_t syncId, int64_t id, int64_t mTime, int64_t size,
@@ -145,9 +151,9 @@ void LocalDB::markModified(int32_t syncId, int64_t id, int64_t mTime, int64_t si
   // A file never uploaded (its upload given up) goes as a new file.
   int rc = exec(sqlFormat(
       "UPDATE tarvo_files SET mTime=%lld, l_status=(case when fileId>0 then %d else %d end), "
-      "currentVersionSize=%lld, digest=\"%s\" where syncId=%d and id=%lld",
-      ll(mTime), L_LOCAL_MODIFIED, L_TO_CREATE, ll(size), digestLiteral(digest).c_str(), syncId,
-      ll(id)));
+      "currentVersionSize=%lld, digest=\"%s\", recordTime=%lld where syncId=%d and id=%lld",
+      ll(mTime), L_LOCAL_MODIFIED, L_TO_CREATE, ll(size), digestLiteral(digest).c_str(),
+      ll(time(nullptr)), syncId, ll(id)));
   if (rc == SQLITE_OK && _owner) _owner->addUpload(syncId, size);
 }
 
@@ -173,7 +179,9 @@ void LocalDB::markUploaded(int32_t syncId, const FileInfo& record) {
         digestLiteral(record.digest).c_str(), record.currentVersion, record.latestVersion,
         ll(record.id));
     printf("File Uploaded SQL:%s\n", sql.c_str());
-    if (exec(sql) == SQLITE_OK && _owner) _owner->uploadDone(syncId, record.currentVersionSize);
+    if (exec(sql) != SQLITE_OK) return;
+    stampRecordTime(syncId, "id", record.id);
+    if (_owner) _owner->uploadDone(syncId, record.currentVersionSize);
     return;
   }
   // The folder's children were stored before the cloud knew the folder's
@@ -203,7 +211,9 @@ void LocalDB::markNewVersionUploaded(int32_t syncId, const FileInfo& record) {
       L_SYNCED, record.currentVersion, record.latestVersion, digestLiteral(record.digest).c_str(),
       ll(record.id), syncId);
   printf("tmpSQL:%s\n", sql.c_str());
-  if (exec(sql) == SQLITE_OK && _owner) _owner->uploadDone(syncId, record.currentVersionSize);
+  if (exec(sql) != SQLITE_OK) return;
+  stampRecordTime(syncId, "id", record.id);
+  if (_owner) _owner->uploadDone(syncId, record.currentVersionSize);
 }
 
 void LocalDB::markDownloaded(int32_t syncId, int64_t fileId, const std::string& absPath,
@@ -219,6 +229,7 @@ void LocalDB::markDownloaded(int32_t syncId, int64_t fileId, const std::string& 
   printf("before SQLITE3_EXEC...\n");
   int rc = exec(sql);
   printf("after SQLITE3_EXEC...\n");
+  if (rc == SQLITE_OK) stampRecordTime(syncId, "fileId", fileId);
   if (rc == SQLITE_OK && _owner) _owner->downloadDone(syncId, size);
 }
 
@@ -230,8 +241,9 @@ void LocalDB::setStatusAndDigest(int32_t syncId, const FileInfo& record, int sta
 bool LocalDB::markLanded(int32_t syncId, int64_t id, int64_t mTime, int64_t size,
                          const char* digest) {
   int rc = exec(sqlFormat(
-      "UPDATE tarvo_files SET l_status=%d, mTime=%lld, digest=\"%s\" where syncId=%d and id=%lld",
-      L_SYNCED, ll(mTime), digestLiteral(digest).c_str(), syncId, ll(id)));
+      "UPDATE tarvo_files SET l_status=%d, mTime=%lld, digest=\"%s\", recordTime=%lld where "
+      "syncId=%d and id=%lld",
+      L_SYNCED, ll(mTime), digestLiteral(digest).c_str(), ll(time(nullptr)), syncId, ll(id)));
   if (rc != SQLITE_OK) return false;
   if (_owner) _owner->downloadDone(syncId, size);
   return true;
@@ -239,9 +251,10 @@ bool LocalDB::markLanded(int32_t syncId, int64_t id, int64_t mTime, int64_t size
 
 void LocalDB::unmarkLanded(int32_t syncId, const FileInfo& before) {
   int rc = exec(sqlFormat(
-      "UPDATE tarvo_files SET l_status=%d, mTime=%lld, digest=\"%s\" where syncId=%d and id=%lld",
-      before.l_status, ll(before.mTime), digestLiteral(before.digest).c_str(), syncId,
-      ll(before.id)));
+      "UPDATE tarvo_files SET l_status=%d, mTime=%lld, digest=\"%s\", recordTime=%lld where "
+      "syncId=%d and id=%lld",
+      before.l_status, ll(before.mTime), digestLiteral(before.digest).c_str(), ll(before.recordTime),
+      syncId, ll(before.id)));
   if (rc == SQLITE_OK && _owner) _owner->addDownload(syncId, before.currentVersionSize);
 }
 

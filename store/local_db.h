@@ -159,7 +159,12 @@ class LocalDB {
   // insertFile, then sets record->id from the stored row and writes the
   // marker file of a folder at absPath.
   void insertFileAndMark(int32_t syncId, const std::string& absPath, FileInfo* record);
+  // Also notes now as the second the row was compared with its file (recordTime).
   void setMTime(int32_t syncId, int64_t id, int64_t mTime);
+  // Notes now as the second the rows with key ("id" or "fileId") = value had
+  // their time and digest written; the statements whose text is logged keep
+  // it apart.
+  void stampRecordTime(int32_t syncId, const char* key, int64_t value);
   // The size, last-write time and digest of the local file a row now stands
   // for (mTime kUnsyncedMTime, digest empty: content still to go up).
   void setLocalState(int32_t syncId, int64_t id, int64_t mTime, int64_t size, const char* digest);

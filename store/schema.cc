@@ -20,7 +20,7 @@ const char* const kCreateFiles =
     "varchar(200),l_status integer, r_status integer, parentId integer, path "
     "varchar(300),actions integer, fileSize integer, mTime integer, mark integer,digest "
     "char(33),batchId integer default 0,lockUser integer default 0,lockUserName "
-    "varchar(80),CONSTRAINT unique_path UNIQUE (syncId,fileId,path,l_status,r_status))";
+    "varchar(80),recordTime integer default 0,CONSTRAINT unique_path UNIQUE (syncId,fileId,path,l_status,r_status))";
 const char* const kIndexPath = "create index indexFilePath on tarvo_files(path);";
 const char* const kIndexFileId = "create index indexFileId on tarvo_files(fileId);";
 const char* const kIndexParentId = "create index indexParentId on tarvo_files(parentId);";
@@ -83,6 +83,9 @@ const Migration kMigrations[] = {
      "like '%lockUser%';",
      "ALTER TABLE tarvo_files ADD COLUMN lockUser integer default 0;ALTER TABLE tarvo_files ADD "
      "COLUMN lockUserName varchar(80);"},
+    {"select count(*) from sqlite_master where tbl_name='tarvo_files' and type='table' and sql "
+     "like '%recordTime%';",
+     "ALTER TABLE tarvo_files ADD COLUMN recordTime integer default 0;"},
 };
 
 }  // namespace

@@ -19,7 +19,8 @@ const char* const kReleasedSchema[] = {
     "varchar(200),l_status integer, r_status integer, parentId integer, path "
     "varchar(300),actions integer, fileSize integer, mTime integer, mark integer,digest "
     "char(33),batchId integer default 0,lockUser integer default 0,lockUserName "
-    "varchar(80),CONSTRAINT unique_path UNIQUE (syncId,fileId,path,l_status,r_status))",
+    "varchar(80),recordTime integer default 0,CONSTRAINT unique_path UNIQUE "
+    "(syncId,fileId,path,l_status,r_status))",
     "create index indexFilePath on tarvo_files(path);",
     "create index indexFileId on tarvo_files(fileId);",
     "create index indexParentId on tarvo_files(parentId);",
@@ -36,7 +37,8 @@ const char* const kLookupIndexes[] = {
     "ANALYZE sqlite_master;",
 };
 
-// tarvo_files before digest, batchId, lockUser and lockUserName existed.
+// tarvo_files before digest, batchId, lockUser, lockUserName and recordTime
+// existed.
 const char* const kOldFilesTable =
     "CREATE table tarvo_files(id integer PRIMARY KEY AUTOINCREMENT, syncId integer, fileId "
     "integer, type integer, fileType integer, currentVersion integer, currentVersionSize integer "
@@ -88,7 +90,7 @@ TEST_F(SchemaTest, FreshDataFolderGetsFileTablesAndIndexesAsReleased) {
   EXPECT_EQ(created.rows(kSchemaQuery).size(), 10u);
 }
 
-TEST_F(SchemaTest, OldTableGainsTheFourColumnsInOrderWithTheirDefaults) {
+TEST_F(SchemaTest, OldTableGainsTheLaterColumnsInOrderWithTheirDefaults) {
   {
     DirectDB old(file());
     old.exec(kOldFilesTable);
@@ -97,17 +99,18 @@ TEST_F(SchemaTest, OldTableGainsTheFourColumnsInOrderWithTheirDefaults) {
         "values(7, 12, './R', 0, 0)");
   }
   std::string out = openWithSchema();
-  EXPECT_EQ(countOf(out, "count:0\n"), 3);
+  EXPECT_EQ(countOf(out, "count:0\n"), 4);
 
   DirectDB check(file());
   std::vector<std::string> columns =
       check.rows("select name, dflt_value from pragma_table_info('tarvo_files')");
-  ASSERT_EQ(columns.size(), 23u);
-  std::vector<std::string> added(columns.end() - 4, columns.end());
+  ASSERT_EQ(columns.size(), 24u);
+  std::vector<std::string> added(columns.end() - 5, columns.end());
   EXPECT_EQ(added, (std::vector<std::string>{"digest|NULL", "batchId|0", "lockUser|0",
-                                             "lockUserName|NULL"}));
-  EXPECT_EQ(check.one("select digest, batchId, lockUser, lockUserName from tarvo_files"),
-            "NULL|0|0|NULL");
+                                             "lockUserName|NULL", "recordTime|0"}));
+  EXPECT_EQ(
+      check.one("select digest, batchId, lockUser, lockUserName, recordTime from tarvo_files"),
+      "NULL|0|0|NULL|0");
   // Same column order as a new table: a full row reads by position alike.
   DirectDB reference(dir / "reference.sqlite");
   reference.exec(kReleasedSchema[0]);
@@ -121,8 +124,8 @@ TEST_F(SchemaTest, SecondOpenChangesNothing) {
   DirectDB check(file());
   std::vector<std::string> before = check.rows(kSchemaQuery);
   std::string out = openWithSchema();
-  EXPECT_EQ(countOf(out, "count:1\n"), 3);
-  EXPECT_EQ(countOf(out, "count:"), 3);
+  EXPECT_EQ(countOf(out, "count:1\n"), 4);
+  EXPECT_EQ(countOf(out, "count:"), 4);
   EXPECT_EQ(check.rows(kSchemaQuery), before);
 }
 

@@ -3,6 +3,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <string.h>
+#include <time.h>
 
 #include <jansson.h>
 #include <openssl/evp.h>
@@ -315,6 +316,13 @@ void HTTPDownloader::recordLanding() {
     _landingError = errno ? errno : ENOENT;
     return;
   }
+  // Times are whole seconds: a file written in the second it is recorded
+  // could be edited within that second unseen, so such a record is checked
+  // by content (unchangedSinceRecorded), which would read every download
+  // again. A time two seconds back is older than any edit after the rename.
+  const int64_t before = static_cast<int64_t>(time(nullptr)) - 2;
+  if (temp.writeTime > before && setWriteTimeBelow(_owner->syncRoot(), _tempPath, before) == 0)
+    temp.writeTime = before;
   LocalDB& db = _owner->taskDb();
   const int32_t syncId = _owner->transferSyncId();
   // A rename or move of the file made while it came down is still to send.

@@ -155,6 +155,9 @@ int removeFileBelow(const std::string& root, const std::string& path);
 int removeEmptyFolderBelow(const std::string& root, const std::string& path);
 // setReadOnly below root.
 bool setReadOnlyBelow(const std::string& root, const std::string& path, bool on);
+// Sets the last write time (seconds since 1970) of the file below root; a
+// link is changed itself, not followed. 0 or -1 (errno).
+int setWriteTimeBelow(const std::string& root, const std::string& path, int64_t writeTime);
 // False (errno ELOOP) when a component of path below root, the item itself
 // included, is a symbolic link; true when there is none or the item is absent.
 bool linkFreeBelow(const std::string& root, const std::string& path);

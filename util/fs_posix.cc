@@ -476,6 +476,18 @@ int removeEmptyFolderBelow(const std::string& root, const std::string& path) {
   return unlinkat(parent.fd, leaf.c_str(), AT_REMOVEDIR) == 0 ? 0 : -1;
 }
 
+int setWriteTimeBelow(const std::string& root, const std::string& path, int64_t writeTime) {
+  std::string leaf;
+  Fd parent(openParentBelow(root, path, &leaf));
+  if (parent.fd < 0) return -1;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(writeTime);
+  times[1].tv_nsec = 0;
+  return utimensat(parent.fd, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -1;
+}
+
 bool setReadOnlyBelow(const std::string& root, const std::string& path, bool on) {
   std::string leaf;
   Fd parent(openParentBelow(root, path, &leaf));

@@ -552,6 +552,20 @@ bool setReadOnlyBelow(const std::string& root, const std::string& path, bool on)
   return reportReadOnly(path, ok);
 }
 
+int setWriteTimeBelow(const std::string& root, const std::string& path, int64_t writeTime) {
+  HeldChain chain;
+  if (!chain.hold(root, path)) return -1;
+  HANDLE h = openLeaf(chain.leafPath(), FILE_WRITE_ATTRIBUTES, OPEN_EXISTING, kShareAll);
+  if (h == INVALID_HANDLE_VALUE) return failed();
+  int64_t ticks = (writeTime + 11644473600LL) * 10000000;  // s since 1970 -> 100 ns since 1601
+  FILETIME t;
+  t.dwLowDateTime = static_cast<DWORD>(ticks & 0xffffffff);
+  t.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  int rc = SetFileTime(h, nullptr, nullptr, &t) ? 0 : failed();
+  CloseHandle(h);
+  return rc;
+}
+
 bool linkFreeBelow(const std::string& root, const std::string& path) {
   HeldChain chain;
   if (!chain.hold(root, path)) return errno != ELOOP;
