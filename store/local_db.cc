@@ -100,6 +100,10 @@ int64_t LocalDB::totalChanges() const {
   return _connection ? sqlite3_total_changes64(_connection) : 0;
 }
 
+void LocalDB::releaseCache() {
+  if (_connection) sqlite3_db_release_memory(_connection);
+}
+
 void LocalDB::endT() {
   int rc = exec("commit transaction");
   if (rc != SQLITE_OK) fatalExit(4, "endT failed----%d\n", rc);
