@@ -628,4 +628,4 @@ class Drive {
   }
 }
 
-module.exports = { Drive, FILE, FOLDER, TOP, validName, newSecret };
+module.exports = { Drive, FILE, FOLDER, TOP, FIRST_ITEM_ID, FIRST_USER_ID, validName, newSecret };
