@@ -56,7 +56,8 @@ Placement StorageHandler::parsePath(FileInfo* item) {
     printf("refused the cloud path %s: it does not lead to the sync folder\n", item->path.c_str());
     return Placement::kNotHere;
   }
-  _nameCache[item->fileId] = item->fileName;
+  // Only folders can be on another item's way: a file's name is not kept.
+  if (item->isFolder()) _nameCache[item->fileId] = item->fileName;
   // The cloud root stands for the sync folder itself, whatever either is
   // called: a cloud name there would place the whole tree beside it.
   std::string local = relativePath(_localPath);
@@ -65,7 +66,9 @@ Placement StorageHandler::parsePath(FileInfo* item) {
     if (*it == _rootInfo.fileId) continue;
     auto cached = _nameCache.find(*it);
     std::string name;
-    if (cached != _nameCache.end()) {
+    if (*it == item->fileId) {
+      name = item->fileName;
+    } else if (cached != _nameCache.end()) {
       name = cached->second;
     } else if (_notSyncedIds.count(*it)) {
       printf("\n%lld is not synchronized, nor is anything in it\n", static_cast<long long>(*it));

@@ -311,7 +311,9 @@ void StorageHandler::idlePass() {
   checkLocal_DB();
   _manager->withStatus(_syncId, [](SyncStatus& s) { s.recompute(); });
   runTransfers();
-  // What the pass's listing pages and transfers freed.
+  // What the pass's listing pages, transfers and database pages freed.
+  _dbTask->releaseCache();
+  _db->releaseCache();
   giveBackFreeHeap();
 }
 

@@ -584,7 +584,7 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // or move not sent yet, or refused); merge only, read with
   // _removalsToSend. Without one, every record's path is its cloud one.
   bool _pathsNotInCloud = false;
-  // Names of cloud items by file id; merge only, kept for the handler's life.
+  // Names of cloud folders by file id; merge only, kept for the handler's life.
   std::map<int64_t, std::string> _nameCache;
   // Listed items waiting for a parent, by file id: how many listings in a row
   // brought them. Merge only.

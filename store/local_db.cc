@@ -102,6 +102,10 @@ int64_t LocalDB::totalChanges() const {
   return _connection ? sqlite3_total_changes64(_connection) : 0;
 }
 
+void LocalDB::releaseCache() {
+  if (_connection) sqlite3_db_release_memory(_connection);
+}
+
 int LocalDB::endT() {
   const bool began = _inT;
   _inT = false;

@@ -83,6 +83,9 @@ class LocalDB {
   // Rows this connection has inserted, changed or removed since it opened:
   // whether a piece of work recorded anything.
   int64_t totalChanges() const;
+  // Gives the page cache's pages back to the heap: an idle folder does not
+  // keep a burst's pages (each connection holds up to SQLite's 2 MB).
+  void releaseCache();
   // Finalises the cached statements and closes the connection (exit 101 when
   // SQLite refuses). The path is forgotten in any case.
   void close();

@@ -8,8 +8,9 @@ const { once } = require('node:events');
 const { pipeline } = require('node:stream');
 const zlib = require('node:zlib');
 const { ACT, CODE } = require('./codes');
-const { FILE, newSecret } = require('./drive');
-const { failure, dropExpired } = require('./uploads');
+const { ContentTokens } = require('./content_tokens');
+const { FILE } = require('./drive');
+const { failure } = require('./uploads');
 
 const URL_TTL_MS = 60 * 60 * 1000;
 const READ_CHUNK = 1024 * 1024;
@@ -53,7 +54,7 @@ class Downloads {
     this._drive = drive;
     this._store = store;
     this._baseUrl = baseUrl;
-    this._urls = new Map(); // token -> { userId, md5, size, name, expires }
+    this._tokens = new ContentTokens(URL_TTL_MS);
   }
 
   originUrl(user, q) {
@@ -64,16 +65,16 @@ class Downloads {
     const v = wanted ? item.versions.find((x) => x.version === wanted) : this._drive.current(item);
     if (!v || !v.md5) return failure(CODE.GONE);
     if (!this._drive.trafficAllows(user, v.size)) return failure(CODE.TRAFFIC_LIMIT);
-    const token = newSecret();
-    const now = Date.now();
-    dropExpired(this._urls, now);
-    this._urls.set(token, { userId: user.id, md5: v.md5, size: v.size, name: item.name, expires: now + URL_TTL_MS });
+    const token = this._tokens.issue(user.id, item.id, v.version);
     return { success: true, url: `${this._baseUrl()}/content/${token}` };
   }
 
+  // { userId, md5, size } of a content URL's token still valid, or null.
   urlOwner(token) {
-    const u = this._urls.get(token);
-    return u && u.expires >= Date.now() ? u : null;
+    const grant = this._tokens.open(token);
+    const item = grant && this._drive.item(grant.fileId);
+    const v = item && item.versions.find((x) => x.version === grant.version);
+    return v ? { userId: grant.userId, md5: v.md5, size: v.size } : null;
   }
 
   // Serves a content URL. `fault` may stall or break the transfer after a

@@ -49,7 +49,7 @@ class Drive {
     this._tokens = journal.table('token');
     // Derived indexes, rebuilt at start.
     this._children = new Map(); // folder id -> Set of child ids
-    this._tmax = new Map(); // item id -> newest change sequence in its subtree
+    this._tmax = new Map(); // folder id -> newest change sequence in its subtree
     this._departed = new Set(); // ids of items that remember departures
     this._sessions = new Map(); // session id -> user id
     this._lastSeq = 0;
@@ -67,7 +67,7 @@ class Drive {
       if (item.departures && item.departures.length) this._departed.add(item.id);
     }
     for (const item of this._items.values()) {
-      this._raise(this.chainIds(item), item.seq);
+      this._raise(this._holderIds(item), item.seq);
       for (const dep of item.departures || []) this._raise(dep.chain.slice(1), dep.seq);
     }
     for (const user of this._users.values()) {
@@ -92,8 +92,17 @@ class Drive {
   }
 
   // Newest change sequence within an item's subtree (departures included).
+  // A file's subtree is the file: its own sequence, kept on it, not in the map.
   subtreeSeq(id) {
+    const item = this._items.get(String(id));
+    if (item && item.type === FILE) return item.seq;
     return this._tmax.get(String(id)) || 0;
+  }
+
+  // The folders whose subtree holds the item: its chain, a file itself left out.
+  _holderIds(item) {
+    const ids = this.chainIds(item);
+    return item.type === FILE ? ids.slice(1) : ids;
   }
 
   _raise(ids, seq) {
@@ -110,7 +119,7 @@ class Drive {
   _touch(item, actorId, { notify = true, seq = this.nextSeq() } = {}) {
     item.seq = seq;
     this._save(item);
-    this._raise(this.chainIds(item), seq);
+    this._raise(this._holderIds(item), seq);
     if (this.onChange) this.onChange(item, actorId, { notify });
   }
 
@@ -619,4 +628,4 @@ class Drive {
   }
 }
 
-module.exports = { Drive, FILE, FOLDER, TOP, validName, newSecret };
+module.exports = { Drive, FILE, FOLDER, TOP, FIRST_ITEM_ID, FIRST_USER_ID, validName, newSecret };
