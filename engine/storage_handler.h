@@ -188,6 +188,9 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // A rename the cloud took: settles the record, or queues the move to the
   // folder its path lies in.
   void moveAfterRename(const FileInfo& sent);
+  // Whether a folder's move waits for a rename or move of a folder above it
+  // (move_order.cc); the next database check queues it again.
+  bool waitsForMoveAbove(const FileInfo& f);
   void sendLock(const FileInfo& record, const std::string& absPath, bool lock);
   void handleTaskItem(const TaskItem& item);
   // Right before a removal goes: the merge takes what the cloud changed
