@@ -134,11 +134,30 @@ void StorageHandler::lookAgainPass() {
     printf("looking again at %s\n", relPath.c_str());
     int32_t counter = 0;
     compareEntry(absPath, parent, &counter);
-    if (isFolder(st)) compared.insert(relPath);
+    if (!isFolder(st)) continue;
+    compared.insert(relPath);
+    // The look takes what is there; what went from the folder unreported
+    // (a rename within it, told as part of the folder) is the full scan's.
+    if (!_bNeedReparse && syncedItemGoneBelow(relPath)) _bNeedReparse = true;
   }
   _dbTask->endT();
   std::lock_guard<std::mutex> lock(_lookAgainLock);
   _lookAgain.insert(waiting.begin(), waiting.end());
+}
+
+bool StorageHandler::syncedItemGoneBelow(const std::string& relPath) {
+  std::vector<FileInfo> children;
+  _dbTask->listChildren(_syncId, relPath, [&](const FileInfo& r) { children.push_back(r); });
+  for (const FileInfo& r : children) {
+    if (r.r_status != R_LIVE || r.l_status != L_SYNCED) continue;
+    PathStatus st;
+    if (statPath(absolutePath(r.path), &st) != 0) {
+      printf("%s went from its folder unreported, the full scan follows\n", r.path.c_str());
+      return true;
+    }
+    if (r.isFolder() && syncedItemGoneBelow(r.path)) return true;
+  }
+  return false;
 }
 
 void StorageHandler::checkLocal_FS() {
