@@ -138,24 +138,44 @@ void StorageHandler::lookAgainPass() {
     compared.insert(relPath);
     // The look takes what is there; what went from the folder unreported
     // (a rename within it, told as part of the folder) is the full scan's.
-    if (!_bNeedReparse && syncedItemGoneBelow(relPath)) _bNeedReparse = true;
+    if (!_bNeedReparse && recordedItemGoneBelow(relPath)) _bNeedReparse = true;
   }
   _dbTask->endT();
   std::lock_guard<std::mutex> lock(_lookAgainLock);
   _lookAgain.insert(waiting.begin(), waiting.end());
 }
 
-bool StorageHandler::syncedItemGoneBelow(const std::string& relPath) {
+namespace {
+
+// States of a record whose item stands on disk at its path: in step, or
+// content of this side's still to go up (or given up).
+bool standsOnDisk(int32_t l_status) {
+  switch (l_status) {
+    case L_SYNCED:
+    case L_TO_CREATE:
+    case L_LOCAL_MODIFIED:
+    case L_UPLOAD_GIVEN_UP:
+    case L_UPLOAD_REFUSED:
+    case L_TOO_BIG:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool StorageHandler::recordedItemGoneBelow(const std::string& relPath) {
   std::vector<FileInfo> children;
   _dbTask->listChildren(_syncId, relPath, [&](const FileInfo& r) { children.push_back(r); });
   for (const FileInfo& r : children) {
-    if (r.r_status != R_LIVE || r.l_status != L_SYNCED) continue;
+    if (r.r_status != R_LIVE || !standsOnDisk(r.l_status)) continue;
     PathStatus st;
     if (statPath(absolutePath(r.path), &st) != 0) {
       printf("%s went from its folder unreported, the full scan follows\n", r.path.c_str());
       return true;
     }
-    if (r.isFolder() && syncedItemGoneBelow(r.path)) return true;
+    if (r.isFolder() && recordedItemGoneBelow(r.path)) return true;
   }
   return false;
 }

@@ -225,8 +225,8 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // Local scan (local_scan.cc)
   void fullScan();
   void compareEntry(const std::string& path, const FileInfo& parent, int32_t* counter);
-  // Whether a synced record below the folder at relPath is no longer on disk.
-  bool syncedItemGoneBelow(const std::string& relPath);
+  // Whether an item recorded on disk below the folder at relPath is gone.
+  bool recordedItemGoneBelow(const std::string& relPath);
   void compareFile(std::string absPath, std::string relPath, const PathStatus& st,
                    const FileInfo& parent);
   void compareFolder(const std::string& absPath, const std::string& relPath,

@@ -13,11 +13,15 @@ const { until, prepareFolder, withEngine, rows, newRoot, mkdir, mkfile, md5, wai
 const { startEmulator } = require('../emulator/testlib');
 
 const CONTENT = 'in the folder\n';
+const EDIT = 'and an edit\n';
+
+const sortedEntries = (o) => Object.entries(o).sort(([a], [b]) => (a < b ? -1 : 1));
 
 const cases = [
   { what: 'a file renamed in the folder', from: 'P/f.dat', to: 'P/g.dat' },
   { what: 'a file renamed to another letter case', from: 'P/f.dat', to: 'P/F.DAT' },
   { what: 'a file renamed in a folder below', from: 'P/sub/x.dat', to: 'P/sub/y.dat' },
+  { what: 'a file edited, its new version not yet up, then renamed', from: 'P/f.dat', to: 'P/g.dat', edited: true },
 ];
 
 for (const c of cases) {
@@ -33,16 +37,23 @@ for (const c of cases) {
       await withEngine(emu, prepared, async ({ child, db, localPath }) => {
         const synced = () => rows(db).every((r) => r.endsWith('|0|0'));
         await until(() => rows(db).length === 5 && synced(), `${c.what}: the first download`);
+        if (c.edited) {
+          // The new version's upload is held: the rename meets it pending.
+          await emu.addFault({ on: 'http', path: '/file/filePreUpload.do', action: 'delay', ms: 3000 });
+          fs.appendFileSync(path.join(localPath, c.from), EDIT);
+          await child.run('createAnItem', path.join(localPath, c.from));
+          await until(() => statusOf(db, `./Drive/${c.from}`) === '8', `${c.what}: the edit recorded`);
+        }
         fs.renameSync(path.join(localPath, c.from), path.join(localPath, c.to));
         await child.run('createAnItem', path.join(localPath, 'P'));
 
         const expect = {};
-        for (const [file, content] of [['P/f.dat', CONTENT], ['P/sub/x.dat', CONTENT + 'x']])
+        for (const [file, content] of [['P/f.dat', CONTENT + (c.edited ? EDIT : '')], ['P/sub/x.dat', CONTENT + 'x']])
           expect[file === c.from ? c.to : file] = md5(content);
         let last;
         await until(async () => {
           last = await waitInStep(emu, root.fileId, localPath, c.what);
-          return JSON.stringify(Object.keys(last).sort()) === JSON.stringify(Object.keys(expect).sort()) &&
+          return JSON.stringify(sortedEntries(last)) === JSON.stringify(sortedEntries(expect)) &&
             synced() && statusOf(db, `./Drive/${c.from}`) === '';
         }, () => `${c.what}: ${JSON.stringify(last)} ${rows(db).join(' ')}\n${child.out.slice(-3000)}`);
         const tree = await emu.tree(root.fileId);
