@@ -134,7 +134,11 @@ void StorageHandler::lookAgainPass() {
     printf("looking again at %s\n", relPath.c_str());
     int32_t counter = 0;
     compareEntry(absPath, parent, &counter);
-    if (isFolder(st)) compared.insert(relPath);
+    if (!isFolder(st)) continue;
+    compared.insert(relPath);
+    // The look takes what is there; what went from the folder unreported
+    // (a rename within it, told as part of the folder) is the full scan's.
+    if (!_bNeedReparse && recordedItemGoneBelow(relPath)) _bNeedReparse = true;
   }
   if (_dbTask->endT() != 0) {
     printf("the %zu paths looked at again are not recorded (the database refused it): next pass\n",
@@ -143,6 +147,41 @@ void StorageHandler::lookAgainPass() {
   }
   std::lock_guard<std::mutex> lock(_lookAgainLock);
   _lookAgain.insert(waiting.begin(), waiting.end());
+}
+
+namespace {
+
+// States of a record whose item stands on disk at its path: in step, or
+// content of this side's still to go up (or given up).
+bool standsOnDisk(int32_t l_status) {
+  switch (l_status) {
+    case L_SYNCED:
+    case L_TO_CREATE:
+    case L_LOCAL_MODIFIED:
+    case L_UPLOAD_GIVEN_UP:
+    case L_UPLOAD_REFUSED:
+    case L_TOO_BIG:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool StorageHandler::recordedItemGoneBelow(const std::string& relPath) {
+  std::vector<FileInfo> children;
+  _dbTask->listChildren(_syncId, relPath, [&](const FileInfo& r) { children.push_back(r); });
+  for (const FileInfo& r : children) {
+    if (r.r_status != R_LIVE || !standsOnDisk(r.l_status)) continue;
+    PathStatus st;
+    if (statPath(absolutePath(r.path), &st) != 0) {
+      printf("%s went from its folder unreported, the full scan follows\n", r.path.c_str());
+      return true;
+    }
+    if (r.isFolder() && recordedItemGoneBelow(r.path)) return true;
+  }
+  return false;
 }
 
 void StorageHandler::checkLocal_FS() {

@@ -82,6 +82,9 @@ void StorageHandler::checkLocal_DB() {
     });
     for (const FileInfo& r : changed)
       if (r.l_status == L_LOCAL_DELETED) _taskQueue.push({r, TASK_REMOVE});
+    // Path order: a folder's rename or move goes before those below it.
+    std::stable_sort(changed.begin(), changed.end(),
+                     [](const FileInfo& a, const FileInfo& b) { return a.path < b.path; });
     for (const FileInfo& r : changed) lockAndRenamePass(r);
     queueCreates(false);
   }
@@ -292,7 +295,7 @@ void StorageHandler::handleTaskItem(const TaskItem& item) {
     case TASK_MOVE:
       // Its folder is not in the cloud yet: the folder's creation gives the
       // move its target, and the move goes then.
-      if (f.parentId <= 0) break;
+      if (f.parentId <= 0 || waitsForMoveAbove(f)) break;
       waitForServer([&](const std::function<void(int)>& done) {
         _server->move(f, whileLive(done, [f](StorageHandler* h, int code) {
           LocalDB& db = *h->_dbTask;

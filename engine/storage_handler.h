@@ -188,6 +188,9 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // A rename the cloud took: settles the record, or queues the move to the
   // folder its path lies in.
   void moveAfterRename(const FileInfo& sent);
+  // Whether a folder's move waits for a rename or move of a folder above it
+  // (move_order.cc); the next database check queues it again.
+  bool waitsForMoveAbove(const FileInfo& f);
   void sendLock(const FileInfo& record, const std::string& absPath, bool lock);
   void handleTaskItem(const TaskItem& item);
   // Right before a removal goes: the merge takes what the cloud changed
@@ -222,6 +225,8 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // Local scan (local_scan.cc)
   void fullScan();
   void compareEntry(const std::string& path, const FileInfo& parent, int32_t* counter);
+  // Whether an item recorded on disk below the folder at relPath is gone.
+  bool recordedItemGoneBelow(const std::string& relPath);
   void compareFile(std::string absPath, std::string relPath, const PathStatus& st,
                    const FileInfo& parent);
   void compareFolder(const std::string& absPath, const std::string& relPath,
