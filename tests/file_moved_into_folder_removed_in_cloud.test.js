@@ -9,11 +9,11 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { until, prepareFolder, withEngine, rows, newRoot, mkdir, mkfile, md5 } = require('./sync_fixture');
-const { waitInStep } = require('./sync_fixture');
+const { until, prepareFolder, withEngine, rows, newRoot, mkdir, mkfile, md5, waitInStep } = require('./sync_fixture');
 const { startEmulator } = require('../emulator/testlib');
 
 const MOVE = 'netDrive.fileHandler.move';
+const RENAME = 'netDrive.fileHandler.rename';
 const CREATE_DIR = 'netDrive.fileHandler.createDir';
 const CONTENT = 'synced before the move\n';
 
@@ -22,6 +22,8 @@ const cases = [
   { what: 'into new folders made in the removed folder, not sent yet', dir: 'p/n/m', to: 'p/n/m/f.bin',
     held: [MOVE, CREATE_DIR] },
   { what: 'into new folders made in the removed folder, sent', dir: 'p/n/m', to: 'p/n/m/f.bin', held: [MOVE] },
+  { what: 'and renamed into new folders made in the removed folder', dir: 'p/n/m', to: 'p/n/m/g.bin',
+    held: [RENAME] },
 ];
 
 for (const c of cases) {
@@ -46,9 +48,8 @@ for (const c of cases) {
         fs.renameSync(path.join(localPath, 'f.bin'), path.join(localPath, c.to));
         if (c.dir !== 'p') await child.run('createAnItem', path.join(localPath, 'p/n'));
         await child.run('renameAnItem', path.join(localPath, 'f.bin'), path.join(localPath, c.to));
-        await until(async () => (await emu.log()).some((e) => e.route === MOVE && e.fault === 'code') ||
-          (c.held.includes(CREATE_DIR) && (await emu.log()).some((e) => e.route === CREATE_DIR && e.fault === 'code')),
-        `${c.what}: the move held`);
+        await until(async () => (await emu.log()).some((e) => c.held.includes(e.route) && e.fault === 'code'),
+          `${c.what}: the move held`);
         assert.strictEqual((await emu.remove(p)).resultCode, 0, c.what);
         await until(() => child.out.includes('a file/folder has been removed...'),
           () => `${c.what}: the cloud's removal merged\n${child.out.slice(-3000)}`);
