@@ -42,14 +42,16 @@ for (const c of cases) {
         for (const route of c.held) {
           await emu.addFault({ on: 'route', route, action: 'code', code: 500, execute: false, count: -1 });
         }
-        // mkdir -p and mv, reported as the watcher does: the new folder
-        // first (its walk meets the moved file), the move after it.
+        // mkdir -p and mv, reported in one go as the watcher does: the new
+        // folder first (its walk meets the moved file), the move after it.
         fs.mkdirSync(path.join(localPath, c.dir), { recursive: true });
         fs.renameSync(path.join(localPath, 'f.bin'), path.join(localPath, c.to));
-        if (c.dir !== 'p') await child.run('createAnItem', path.join(localPath, 'p/n'));
-        await child.run('renameAnItem', path.join(localPath, 'f.bin'), path.join(localPath, c.to));
+        await Promise.all([
+          c.dir !== 'p' && child.run('createAnItem', path.join(localPath, 'p/n')),
+          child.run('renameAnItem', path.join(localPath, 'f.bin'), path.join(localPath, c.to)),
+        ]);
         await until(async () => (await emu.log()).some((e) => c.held.includes(e.route) && e.fault === 'code'),
-          `${c.what}: the move held`);
+          () => `${c.what}: the move held\n${child.out.slice(-4000)}`);
         assert.strictEqual((await emu.remove(p)).resultCode, 0, c.what);
         await until(() => child.out.includes('a file/folder has been removed...'),
           () => `${c.what}: the cloud's removal merged\n${child.out.slice(-3000)}`);
