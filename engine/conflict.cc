@@ -395,13 +395,12 @@ bool StorageHandler::keepFolderChanges(const FileInfo& folder, bool withdrawn) {
   std::string absPath = absolutePath(folder.path);
   PathStatus st;
   if (absPath == _localPath || !statFile(absPath, &st) || !isFolder(st)) return false;
-  // A folder moved in here whose move is still to be sent may stand outside
+  // An item moved in here whose move is still to be sent may stand outside
   // this folder in the cloud: it stays, with its records, as new content does.
   RemovalSort sort = sortForRemoval(absPath, folder.path, config::hiddenFileName,
                                     [this](const std::string& rel, FileInfo* record) {
                                       return _dbTask->getFileByPath(rel, -1, record) &&
-                                             !(record->type != TYPE_FILE && record->fileId > 0 &&
-                                               isMovePending(record->l_status));
+                                             !(record->fileId > 0 && isMovePending(record->l_status));
                                     });
   if (sort.whole()) return false;
   for (const RemovalSort::Gone& entry : sort.gone) putInTrash(absolutePath(entry.relPath), entry.fileId);
@@ -436,7 +435,7 @@ bool StorageHandler::keepFolderChanges(const FileInfo& folder, bool withdrawn) {
   // scan would, and goes up in folders created again.
   FileInfo records = folder;
   records.fileId = -1;
-  _dbTask->removeFile(_syncId, records, _dbTask->idsOfMovedInFolders(_syncId, folder.path));
+  _dbTask->removeFile(_syncId, records, _dbTask->idsOfMovedInItems(_syncId, folder.path));
   if (onlyHidden) {
     // Hidden items alone are no content to make the folder again for: it
     // stays here holding them, not synced, and the host hears once.

@@ -471,6 +471,13 @@ void StorageHandler::parseFolder(LocalDB& db, const std::string& absPath, int pu
       else requestFullScan();
       continue;
     }
+    FileInfo kept;
+    if (entry.type == kEntryFile && keptMovedFile(db, child, &kept)) {
+      // Kept through the cloud's removal of the folder it was moved into:
+      // its move goes to this folder once the cloud has it.
+      if (kept.l_status == L_LOCAL_MOVED) db.adjustParent(_syncId, kept.path, item.fileId);
+      continue;
+    }
     parseFolder(db, child, purpose, item, batchId, counter);
   }
 }
@@ -489,6 +496,11 @@ bool StorageHandler::movedHere(LocalDB& db, const std::string& absPath) {
   std::string oldAbsPath = absolutePath(marked.path);
   return statPath(oldAbsPath, &st) != 0 || !db.getFileByAbsPath(oldAbsPath, &atOldPath) ||
          atOldPath.id != marked.id;
+}
+
+bool StorageHandler::keptMovedFile(LocalDB& db, const std::string& absPath, FileInfo* record) {
+  return db.getFileByPath(relativePath(absPath), -1, record) && record->type == TYPE_FILE &&
+         record->fileId > 0 && record->r_status == R_LIVE && isMovePending(record->l_status);
 }
 
 FileInfo StorageHandler::createRecord(LocalDB& db, const std::string& absPath, int64_t mTime,

@@ -296,8 +296,8 @@ void StorageHandler::applyKnownItem(FileInfo& item, const FileInfo& recorded, bo
   if (local.r_status != item.r_status) {
     if (local.r_status == R_LIVE) {
       printf("a file/folder has been removed...\n");
-      // Folders moved in here whose moves are still to go keep their records.
-      if (local.type != TYPE_FILE) movedIn = _dbTask->idsOfMovedInFolders(_syncId, local.path);
+      // Items moved in here whose moves are still to go keep their records.
+      if (local.type != TYPE_FILE) movedIn = _dbTask->idsOfMovedInItems(_syncId, local.path);
       // A local change outlives the cloud's removal: a file's as a copy, a
       // folder's with the folder (which then has settled its records).
       // Records go only with the item: one left in place keeps them, and

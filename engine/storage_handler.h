@@ -113,6 +113,10 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // that is not there any more (the recorded folder was moved to absPath),
   // or a live record of this very path.
   bool movedHere(LocalDB& db, const std::string& absPath);
+  // Whether the file at absPath has a cloud file's record there whose rename
+  // or move is still to be sent (into a folder the cloud then removed), and
+  // which record.
+  bool keptMovedFile(LocalDB& db, const std::string& absPath, FileInfo* record);
   // Records a local rename or move of a known record to newPath.
   void recordRenameMove(LocalDB& db, FileInfo* record, const std::string& newPath);
   // A synced file moved into a folder made just before is met by the new

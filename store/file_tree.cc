@@ -89,12 +89,12 @@ void LocalDB::renamePath(int32_t syncId, const std::string& oldPath, const std::
   run(sql, params);
 }
 
-std::vector<int64_t> LocalDB::idsOfMovedInFolders(int32_t syncId, const std::string& path) {
+std::vector<int64_t> LocalDB::idsOfMovedInItems(int32_t syncId, const std::string& path) {
   std::vector<std::string> tops;
   run(
-         sqlFormat("select path from tarvo_files where syncId=%d and type!=%d and fileId>0 and "
+         sqlFormat("select path from tarvo_files where syncId=%d and fileId>0 and "
                    "r_status=%d and l_status in (%d,%d) and ",
-                   syncId, TYPE_FILE, R_LIVE, L_LOCAL_RENAMED, L_LOCAL_MOVED) +
+                   syncId, R_LIVE, L_LOCAL_RENAMED, L_LOCAL_MOVED) +
              below(),
          treeParams(path), [&tops](sqlite3_stmt* row) {
            const unsigned char* text = sqlite3_column_text(row, 0);

@@ -217,10 +217,10 @@ class LocalDB {
   // As removeFile; a record never sent (fileId -1) leaves the rows of keptIds
   // in place below it.
   void removeFile(int32_t syncId, const FileInfo& record, const std::vector<int64_t>& keptIds);
-  // The rows of the folders below path whose rename or move here is still to
+  // The rows of the items below path whose rename or move here is still to
   // be sent, and of everything below them: their cloud items may stand
   // outside path, in the cloud.
-  std::vector<int64_t> idsOfMovedInFolders(int32_t syncId, const std::string& path);
+  std::vector<int64_t> idsOfMovedInItems(int32_t syncId, const std::string& path);
   void initializeLocalDB(const FileInfo& root);
 
   // ---- Held deletions (held_deletes.cc) ----
