@@ -109,6 +109,10 @@ std::vector<int64_t> LocalDB::idsOfMovedInItems(int32_t syncId, const std::strin
 
 void LocalDB::removeFile(int32_t syncId, const FileInfo& record) { removeFile(syncId, record, {}); }
 
+void LocalDB::dropRecord(int32_t syncId, int64_t id) {
+  run(sqlFormat("delete from tarvo_files where syncId=%d and id=%lld", syncId, ll(id)));
+}
+
 void LocalDB::removeFile(int32_t syncId, const FileInfo& record, const std::vector<int64_t>& keptIds) {
   if (record.fileId == -1) {
     // Never reached the cloud: it leaves the pending counts and the table.

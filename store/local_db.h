@@ -198,6 +198,8 @@ class LocalDB {
   void adjustParent(int32_t syncId, const std::string& path, int64_t parentId);
   void adjustFileInfo(int64_t id, int64_t parentId);
   void deleteByFileId(int32_t syncId, int64_t fileId);
+  // Deletes the one row `id`, nothing below it.
+  void dropRecord(int32_t syncId, int64_t id);
   void addFailedFile(const FileInfo& record, const std::string& path, int status, int flag);
 
   // ---- Updates of a path and everything below it (file_tree.cc) ----

@@ -430,12 +430,22 @@ void HTTPUploader::recordAccepted(LocalDB& db, int32_t syncId) {
   if (!_bNewVersion) {
     FileInfo holder;
     if (db.getLiveFileByFileId(syncId, _fileInfo.fileId, &holder) && holder.id != now.id) {
-      // The cloud took the content as a version of the item another record
-      // holds: one file id keeps one record, this one goes up again as the
-      // new item it now is.
-      printf("%s: the cloud's item %lld belongs to another record, uploaded again\n",
+      if (holder.path != now.path) {
+        // The cloud took the content as a version of the item another record
+        // holds: one file id keeps one record, this one goes up again as the
+        // new item it now is.
+        printf("%s: the cloud's item %lld belongs to another record, uploaded again\n",
+               _localPath.c_str(), static_cast<long long>(_fileInfo.fileId));
+        return;
+      }
+      // Two records of one file at one path (a crash between an upload and
+      // its record can leave them). What went up is the item's newest
+      // version: this record keeps it. Sent up again, each upload was one
+      // more version for the other record to fetch, and each fetch one more
+      // change to send, without end.
+      printf("%s: one file had two records; the cloud's item %lld keeps the one just sent\n",
              _localPath.c_str(), static_cast<long long>(_fileInfo.fileId));
-      return;
+      db.dropRecord(syncId, holder.id);
     }
     FileInfo accepted = _fileInfo;
     // Renamed meanwhile, it stays in the folder it went up to until the
