@@ -79,7 +79,16 @@ test('at start, temporary files no download waits for go; the one a download wai
     cases.push({ name: 'b.txt.v2.tarvotemp', stays: 'until the download lands' });
     await emu.clearLog();
     await withEngine(emu, prepared, async ({ db, child }) => {
-      await until(() => md5(fs.readFileSync(path.join(dir, 'b.txt'))) === md5(second) && synced(db),
+      // The landing takes the old file away just before the rename.
+      const landed = () => {
+        try {
+          return md5(fs.readFileSync(path.join(dir, 'b.txt')));
+        } catch (err) {
+          if (err.code === 'ENOENT') return null;
+          throw err;
+        }
+      };
+      await until(() => landed() === md5(second) && synced(db),
         () => `version 2 of b.txt: ${rows(db).join(' ')}`);
       const left = temps(dir);
       for (const c of cases)
