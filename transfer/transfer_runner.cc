@@ -228,6 +228,7 @@ void TransferRunner::runPass() {
   bool reached = false;           // some transfer had an answer of the web host
   bool connectionFailed = false;  // some had none
   std::vector<int64_t> completed;
+  bool ownerHasMore = true;  // until topUpTransfers says otherwise
   for (;;) {
     // The last transfer to end had no answer: nothing more starts until one
     // still running gets an answer, so a web host that went away ends the
@@ -289,7 +290,11 @@ void TransferRunner::runPass() {
           prepareOrDrop(next);
         }
       }
-      if (pending == 0 && !unreachable) startNext();
+      if (pending == 0 && !unreachable) {
+        if (ownerHasMore && _running > 0 && queued() < kTopUpBelow)
+          ownerHasMore = _owner->topUpTransfers();
+        startNext();
+      }
       writeOutcomes(false);
     }
     writeOutcomes(true);

@@ -40,6 +40,9 @@ bool isConnectionFailure(CURLcode result);
 class TransferRunner {
  public:
   static constexpr int kMaxRunning = 6;
+  // Fewer tasks than this waiting while transfers run: the owner is asked
+  // for more (TransferOwner::topUpTransfers).
+  static constexpr size_t kTopUpBelow = 4 * kMaxRunning;
 
   // owner: not owned; must outlive the runner. Creates the multi handle.
   explicit TransferRunner(TransferOwner* owner);
