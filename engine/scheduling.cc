@@ -456,8 +456,7 @@ bool StorageHandler::topUpTransfers() {
   auto takes = [this](const TaskItem& item) {
     if (item.kind != TASK_CREATE) return false;
     const int64_t batchId = item.info.batchId;
-    std::string token;
-    return batchId == 0 || batchId == -1 || _runner->getToken(batchId, &token);
+    return batchId == 0 || batchId == -1 || _runner->tokenOfThisPass(batchId);
   };
   for (int i = 0; i < kItemsAtOnce; ++i) {
     if (_bQuit || !bAuthenticated.load()) return false;

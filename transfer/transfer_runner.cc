@@ -95,6 +95,12 @@ size_t TransferRunner::queued() {
 void TransferRunner::setToken(int64_t batchId, const std::string& token) {
   std::lock_guard<std::mutex> lock(_tokenMutex);
   _tokens[batchId] = token;
+  _tokensOfThisPass.insert(batchId);
+}
+
+bool TransferRunner::tokenOfThisPass(int64_t batchId) {
+  std::lock_guard<std::mutex> lock(_tokenMutex);
+  return _tokensOfThisPass.count(batchId) != 0;
 }
 
 bool TransferRunner::getToken(int64_t batchId, std::string* out) {
@@ -220,6 +226,10 @@ std::chrono::steady_clock::time_point TransferRunner::pauseEnd() const {
 void TransferRunner::runPass() {
   _running = 0;
   _peakRunning = 0;
+  {
+    std::lock_guard<std::mutex> lock(_tokenMutex);
+    _tokensOfThisPass.clear();
+  }
   if (_failedPasses > 0 && std::chrono::steady_clock::now() < _pauseUntil) {
     printf("the web host could not be reached, transfers wait\n");
     dropQueue();
@@ -291,7 +301,7 @@ void TransferRunner::runPass() {
         }
       }
       if (pending == 0 && !unreachable) {
-        if (ownerHasMore && _running > 0 && queued() < kTopUpBelow)
+        if (ownerHasMore && queued() < kTopUpBelow)
           ownerHasMore = _owner->topUpTransfers();
         startNext();
       }
