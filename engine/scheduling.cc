@@ -450,6 +450,30 @@ bool StorageHandler::startDownload(const FileInfo& record) {
   return true;
 }
 
+// Items to create are what the pass can take while it runs: made ready
+// between its transfers, the next uploads are queued before the last ones
+// end. Anything else (a removal, a move, an empty item), or an upload whose
+// batch has not been checked in this pass, waits for the loop after it.
+bool StorageHandler::topUpTransfers() {
+  constexpr int kItemsAtOnce = 16;  // short turns: the running transfers wait meanwhile
+  auto takes = [this](const TaskItem& item) {
+    if (item.kind != TASK_CREATE) return false;
+    const int64_t batchId = item.info.batchId;
+    return batchId == 0 || batchId == -1 || _runner->tokenOfThisPass(batchId);
+  };
+  for (int i = 0; i < kItemsAtOnce; ++i) {
+    if (_bQuit || !bAuthenticated.load()) return false;
+    if (_taskQueue.size() == 0) {
+      if (!_moreToCreate) return false;
+      queueCreates(true);
+    }
+    TaskItem item;
+    if (!_taskQueue.popIf(takes, &item)) return false;
+    handleTaskItem(item);
+  }
+  return true;
+}
+
 void StorageHandler::sendUploadsCompleted(int count, const int64_t* fileIds) {
   _server->sendUploadsCompletedMessage(count, fileIds);
 }

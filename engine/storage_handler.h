@@ -144,6 +144,9 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   bool clearForDownload(const FileInfo& record, const std::string& incomingDigest) override;
   std::string keepCloudVersionCopy(const FileInfo& record, const std::string& tempPath) override;
   void sendUploadsCompleted(int count, const int64_t* fileIds) override;
+  // Takes the next items to create (the database check's following ones
+  // too) while the pass's uploads run, a few at a call.
+  bool topUpTransfers() override;
 
   // Transfers given up in this handler's life.
   int32_t failures() const { return _failures.load(); }

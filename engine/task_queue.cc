@@ -22,6 +22,14 @@ bool TaskQueue::popUntil(std::chrono::steady_clock::time_point deadline, TaskIte
   return true;
 }
 
+bool TaskQueue::popIf(const std::function<bool(const TaskItem&)>& take, TaskItem* out) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  if (_items.empty() || !take(_items.front())) return false;
+  *out = std::move(_items.front());
+  _items.pop_front();
+  return true;
+}
+
 void TaskQueue::nudge() {
   {
     std::lock_guard<std::mutex> lock(_mutex);

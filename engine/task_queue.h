@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "store/file_info.h"
@@ -38,6 +39,8 @@ class TaskQueue {
   // Ends the waiter's wait without an item, so it can look at its deadline
   // again; a nudge with nobody waiting ends the next wait at once.
   void nudge();
+  // Moves the first item into *out when there is one and take(it) holds.
+  bool popIf(const std::function<bool(const TaskItem&)>& take, TaskItem* out);
   void clear();
   size_t size();
 

@@ -59,7 +59,16 @@ test('addASync with local2Remote creates the cloud folder and starts its handler
     assert.strictEqual(created.parentId, String(emu.homeId));
     await waitOutput(child, `StorageHandler:0\n${local}\n`);
     // The root's marker file ties the folder to this sync folder's database.
-    const marker = JSON.parse(fs.readFileSync(path.join(local, '.tarvo'), 'utf8'));
+    // The handler's thread writes it after the line above: read once whole.
+    const markerPath = path.join(local, '.tarvo');
+    let marker = null;
+    for (const until = Date.now() + 10000; !marker && Date.now() < until;) {
+      try {
+        marker = JSON.parse(fs.readFileSync(markerPath, 'utf8'));
+      } catch {
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    }
     assert.deepStrictEqual(marker, { id: '1', root: String(newId), uSyncId: `${emu.userId}_21_1700000000` });
     // The follow-up stores the new cloud folder in the host's row.
     const deadline = Date.now() + 10000;

@@ -92,7 +92,7 @@ test('a new local folder tree goes up with every file at its own place', async (
 });
 
 // More new items than the engine queues at once (a thousand): the rest are
-// queued as the first ones are done, every file sent once.
+// queued while the first ones go up, every file sent once.
 test('a new local tree larger than one queue goes up whole, each file sent once', async () => {
   const emu = await startEmulator();
   try {
@@ -114,6 +114,10 @@ test('a new local tree larger than one queue goes up whole, each file sent once'
       const preUploads = (await emu.log({ kind: 'http' }))
         .filter((e) => e.path === '/file/isFileCanSecUpload.do' || e.path === '/file/filePreUpload.do');
       assert.strictEqual(preUploads.length, Object.keys(expected).length, 'each file asked for once');
+      // The items after the first thousand join the pass that runs: it does
+      // not end at each thousand, so one batch check serves them all.
+      const checks = (await emu.log({ kind: 'http' })).filter((e) => e.path === '/file/batchUploadCheck.do');
+      assert.strictEqual(checks.length, 1, 'one batch check for the whole tree');
     });
   } finally {
     await emu.stop();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -77,6 +78,43 @@ TEST_F(RunnerTest, PassWithBatchTokenRunsEverythingAndReportsCompletedUploads) {
   ASSERT_EQ(engine->completedMessages.size(), 1u);
   ASSERT_EQ(engine->completedMessages[0].size(), 3u) << "the first three uploads only";
   for (int64_t id : engine->completedMessages[0]) EXPECT_EQ(uploadedIds.count(id), 1u);
+}
+
+TEST_F(RunnerTest, TheOwnerTopsThePassUpWhileItsTransfersRun) {
+  std::vector<FileInfo> first, later;
+  for (int i = 0; i < 8; ++i) first.push_back(storeUpload("first" + std::to_string(i), "f" + std::to_string(i)));
+  for (int i = 0; i < 40; ++i) later.push_back(storeUpload("later" + std::to_string(i), "l" + std::to_string(i)));
+  clearLog();
+  enqueueUploads(*engine, first);
+  size_t given = 0;
+  int asked = 0, askedAfterNo = 0, askedIdle = 0, askedFull = 0;
+  engine->topUp = [&] {
+    ++asked;
+    if (given == later.size()) ++askedAfterNo;
+    if (engine->runner->queued() >= TransferRunner::kTopUpBelow) ++askedFull;
+    json_t* checks = httpLog("/file/batchUploadCheck.do");
+    if (json_array_size(checks) == 0) ++askedIdle;  // before the batch check came back
+    json_decref(checks);
+    size_t end = std::min(later.size(), given + 5);
+    enqueueUploads(*engine, std::vector<FileInfo>(later.begin() + given, later.begin() + end));
+    given = end;
+    return given < later.size();
+  };
+  engine->runner->runPass();
+  EXPECT_EQ(given, later.size());
+  EXPECT_EQ(asked, 8) << "asked until it had nothing more, five at a time";
+  EXPECT_EQ(askedAfterNo, 0);
+  EXPECT_EQ(askedFull, 0) << "asked only while few wait";
+  EXPECT_EQ(askedIdle, 0) << "not during the batch check";
+  EXPECT_EQ(engine->runner->queued(), 0u);
+  json_t* checks = httpLog("/file/batchUploadCheck.do");
+  EXPECT_EQ(json_array_size(checks), 1u) << "one check for the whole pass";
+  json_decref(checks);
+  json_t* secure = httpLog("/file/isFileCanSecUpload.do");
+  EXPECT_EQ(json_array_size(secure), 48u) << "the uploads added present the pass's token too";
+  json_decref(secure);
+  for (const FileInfo& r : first) EXPECT_EQ(reload(r).l_status, L_SYNCED) << r.path;
+  for (const FileInfo& r : later) EXPECT_EQ(reload(r).l_status, L_SYNCED) << r.path;
 }
 
 TEST_F(RunnerTest, TwoUploadsNeedNoCheckAndARecordIsQueuedOnce) {

@@ -58,6 +58,12 @@ class TransferOwner {
   // "netDrive.fileHandler.sendUploadsCompletedMessage" with these ids
   // (ServerProxy::sendUploadsCompletedMessage).
   virtual void sendUploadsCompleted(int count, const int64_t* fileIds) = 0;
+  // Called by a pass whenever few of its tasks wait (no batch check running,
+  // the queue mutex not held): the owner may queue its next transfers now
+  // rather than after the pass, so the pass does not run dry while they are
+  // made ready. False once it has nothing more for this pass, which then
+  // asks no more.
+  virtual bool topUpTransfers() { return false; }
 
  protected:
   ~TransferOwner() = default;  // tasks and runners never own their engine

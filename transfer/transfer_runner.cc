@@ -95,6 +95,12 @@ size_t TransferRunner::queued() {
 void TransferRunner::setToken(int64_t batchId, const std::string& token) {
   std::lock_guard<std::mutex> lock(_tokenMutex);
   _tokens[batchId] = token;
+  _tokensOfThisPass.insert(batchId);
+}
+
+bool TransferRunner::tokenOfThisPass(int64_t batchId) {
+  std::lock_guard<std::mutex> lock(_tokenMutex);
+  return _tokensOfThisPass.count(batchId) != 0;
 }
 
 bool TransferRunner::getToken(int64_t batchId, std::string* out) {
@@ -220,6 +226,10 @@ std::chrono::steady_clock::time_point TransferRunner::pauseEnd() const {
 void TransferRunner::runPass() {
   _running = 0;
   _peakRunning = 0;
+  {
+    std::lock_guard<std::mutex> lock(_tokenMutex);
+    _tokensOfThisPass.clear();
+  }
   if (_failedPasses > 0 && std::chrono::steady_clock::now() < _pauseUntil) {
     printf("the web host could not be reached, transfers wait\n");
     dropQueue();
@@ -228,6 +238,7 @@ void TransferRunner::runPass() {
   bool reached = false;           // some transfer had an answer of the web host
   bool connectionFailed = false;  // some had none
   std::vector<int64_t> completed;
+  bool ownerHasMore = true;  // until topUpTransfers says otherwise
   for (;;) {
     // The last transfer to end had no answer: nothing more starts until one
     // still running gets an answer, so a web host that went away ends the
@@ -289,7 +300,11 @@ void TransferRunner::runPass() {
           prepareOrDrop(next);
         }
       }
-      if (pending == 0 && !unreachable) startNext();
+      if (pending == 0 && !unreachable) {
+        if (ownerHasMore && queued() < kTopUpBelow)
+          ownerHasMore = _owner->topUpTransfers();
+        startNext();
+      }
       writeOutcomes(false);
     }
     writeOutcomes(true);

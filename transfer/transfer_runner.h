@@ -40,6 +40,9 @@ bool isConnectionFailure(CURLcode result);
 class TransferRunner {
  public:
   static constexpr int kMaxRunning = 6;
+  // Fewer tasks than this waiting: the pass asks the owner for more
+  // (TransferOwner::topUpTransfers).
+  static constexpr size_t kTopUpBelow = 4 * kMaxRunning;
 
   // owner: not owned; must outlive the runner. Creates the multi handle.
   explicit TransferRunner(TransferOwner* owner);
@@ -62,6 +65,9 @@ class TransferRunner {
 
   void setToken(int64_t batchId, const std::string& token);
   bool getToken(int64_t batchId, std::string* out);
+  // Whether this pass's batch check gave the batch its token: an upload
+  // added to the pass may go with it (an older token may have run out).
+  bool tokenOfThisPass(int64_t batchId);
 
   // Runs the queue until nothing is left to run (or the owner stops), and
   // with it the downloads the last scan left for later. A
@@ -110,6 +116,7 @@ class TransferRunner {
   std::map<int64_t, std::list<Task*>::iterator> _taskIds;  // guarded by _queueMutex
   std::mutex _tokenMutex;
   std::map<int64_t, std::string> _tokens;  // secrets; guarded by _tokenMutex
+  std::set<int64_t> _tokensOfThisPass;     // batch ids; guarded by _tokenMutex
   int32_t _running = 0;  // used only by the thread running the pass
   // Owned; done, their outcome not written yet. Used only by the thread
   // running the pass.

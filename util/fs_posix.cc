@@ -456,6 +456,15 @@ int renameBelow(const std::string& root, const std::string& oldPath, const std::
   std::string oldLeaf, newLeaf;
   Fd from(openParentBelow(root, oldPath, &oldLeaf));
   if (from.fd < 0) return -1;
+  // A rename within one folder (a download landing beside its temporary
+  // file) takes the folder walked to once: the same moment, one walk less.
+  const size_t slash = oldPath.rfind('/');
+  if (slash != std::string::npos && oldPath.compare(slash + 1, std::string::npos, oldLeaf) == 0 &&
+      slash == newPath.rfind('/') && oldPath.compare(0, slash, newPath, 0, slash) == 0) {
+    newLeaf = newPath.substr(slash + 1);
+    if (!newLeaf.empty() && newLeaf != "." && newLeaf != "..")
+      return renameNoReplaceAt(from.fd, oldLeaf.c_str(), from.fd, newLeaf.c_str()) == 0 ? 0 : -1;
+  }
   Fd to(openParentBelow(root, newPath, &newLeaf));
   if (to.fd < 0) return -1;
   return renameNoReplaceAt(from.fd, oldLeaf.c_str(), to.fd, newLeaf.c_str()) == 0 ? 0 : -1;

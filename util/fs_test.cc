@@ -91,6 +91,10 @@ TEST_F(WritesBelowRoot, RefusedThroughALinkAllowedOtherwise) {
   EXPECT_EQ(createFolderBelow(root, root + "/linked/sub/deeper"), -1);
   EXPECT_EQ(renameBelow(root, root + "/real/f", root + "/linked/f"), -1);
   EXPECT_EQ(renameBelow(root, root + "/linked/sentinel", root + "/real/stolen"), -1);
+  errno = 0;
+  EXPECT_EQ(renameBelow(root, root + "/linked/sentinel", root + "/linked/renamed"), -1)
+      << "within one folder reached through a link";
+  EXPECT_EQ(errno, ELOOP);
   EXPECT_EQ(removeFileBelow(root, root + "/linked/sentinel"), -1);
   EXPECT_EQ(removeEmptyFolderBelow(root, root + "/linked"), -1) << "a link is no folder";
   EXPECT_FALSE(setReadOnlyBelow(root, root + "/linked/sentinel", true));
@@ -114,6 +118,11 @@ TEST_F(WritesBelowRoot, RefusedThroughALinkAllowedOtherwise) {
   EXPECT_EQ(createFolderBelow(root, root + "/real/made"), 0);
   EXPECT_EQ(renameBelow(root, root + "/real/g", root + "/real/made/g"), 0);
   EXPECT_EQ(renameBelow(root, root + "/real/f", root + "/real/made/g"), -1) << "never replaces";
+  ASSERT_TRUE(writeTextFile(root + "/real/made/h", "H"));
+  EXPECT_EQ(renameBelow(root, root + "/real/made/h", root + "/real/made/g"), -1)
+      << "never replaces within one folder either";
+  EXPECT_EQ(renameBelow(root, root + "/real/made/h", root + "/real/made/h2"), 0);
+  EXPECT_EQ(removeFileBelow(root, root + "/real/made/h2"), 0);
   EXPECT_TRUE(setReadOnlyBelow(root, root + "/real/f", true));
   EXPECT_TRUE(setReadOnlyBelow(root, root + "/real/f", false));
   EXPECT_EQ(removeEmptyFolderBelow(root, root + "/real/made"), -1) << "not empty";

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,8 @@ class FakeEngine : public TransferOwner, public LocalDBOwner {
   void sendUploadsCompleted(int count, const int64_t* fileIds) override {
     completedMessages.emplace_back(fileIds, fileIds + count);
   }
+  // Runs topUp when set; false otherwise.
+  bool topUpTransfers() override { return topUp ? topUp() : false; }
 
   int64_t rootFileId() override { return 0; }
   std::string uniqueId() override { return "1_1_1"; }
@@ -77,6 +80,7 @@ class FakeEngine : public TransferOwner, public LocalDBOwner {
   std::vector<std::string> clearsAsked;  // "path incomingDigest"
   std::vector<std::string> copiesKept;   // the copies' relative paths
   std::vector<std::vector<int64_t>> completedMessages;
+  std::function<bool()> topUp;
   int failures = 0;
   int downloadsDone = 0;
   int uploadsDone = 0;
