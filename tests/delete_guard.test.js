@@ -111,6 +111,38 @@ test('a local rm -rf of most of the folder is held while other changes sync, acr
   }
 });
 
+// The folders moved into a folder made here, which goes before it reached
+// the cloud (the server away meanwhile): its removal deletes them in the
+// cloud, and is weighed as theirs.
+test('a new folder removed with most of the folder moved into it is held, then goes ahead when accepted', async () => {
+  const emu = await startEmulator();
+  try {
+    const { root, ids, prepared, before } = await syncedFolder(emu, 'Moved in');
+    const { localPath } = prepared;
+    await withEngine(emu, prepared, async ({ child, host }) => {
+      await emu.kill();
+      fs.mkdirSync(path.join(localPath, 'N'));
+      await child.run('createAnItem', path.join(localPath, 'N'));
+      for (const n of ['A', 'B']) {
+        fs.renameSync(path.join(localPath, n), path.join(localPath, 'N', n));
+        await child.run('renameAnItem', path.join(localPath, n), path.join(localPath, 'N', n));
+      }
+      removeLocally(localPath, ['N']);
+      await child.run('removeAnItem', path.join(localPath, 'N'));
+      await emu.startAgain();
+      await heldAlert(host, BIG_ITEMS, 'on this computer');
+      await allLive(emu, [ids.A, ids.B], true);
+      await child.run('confirmDeletes', SYNC_ID, true);
+      const after = await waitInStep(emu, root.fileId, localPath, 'the accepted deletion');
+      await allLive(emu, [ids.A, ids.B], false);
+      assert.deepStrictEqual(after, Object.fromEntries(Object.entries(before).filter(([p]) => !/^[AB]\//.test(p))));
+      await until(() => lastStatus(host) === 'Synchronized', () => `synchronized: ${lastStatus(host)}`);
+    });
+  } finally {
+    await emu.stop();
+  }
+});
+
 test('a held deletion answered: accepted on either side it goes ahead, refused in the cloud it goes up again', async (t) => {
   const bigFiles = ['A', 'B'].flatMap((f) => Array.from({ length: FILES_PER_FOLDER }, (_, i) => `${f}/f${i}.txt`));
   // "file by file": a burst of removals, each far below the thresholds, that
