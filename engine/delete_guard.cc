@@ -385,11 +385,18 @@ void StorageHandler::settleHeldDeletes() {
   keepTopmost(&local);
   for (const HeldDelete& held : localRows) _dbTask->dropHeldDelete(held.fileId);
   _guard.localIds.clear();
+  bool listAgain = false;
   for (const FileInfo& record : local) {
     PathStatus st;
     if (statPath(absolutePath(record.path), &st) == 0 || !isMissingError(errno)) continue;  // back
+    FileInfo parent;
     if (accept) {
       if (!removalGivesWay(record)) recordLocalRemoval(*_dbTask, record);
+    } else if (_dbTask->getFileByPath(parentPathSlash(record.path), -1, &parent) && parent.fileId <= 0) {
+      // Moved into a folder that never reached the cloud: the move never
+      // did either. Forgotten here, the item comes down where the cloud has it.
+      _dbTask->forgetTree(_syncId, record.path);
+      listAgain = true;
     } else if (record.type == TYPE_FILE) {
       _dbTask->setStatusByFileId(_syncId, record.fileId, L_TO_DOWNLOAD);
     } else {
@@ -417,6 +424,11 @@ void StorageHandler::settleHeldDeletes() {
     _guard.answer.compare_exchange_strong(none, answer);
     reloadHeldDeletes();
     return;
+  }
+  if (listAgain) {
+    // No round is out: the next one lists the whole cloud folder.
+    _manager->mainDb().setLastSyncTime(_syncId, 0);
+    _sequence = -1;
   }
   printf("the held deletions of %zu local and %zu cloud items are %s\n", local.size(), cloud.size(),
          accept ? "carried out" : "taken back");
