@@ -519,18 +519,32 @@ void StorageHandler::recordLocalRemoval(LocalDB& db, const FileInfo& record) {
   wakeIfImmediate();
 }
 
-void StorageHandler::removeCloudItemsBelow(LocalDB& db, const FileInfo& folder) {
+void StorageHandler::cloudItemsBelow(LocalDB& db, const FileInfo& folder, std::vector<FileInfo>* out) {
   std::vector<FileInfo> children;
   db.listChildren(_syncId, folder.path, [&](const FileInfo& child) { children.push_back(child); });
   for (const FileInfo& child : children) {
     if (child.fileId <= 0) {
-      if (child.type != TYPE_FILE) removeCloudItemsBelow(db, child);
+      if (child.type != TYPE_FILE) cloudItemsBelow(db, child, out);
     } else if (child.r_status == R_LIVE && child.l_status != L_LOCAL_DELETED &&
                (child.actions & ACT_DELETE)) {
-      printf("%s reached the cloud in a folder that did not: removed there\n", child.path.c_str());
-      db.removeFile(_syncId, child);
+      out->push_back(child);
     }
   }
+}
+
+void StorageHandler::removeCloudItemsBelow(LocalDB& db, const FileInfo& folder) {
+  std::vector<FileInfo> inside;
+  cloudItemsBelow(db, folder, &inside);
+  for (const FileInfo& child : inside) {
+    printf("%s reached the cloud in a folder that did not: removed there\n", child.path.c_str());
+    db.removeFile(_syncId, child);
+  }
+}
+
+void StorageHandler::removeGoneNewFolder(const FileInfo& folder) {
+  std::vector<FileInfo> removals{folder};
+  guardLocalRemovals(&removals, false);
+  for (const FileInfo& record : removals) recordLocalRemoval(*_dbTask, record);
 }
 
 void StorageHandler::keepContentToFetch(LocalDB& db, const FileInfo& folder) {

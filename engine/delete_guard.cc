@@ -163,11 +163,21 @@ void StorageHandler::guardLocalRemovals(std::vector<FileInfo>* removals, bool wh
   std::vector<FileInfo> weighed;
   std::vector<FileInfo> through;
   std::set<int64_t> stillMissing;
-  for (FileInfo& record : *removals) {
-    if (record.fileId <= 0) through.push_back(std::move(record));  // nothing in the cloud to delete
-    else if (_guard.localIds.count(record.fileId)) stillMissing.insert(record.fileId);
+  // A folder that never reached the cloud deletes there what was moved into it.
+  std::vector<FileInfo> inNewFolders;
+  auto sortOut = [&](FileInfo& record) {
+    if (_guard.localIds.count(record.fileId)) stillMissing.insert(record.fileId);
     else weighed.push_back(std::move(record));
+  };
+  for (FileInfo& record : *removals) {
+    if (record.fileId > 0) {
+      sortOut(record);
+      continue;
+    }
+    if (record.type != TYPE_FILE) cloudItemsBelow(*_dbTask, record, &inNewFolders);
+    through.push_back(std::move(record));
   }
+  for (FileInfo record : inNewFolders) sortOut(record);
   removals->clear();
   if (wholeScan) {
     // The scan met every missing item: reported removals weighed now are
@@ -201,13 +211,28 @@ void StorageHandler::guardLocalRemovals(std::vector<FileInfo>* removals, bool wh
       weighed.clear();
     }
   }
+  // A new folder above a held item waits with it: its removal would take the
+  // item's row along.
+  std::vector<std::string> heldPaths;
+  for (const FileInfo& record : inNewFolders)
+    if (_guard.localIds.count(record.fileId)) heldPaths.push_back(record.path);
+  through.erase(std::remove_if(through.begin(), through.end(), [&heldPaths](const FileInfo& folder) {
+                  return std::any_of(heldPaths.begin(), heldPaths.end(), [&folder](const std::string& p) {
+                    return p.compare(0, folder.path.size() + 1, folder.path + "/") == 0;
+                  });
+                }), through.end());
   removals->insert(removals->end(), through.begin(), through.end());
   removals->insert(removals->end(), weighed.begin(), weighed.end());
   keepTopmost(removals);
 }
 
 bool StorageHandler::deferReportedRemoval(const FileInfo& record) {
-  if (record.fileId <= 0 || !guardOn() || _syncType == 2) return false;
+  if (!guardOn() || _syncType == 2) return false;
+  if (record.fileId <= 0) {
+    std::vector<FileInfo> inside;
+    if (record.type != TYPE_FILE) cloudItemsBelow(*_db, record, &inside);
+    if (inside.empty()) return false;
+  }
   {
     std::lock_guard<std::mutex> lock(_guard.reportedLock);
     _guard.reported.push_back(record.id);
@@ -360,11 +385,18 @@ void StorageHandler::settleHeldDeletes() {
   keepTopmost(&local);
   for (const HeldDelete& held : localRows) _dbTask->dropHeldDelete(held.fileId);
   _guard.localIds.clear();
+  bool listAgain = false;
   for (const FileInfo& record : local) {
     PathStatus st;
     if (statPath(absolutePath(record.path), &st) == 0 || !isMissingError(errno)) continue;  // back
+    FileInfo parent;
     if (accept) {
       if (!removalGivesWay(record)) recordLocalRemoval(*_dbTask, record);
+    } else if (_dbTask->getFileByPath(parentPathSlash(record.path), -1, &parent) && parent.fileId <= 0) {
+      // Moved into a folder that never reached the cloud: the move never
+      // did either. Forgotten here, the item comes down where the cloud has it.
+      _dbTask->forgetTree(_syncId, record.path);
+      listAgain = true;
     } else if (record.type == TYPE_FILE) {
       _dbTask->setStatusByFileId(_syncId, record.fileId, L_TO_DOWNLOAD);
     } else {
@@ -392,6 +424,11 @@ void StorageHandler::settleHeldDeletes() {
     _guard.answer.compare_exchange_strong(none, answer);
     reloadHeldDeletes();
     return;
+  }
+  if (listAgain) {
+    // No round is out: the next one lists the whole cloud folder.
+    _manager->mainDb().setLastSyncTime(_syncId, 0);
+    _sequence = -1;
   }
   printf("the held deletions of %zu local and %zu cloud items are %s\n", local.size(), cloud.size(),
          accept ? "carried out" : "taken back");

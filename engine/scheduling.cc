@@ -334,6 +334,11 @@ void StorageHandler::createInCloud(FileInfo f) {
     printf("%s can not be read (error %d), tried again later\n", absPath.c_str(), errno);
     return;
   }
+  if (!readable && f.type != TYPE_FILE) {
+    // What was moved into it went with it.
+    removeGoneNewFolder(f);
+    return;
+  }
   if (!readable || st.hidden || (!isFolder(st) && !isRegularFile(st))) {
     _dbTask->removeFile(_syncId, f);
     return;

@@ -345,6 +345,12 @@ class StorageHandler final : public LocalDBOwner, public TransferOwner {
   // Below a folder that never reached the cloud, the items that did (moved
   // into it since) are removed in the cloud, not just forgotten.
   void removeCloudItemsBelow(LocalDB& db, const FileInfo& folder);
+  // Those items, topmost first: what the removal of such a folder deletes in
+  // the cloud, and what the guard weighs of it.
+  void cloudItemsBelow(LocalDB& db, const FileInfo& folder, std::vector<FileInfo>* out);
+  // A folder that never reached the cloud, gone from disk: removed as the
+  // user's removal (weighed by the guard) rather than only forgotten.
+  void removeGoneNewFolder(const FileInfo& folder);
   // The merge's side of the same rule, for cloud content listed only after
   // the removal was recorded: the rows below the folder are gone by then, so
   // what the user had in it is not known any more. A live item listed below

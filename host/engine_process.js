@@ -7,32 +7,20 @@
 //                   { type: 'confirmDeletes', syncId, accept }
 //   engine -> host: { type: 'ready' },
 //     { type: 'changes', id, held, reported } (the watcher's, see FolderWatcher)
-const { FolderWatcher } = require('./watcher');
+const { startEngine } = require('./engine_start');
 
 let sync = null;
-const watchers = [];
+let watchers = [];
 
-function start({ config, uiPort }) {
+function start(m) {
   const { TarvoSync } = require('..');
   sync = new TarvoSync();
-  sync.initialize(config.account, config.sessionId, config.dataDir, config.hiddenFileName,
-    config.webHost, config.connectorHost, 0, true, uiPort, 0, config.secure, false);
-  const calls = {
-    create: (p) => sync.createAnItem(p),
-    newVersion: (p) => sync.newVersion(p),
-    rename: (from, to) => sync.renameAnItem(from, to),
-    remove: (p) => sync.removeAnItem(p),
-  };
-  for (const f of config.folders) {
-    watchers.push(new FolderWatcher(f.localPath, calls, {
-      markerName: config.hiddenFileName, log: (line) => console.log(line),
-      onChanges: (changes) => process.connected && process.send({ type: 'changes', id: f.id, ...changes }),
-    }).start());
-  }
-  // The heartbeat; 0 says "don't judge the session by my view of the network".
+  watchers = startEngine(sync, m, {
+    log: (line) => console.log(line),
+    send: (message) => process.connected && process.send(message),
+  });
+  // The heartbeat, as at the start.
   setInterval(() => sync.touch(0), 60 * 1000);
-  sync.touch(0);
-  sync.startSync();
   process.send({ type: 'ready' });
 }
 

@@ -111,6 +111,48 @@ test('a local rm -rf of most of the folder is held while other changes sync, acr
   }
 });
 
+// The folders moved into a folder made here, which goes before it reached
+// the cloud (the task thread held meanwhile in a poll of the cloud): its
+// removal deletes them in the cloud, and is weighed as theirs. Refused, they
+// come back where the cloud has them.
+test('a new folder removed with most of the folder moved into it is held, then answered', async (t) => {
+  const emu = await startEmulator();
+  try {
+    for (const accept of [true, false]) {
+      await t.test(accept ? 'accepted' : 'refused', async () => {
+        const { root, ids, prepared, before } = await syncedFolder(emu, `Moved in ${accept}`);
+        const { localPath } = prepared;
+        await withEngine(emu, prepared, async ({ child, host }) => {
+          const hold = await emu.addFault({ on: 'route', route: 'netDrive.fileExHandler.getRedisFileModifyTime',
+            action: 'delay', ms: 1500, count: -1 });
+          const fired = async () => (await emu.faults()).find((f) => f.id === hold.id).fired;
+          const now = await fired();
+          await until(async () => (await fired()) > now, 'a held poll');
+          fs.mkdirSync(path.join(localPath, 'N'));
+          await child.run('createAnItem', path.join(localPath, 'N'));
+          for (const n of ['A', 'B']) {
+            fs.renameSync(path.join(localPath, n), path.join(localPath, 'N', n));
+            await child.run('renameAnItem', path.join(localPath, n), path.join(localPath, 'N', n));
+          }
+          removeLocally(localPath, ['N']);
+          await child.run('removeAnItem', path.join(localPath, 'N'));
+          await emu.clearFaults();
+          await heldAlert(host, BIG_ITEMS, 'on this computer');
+          await allLive(emu, [ids.A, ids.B], true);
+          await child.run('confirmDeletes', SYNC_ID, accept);
+          const after = await waitInStep(emu, root.fileId, localPath, 'the answer carried out');
+          await allLive(emu, [ids.A, ids.B], !accept);
+          assert.deepStrictEqual(after, accept ? Object.fromEntries(Object.entries(before).filter(([p]) => !/^[AB]\//.test(p)))
+            : before);
+          await until(() => lastStatus(host) === 'Synchronized', () => `synchronized: ${lastStatus(host)}`);
+        });
+      });
+    }
+  } finally {
+    await emu.stop();
+  }
+});
+
 test('a held deletion answered: accepted on either side it goes ahead, refused in the cloud it goes up again', async (t) => {
   const bigFiles = ['A', 'B'].flatMap((f) => Array.from({ length: FILES_PER_FOLDER }, (_, i) => `${f}/f${i}.txt`));
   // "file by file": a burst of removals, each far below the thresholds, that

@@ -5,7 +5,7 @@
 // it is moved once the server is back and its new folder made, never sent
 // up as a copy while the old one stays; a second such move ends it at its
 // last place, and a new folder removed with the moved item in it removes
-// the item in the cloud.
+// the item in the cloud, told or not.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
@@ -80,3 +80,45 @@ for (const c of cases) {
     }
   });
 }
+
+// The server up, and every poll of the cloud held a while: the task thread
+// sits in one while the folder goes. The scan after the reports met the
+// new folder with the moved one in it; the removal is made before the
+// folder's creation is sent, and the watcher never tells it (the engine
+// ended first, say): the creation finds nothing to make, and what was
+// moved in is removed in the cloud, not forgotten.
+test('a folder moved into a new folder that goes unreported before it is made in the cloud', async () => {
+  const what = 'moved into a new folder, gone before it was made';
+  const emu = await startEmulator();
+  try {
+    const root = await newRoot(emu, 'Drive');
+    await mkfile(emu, root.fileId, 'f.bin', CONTENT);
+    const folderId = await mkdir(emu, root.fileId, 'd');
+    await mkfile(emu, folderId, 'x.txt', CONTENT);
+    const prepared = await prepareFolder(emu, root, { cookies: true });
+    await withEngine(emu, prepared, async ({ child, db, localPath }) => {
+      const synced = () => { const all = rows(db); return all.length > 1 && all.every((r) => r.endsWith('|0|0')); };
+      await until(() => synced() && rows(db).length === 4, `${what}: the first download`);
+      const hold = await emu.addFault({ on: 'route', route: 'netDrive.fileExHandler.getRedisFileModifyTime',
+        action: 'delay', ms: 1500, count: -1 });
+      const fired = async () => (await emu.faults()).find((f) => f.id === hold.id).fired;
+      const next = async (n) => until(async () => (await fired()) > n, `${what}: a poll after ${n}`);
+      await next(await fired());
+      await mkdirAndMove(child, localPath, 'm', 'd');
+      // The poll that held the reports, then the scan; the one after it
+      // comes before the folder's creation.
+      await next(await fired());
+      fs.rmSync(path.join(localPath, 'm'), { recursive: true });
+      await emu.clearFaults();
+      const expect = { 'f.bin': md5(CONTENT) };
+      let last;
+      await until(async () => {
+        last = await waitInStep(emu, root.fileId, localPath, what);
+        return JSON.stringify(last) === JSON.stringify(expect) && synced();
+      }, () => `${what}: ${JSON.stringify(last)} ${rows(db).join(' ')}\n${child.out.slice(-3000)}`);
+      assert.ok(!(await emu.tree(root.fileId)).some((e) => e.id === folderId), `${what}: removed in the cloud`);
+    });
+  } finally {
+    await emu.stop();
+  }
+});
