@@ -231,9 +231,11 @@ test('cloud items never reach through a local link, and names Windows refuses st
     fs.symlinkSync(outside, path.join(prepared.localPath, 'Out'));
     await withEngine(emu, prepared, async ({ child }) => {
       await until(() => isDir(path.join(prepared.localPath, 'ok')), 'the listing');
+      // The engine's lines reach child.out through a pipe and this process's
+      // event loop, after what it did on disk: waited for, not read at once.
+      await waitOutput(child, 'refused ./L/Out: ./L/Out is a link\n');
       assert.deepStrictEqual(rows(prepared.db), ['./L|2|0|0', './L/ok|2|0|0']);
       assert.deepStrictEqual(fs.readdirSync(outside), [], 'nothing is written through the link');
-      assert.ok(child.out.includes('refused ./L/Out: ./L/Out is a link\n'), child.out);
       assert.ok(!fs.existsSync(path.join(prepared.localPath, 'a:b.txt')));
     });
   } finally {
