@@ -179,6 +179,9 @@ function bar(fraction, width) {
 
 // Long work gets a progress bar: a batch that has run for a while or is big.
 const LONG_WORK_MS = 3000;
+// The engine tells at most every 3 s, and the rate is known only from its
+// third count: the time that has run is what moves in between.
+const ELAPSED_AFTER_MS = 1000;
 const BIG_BATCH_BYTES = 16 * MIB;
 
 // The parts of a status line, in order; both forms of output join them.
@@ -208,7 +211,7 @@ function statusParts(view, lang, now) {
   }
   if (view.state !== 'scanning' && view.heldDeletes > 0) parts.push(t.held(view.heldDeletes));
   // Long work shows its time, which moves even while the counts wait.
-  if (view.state === 'syncing' && now - view.batchStart >= LONG_WORK_MS) parts.push(t.elapsed(now - view.batchStart));
+  if (view.state === 'syncing' && now - view.batchStart >= ELAPSED_AFTER_MS) parts.push(t.elapsed(now - view.batchStart));
   if (view.failed > 0 && view.state !== 'synced') parts.push(t.failed(view.failed));
   const long = now - view.batchStart >= LONG_WORK_MS || view.bytesTotal >= BIG_BATCH_BYTES;
   let progress = null;

@@ -171,3 +171,18 @@ test('progress moves every second between the engine\'s statuses; bytes a resume
   assert.match(formatLiveLine(view, { now: 60000, width: 200 }), / 3000\.0\/3000\.0 MiB/);
   assert.ok(view.rate() < 200 * MIB);
 });
+
+test('the line moves every second from the start of a batch, before the engine has told a rate', () => {
+  // As the engine tells a dropped tree: a status at most every 3 s.
+  const view = new FolderView('Drive');
+  feed(view, [
+    [0, 'Waiting for sync.....New folders:31  Files to upload:3000  0.0M / 29.2M  '],
+    [40, 'Synchronizing.....New folders:31  Files to upload:3000  0.0M / 29.2M  '],
+  ]);
+  const lines = [];
+  for (let now = 40; now <= 2400; now += 1000) lines.push(formatLiveLine(view, { now, width: 200 }));
+  view.update({ text: 'Synchronizing.....New folders:10  Files to upload:2011  14.7M / 29.2M  ', syncing: 'true' }, 2410);
+  for (let now = 3410; now <= 5410; now += 1000) lines.push(formatLiveLine(view, { now, width: 200 }));
+  for (let i = 1; i < lines.length; i++) assert.notStrictEqual(lines[i], lines[i - 1], `a second without a change:\n${lines.join('\n')}`);
+  assert.match(lines[1], /^Drive {2}syncing {2}0\/3031 items {2}0\.0\/29\.2 MiB {2}for 1s/);
+});
