@@ -123,7 +123,10 @@ class DemoCloudClient {
     const entries = await this._entries();
     const folder = await this._folder(cloudPath, entries);
     const prefix = folder.path ? `${folder.path}/` : '';
-    return entries.filter((e) => e.path.startsWith(prefix)).map((e) => {
+    // By path (code point order, as verify), not in the order the items were made.
+    const below = entries.filter((e) => e.path.startsWith(prefix));
+    below.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
+    return below.map((e) => {
       if (e.type === FOLDER) return `${e.path}/`;
       return `${e.path}  (${e.size} bytes, version ${e.version}${md5 ? `, md5 ${e.md5}` : ''})`;
     });

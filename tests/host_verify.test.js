@@ -77,6 +77,12 @@ test('verify names every difference between the folder and the cloud; ls --md5 a
       'only here:          c.txt',
       `5 differences between ${local} and the cloud.`,
     ]);
+    // A listing goes by path, as verify does, not in the order the items were made.
+    write(staged, 'a0.txt', 'made last');
+    await client.put(path.join(staged, 'a0.txt'), 'Docs/a0.txt');
+    const listed = cli(['cloud', 'ls', 'Docs', '--work', workDir]);
+    assert.deepStrictEqual(listed.out.trimEnd().split('\n').map((line) => line.split('  ')[0]),
+      ['Docs/a0.txt', 'Docs/b.txt', 'Docs/d.txt']);
   } finally {
     await cloud.stop();
   }
