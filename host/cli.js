@@ -59,10 +59,11 @@ Before the engine starts it checks that the connector and the web host answer,
 that their certificates are trusted and that the session is accepted
 (--no-check skips this).`,
 
-  status: `usage: tarvo-sync status [--config FILE | --data DIR] [--watch]
+  status: `usage: tarvo-sync status [--config FILE | --data DIR | --work DIR] [--watch]
 
 Shows what the running host last reported for each folder, and its recent
 alerts and errors. Default: the demo's data folder (demo/client).
+  --work DIR   the work folder of a demo started with --work (its client/)
   --watch      show it again every second until Ctrl-C
 Exit code 66 when no host has run with that data folder.`,
 
@@ -75,7 +76,7 @@ other. Hidden items, marker files and temporary downloads are not compared.
 Exit code 0 when both trees agree, 1 when they differ.
   --work DIR   the demo's work folder (default: demo/ in the repository)`,
 
-  deletes: `usage: tarvo-sync deletes [accept|restore] [--folder ID] [--config FILE | --data DIR]
+  deletes: `usage: tarvo-sync deletes [accept|restore] [--folder ID] [--config FILE | --data DIR | --work DIR]
 
 A deletion that would take a large part of a folder (by default at least 100
 items that are at least a quarter of it, or 2000 items) is held until you
@@ -84,7 +85,7 @@ what is held; "accept" lets the deletion go ahead (to the trash, in the cloud
 or here), "restore" takes it back (items deleted here come back from the
 cloud, items deleted in the cloud are uploaded again). --folder names the
 sync folder's id when more than one holds a deletion. Default: the demo's
-data folder (demo/client).`,
+data folder (demo/client); --work DIR that of a demo started with --work.`,
 
   cloud: `usage: tarvo-sync cloud <action> [arguments] [--work DIR]
 
@@ -276,9 +277,12 @@ function watchStatus(report) {
 }
 
 function dataDirOf(options, command) {
-  if (options.config && options.data) throw usage('give --config or --data, not both', command);
-  return options.config ? loadConfig(options.config).dataDir
-    : path.resolve(options.data || path.join(DEFAULT_WORK, 'client'));
+  const given = ['config', 'data', 'work'].filter((name) => options[name] !== undefined);
+  if (given.length > 1) throw usage(`give one of --${given.join(', --')}`, command);
+  if (options.config) return loadConfig(options.config).dataDir;
+  if (options.data) return path.resolve(options.data);
+  // The demo keeps its host's data folder in client/ of its work folder.
+  return path.join(path.resolve(options.work || DEFAULT_WORK), 'client');
 }
 
 async function deletes([action], options) {
@@ -329,9 +333,9 @@ async function deletes([action], options) {
 const COMMANDS = {
   demo: { valued: ['--work', '--lang'], flags: [], maxArgs: 1 },
   run: { valued: ['--config', '--lang'], flags: ['--no-check'], maxArgs: 0 },
-  status: { valued: ['--config', '--data', '--lang'], flags: ['--watch'], maxArgs: 0 },
+  status: { valued: ['--config', '--data', '--work', '--lang'], flags: ['--watch'], maxArgs: 0 },
   verify: { valued: ['--work', '--lang'], flags: [], maxArgs: 1 },
-  deletes: { valued: ['--config', '--data', '--folder', '--lang'], flags: [], maxArgs: 1 },
+  deletes: { valued: ['--config', '--data', '--work', '--folder', '--lang'], flags: [], maxArgs: 1 },
   cloud: { valued: ['--work', '--lang'], flags: ['--md5'], maxArgs: 3 },
 };
 

@@ -56,6 +56,15 @@ test('every command has --help, and bad arguments say what is wrong', () => {
   for (const [args, pattern] of cases) assertUserError(cli(args), EXIT.USAGE, pattern, args.join(' '));
   // Not a mistake of the user: nothing to show yet.
   assertUserError(cli(['status', '--data', work]), EXIT.NO_STATUS, /no host has run with the data folder/, 'status');
+  // A demo started with --work DIR keeps its host's data in DIR/client: status and deletes take the same option.
+  fs.mkdirSync(path.join(work, 'client'));
+  fs.writeFileSync(path.join(work, 'client', 'status.json'), JSON.stringify({ running: false, pid: 0, updated: 'then',
+    folders: { 1: { name: 'Drive', text: 'synced', localPath: '/somewhere/Drive' } }, messages: [] }));
+  const shown = cli(['status', '--work', work]);
+  assert.strictEqual(shown.code, 0, shown.err);
+  assert.match(shown.out, /^ {2}Drive: synced {2}\(\/somewhere\/Drive\)$/m);
+  assertUserError(cli(['deletes', '--work', work]), EXIT.USAGE, /the host of .*client is not running/, 'deletes --work');
+  assertUserError(cli(['status', '--work', work, '--data', work]), EXIT.USAGE, /give one of --data, --work/, 'both');
   const version = cli(['--version']);
   assert.strictEqual(version.code, 0);
   assert.strictEqual(version.out, `tarvo-sync ${require('../package.json').version}\n`);
