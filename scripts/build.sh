@@ -16,9 +16,17 @@ npm_ci() {
     "on a machine that reaches it), then build again." >&2
   return 1
 }
-# The addon's headers and the type checker of the tests, from the lock file.
-[ -f node_modules/nan/nan.h ] && [ -f node_modules/typescript/bin/tsc ] || npm_ci
-[ -d emulator/node_modules ] || [ ! -f emulator/package-lock.json ] || npm_ci --prefix emulator
+# The addon's headers and the type checker of the tests, the emulator's
+# packages: installed from the lock file unless they are already, as locked.
+install_locked() {
+  local dir=$1 why
+  [ -f "$dir/package-lock.json" ] || return 0
+  why=$(node scripts/lock-matches.js "$dir") && return
+  echo "npm ci in $dir ($why) ..."
+  if [ "$dir" = . ]; then npm_ci; else npm_ci --prefix "$dir"; fi
+}
+install_locked .
+install_locked emulator
 build=${BUILD_DIR:-build}
 jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$build" "$@" >/dev/null
