@@ -152,6 +152,18 @@ function stopWhileStarting(lang) {
   };
 }
 
+// A folder the work folder's demo does not sync is refused before the
+// banner tells of syncing it. A database that cannot be read is the host's
+// to set aside; it holds no folder then.
+function refuseOtherFolder(config) {
+  const { checkFolderIds } = require('./main_database');
+  try {
+    checkFolderIds(config);
+  } catch (err) {
+    if (err instanceof UserError) throw err;
+  }
+}
+
 async function demo(folderArg, options, lang) {
   const { DemoCloud } = require('./demo');
   const { runHost } = require('./host');
@@ -165,6 +177,7 @@ async function demo(folderArg, options, lang) {
   const info = await cloud.start();
   try {
     const config = await cloud.hostConfig(localPath);
+    refuseOtherFolder(config);
     const cli = path.join(__dirname, 'cli.js');
     const workArg = options.work ? ` --work ${JSON.stringify(workDir)}` : '';
     say([

@@ -100,6 +100,12 @@ test('the demo in a terminal: renames stay renames, a slow copy is uploaded once
     assert.doesNotMatch(demo.out, DIAGNOSTIC);
     assert.match(engineLog(), /displayText:/, 'the diagnostic lines are in the log');
     assert.match(engineLog(), /watcher: rename .*a\.txt -> .*b\.txt/);
+
+    // Another folder on the same work folder: refused before a word of syncing it.
+    const other = startDemo(path.join(path.dirname(localPath), 'Other'), workDir);
+    assert.strictEqual(await other.exited, 65, other.out);
+    assert.match(other.out, /was synchronised with .*Drive, not .*Other\.[^]*its own with --work DIR/);
+    assert.doesNotMatch(other.out, /Syncing |Ctrl-C stops/);
   } finally {
     if (demo.exitCode === null) {
       demo.stdin.write('\x03');
