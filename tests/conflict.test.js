@@ -325,7 +325,8 @@ test('a file reported while a full scan runs is not forgotten', async () => {
       assert.ok(!child.out.includes('end parsing.'), 'the report came during the scan');
       await until(async () => (await emu.tree(root.fileId)).some((e) => e.path === 'late.txt'),
         'late.txt in the cloud');
-      assert.ok(child.out.includes('looking again at ./Drive/late.txt'), 'remembered, then looked at again');
+      // Remembered, then looked at again: the line may reach child.out after the upload.
+      await waitOutput(child, 'looking again at ./Drive/late.txt');
       assert.strictEqual(child.exitCode, null);
     });
   } finally {
