@@ -279,6 +279,10 @@ void StorageHandler::handleTaskItem(const TaskItem& item) {
         _server->rename(f, whileLive(done, [f](StorageHandler* h, int code) {
           LocalDB& db = *h->_dbTask;
           if (code == 0 || code == 314) {
+            // 314: the cloud had the name already (an answer lost with the
+            // process, say), and the item was not touched: a version the
+            // merge left for after the rename would never be listed again.
+            if (code == 314) h->itemsInNeed.insert(f.parentId);
             h->moveAfterRename(f);
             h->_manager->withStatus(h->_syncId, [](SyncStatus& s) { s.renameDone(); });
           } else if (code == 12) {
@@ -300,6 +304,8 @@ void StorageHandler::handleTaskItem(const TaskItem& item) {
         _server->move(f, whileLive(done, [f](StorageHandler* h, int code) {
           LocalDB& db = *h->_dbTask;
           if (code == 0 || code == 335) markMoveSent(db, h->_syncId, f);
+          // 335: the item was there already and is not touched (see 314).
+          if (code == 335) h->itemsInNeed.insert(f.parentId);
           else if (code == 12) db.setStatusByFileId(h->_syncId, f.fileId, L_MOVE_DENIED);
           else if (code == 101) h->placeGoneInCloud(f);
           else if (code == 330) db.setStatusByFileId(h->_syncId, f.fileId, L_MOVE_REFUSED);
