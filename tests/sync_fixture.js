@@ -120,7 +120,16 @@ const md5 = (data) => crypto.createHash('md5').update(data).digest('hex');
 // place) is left out of this look; the next one finds it.
 function localFiles(dir, prefix = '') {
   const out = {};
-  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+  let entries;
+  try {
+    entries = fs.readdirSync(dir, { withFileTypes: true });
+  } catch (err) {
+    // A folder moved or removed while it is read: what waits for the trees
+    // to agree looks again.
+    if (err.code === 'ENOENT' && prefix) return out;
+    throw err;
+  }
+  for (const e of entries) {
     if (e.name.startsWith('.') || e.name.endsWith('.tarvotemp')) continue;
     const full = path.join(dir, e.name);
     if (e.isDirectory()) Object.assign(out, localFiles(full, `${prefix}${e.name}/`));
