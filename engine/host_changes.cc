@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "engine/local_paths.h"
+#include "engine/conflict.h"
 #include "engine/storage_handler.h"
 #include "transfer/http_downloader.h"
 #include "util/fs.h"
@@ -550,6 +551,9 @@ void StorageHandler::recordRenameMove(LocalDB& db, FileInfo* record, const std::
   if (!renamed || record->fileId <= 0) record->parentId = newParent.fileId;
   db.updateFileInfo(_syncId, *record);
   db.renamePath(_syncId, oldPath, newPath);
+  // A folder kept here for hidden items alone is made again in the cloud for
+  // what moves into it, as for new content; the move waits for it.
+  if (keptForHiddenItems(newParent)) db.setStatusById(_syncId, newParent.id, L_TO_CREATE);
   wakeIfImmediate();
 }
 

@@ -803,6 +803,13 @@ test('hidden items the cloud never had keep a folder removed in the cloud here, 
         fs.writeFileSync(path.join(docsPath, 'new.txt'), 'new here');
         await child.run('createAnItem', path.join(docsPath, 'new.txt'));
       } },
+    // A synced file moved in: its move needs the folder in the cloud again.
+    { what: 'a synced file moved in', seed: 'b.txt', cloud: ['Docs', 'Docs/b.txt'],
+      rows: (r) => r.every((x) => x.endsWith('|0|0')),
+      act: async (child, docsPath, localPath) => {
+        fs.renameSync(path.join(localPath, 'b.txt'), path.join(docsPath, 'b.txt'));
+        await child.run('renameAnItem', path.join(localPath, 'b.txt'), path.join(docsPath, 'b.txt'));
+      } },
     { what: 'hidden items removed', cloud: [], rows: (r) => r.length === 1 && r[0] === './Drive|2|0|0',
       act: async (child, docsPath) => {
         fs.rmSync(path.join(docsPath, '.env'));
@@ -816,6 +823,8 @@ test('hidden items the cloud never had keep a folder removed in the cloud here, 
       const root = await newRoot(emu, 'Drive');
       const docs = await mkdir(emu, root.fileId, 'Docs');
       await mkfile(emu, docs, 'a.txt', 'as synced');
+      if (way.seed) await mkfile(emu, root.fileId, way.seed, 'synced at the top');
+      const seeded = way.seed ? [`./Drive/${way.seed}|1|0|0`] : [];
       const prepared = withEnglish(await prepareFolder(emu, root, { cookies: true }));
       const { localPath, db } = prepared;
       const hidden = { '.env': 'SECRET=1', '.git/config': '[core]' };
@@ -835,7 +844,7 @@ test('hidden items the cloud never had keep a folder removed in the cloud here, 
         assert.deepStrictEqual(since.filter((st) => st.syncing === 'false' && st.failed !== '1'), [], `${way.what}, ${what}`);
       };
       await withEngine(emu, prepared, async ({ child, host }) => {
-        await settled(emu, root, prepared, child, 1, 'the first sync');
+        await settled(emu, root, prepared, child, 1 + seeded.length, 'the first sync');
         fs.mkdirSync(path.join(docsPath, '.git'));
         for (const [p, c] of Object.entries(hidden)) fs.writeFileSync(path.join(docsPath, p), c);
         assert.strictEqual((await emu.remove(docs)).resultCode, 0);
@@ -861,10 +870,11 @@ test('hidden items the cloud never had keep a folder removed in the cloud here, 
         await until(() => child.out.split('getAllTouchedItemsByFolder').length > 2, 'a listing after the start');
         await until(() => countedAfter(host), 'counted as not synced after the start');
         assert.ok(stillHere(), 'the hidden items stay after the restart');
-        assert.deepStrictEqual((await emu.tree(root.fileId)).filter((e) => e.status === 0), [], 'nothing made again');
-        assert.deepStrictEqual(rows(db), ['./Drive|2|0|0', './Drive/Docs|2|10|0'], 'kept here, not synced');
+        assert.deepStrictEqual((await emu.tree(root.fileId)).filter((e) => e.status === 0 && e.path !== way.seed), [],
+          'nothing made again');
+        assert.deepStrictEqual(rows(db), ['./Drive|2|0|0', './Drive/Docs|2|10|0', ...seeded], 'kept here, not synced');
         neverSynced(host, 'after the restart');
-        await way.act(child, docsPath);
+        await way.act(child, docsPath, localPath);
         await until(async () => {
           await child.run('resumeASync', SYNC_ID);
           const last = statusesSent(host).at(-1);
@@ -872,7 +882,7 @@ test('hidden items the cloud never had keep a folder removed in the cloud here, 
         }, () => `${way.what}: in step, ${rows(db).join(' ')}, ${JSON.stringify(statusesSent(host).at(-1))}`);
         assert.deepStrictEqual((await emu.tree(root.fileId)).filter((e) => e.status === 0).map((e) => e.path).sort(),
           way.cloud, way.what);
-        if (way.cloud.length) await settled(emu, root, prepared, child, 1, way.what);
+        if (way.cloud.length) await settled(emu, root, prepared, child, way.cloud.length - 1, way.what);
         else assert.ok(!fs.existsSync(docsPath), `${way.what}: the folder goes as the cloud removed it`);
       });
     } finally {
