@@ -86,7 +86,9 @@ SyncedState syncedStateOf(const FileInfo& record) {
     case L_SYNCED:
     case L_LOCAL_RENAMED:
     case L_LOCAL_MOVED:
-      synced.size = record.currentVersionSize;
+      // A racy record's time and size say nothing (unchangedSinceRecorded):
+      // the content decides.
+      if (!recordIsRacy(record)) synced.size = record.currentVersionSize;
       break;
     case L_TO_DOWNLOAD:
     case L_REPLACE_PENDING:

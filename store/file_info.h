@@ -147,9 +147,9 @@ struct FileInfo {
 // Whether a file whose last write was at writeTime (whole seconds) and that
 // holds size bytes is taken for the content the record names, without
 // reading it. The local content's size is currentVersionSize (fileSize is
-// the cloud's, 0 on a record made here). A file written in the very second the record was written may
-// have been written again within that second after it, keeping time and
-// size: such a record ("racy", as git calls it) is never trusted this way,
+// the cloud's, 0 on a record made here). A file written in the very second
+// the record was written may have been written again within that second
+// after it, keeping time and size: such a record ("racy", as git calls it) is never trusted this way,
 // and the caller compares the content; once the file's time is older than
 // the record, time and size decide again. File times come from the
 // kernel's coarse clock, which may run a few milliseconds behind time():
